@@ -1,0 +1,119 @@
+// Private to the extraction library: the archive records, the driver's per-call state,
+// the shared helpers (CRC-32, debug log) and the calls that the decompressor provides.
+// Everything here is module-level state of a single-threaded, non-re-entrant library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rarfile.h"
+
+// ---------------------------------------------------------------- archive layout
+constexpr uint32_t MARKER_BYTES = 7;         // "Rar!" 0x1A 0x07 0x00
+constexpr uint32_t MAIN_HEADER_BYTES = 13;   // fixed part of the main header that is read
+constexpr uint32_t FILE_HEADER_BYTES = 32;   // fixed part of a file block; the name follows
+constexpr uint32_t MIN_HEADER_BYTES = 7;     // smallest valid header_size of any block
+constexpr uint32_t NAME_CAPACITY = 260;      // names: at most 259 bytes and a zero byte
+constexpr uint32_t NAME_MAX_BYTES = NAME_CAPACITY - 1;
+constexpr uint32_t PASSWORD_CAPACITY = 255;  // passwords: at most 254 bytes and a zero byte
+constexpr uint32_t WINDOW_BYTES = 1u << 20;  // the LZ window, a ring addressed with a mask
+constexpr uint32_t WINDOW_MASK = WINDOW_BYTES - 1;
+
+// Block types (byte 2 of every block header).
+constexpr uint8_t TYPE_MAIN = 0x73;       // 's': main header, once at offset 7
+constexpr uint8_t TYPE_FILE = 0x74;       // 't': one archive entry
+constexpr uint8_t TYPE_SUBHEADER = 0x77;  // 'w': refused by the driver
+// next_block request bit: stop at a sub-header block as well as at the wanted type.
+constexpr uint32_t STOP_AT_SUBHEADER = 0x8000;
+
+// Flags. Main header:
+constexpr uint16_t FLAG_SOLID_ARCHIVE = 0x0008;  // every entry continues the one before
+// File header:
+constexpr uint16_t FLAG_ENCRYPTED = 0x0004;     // packed data is RAR 2.0 encrypted
+constexpr uint16_t FLAG_SOLID_ENTRY = 0x0010;   // decoder state carries over from the entry before
+constexpr uint16_t FLAG_DATA_FOLLOWS = 0x8000;  // the u32 at offset 7 counts data after the header
+
+constexpr uint8_t METHOD_STORED = 0x30;         // '0': the data is the entry itself
+constexpr uint8_t UNPACK_VERSION_MIN = 13;      // versions that the driver accepts
+constexpr uint8_t UNPACK_VERSION_MAX = 20;
+constexpr uint8_t CIPHER_VERSION_20 = 20;       // from this version on entries are RAR 2.0 encrypted
+
+// The main header as read at offset 7 (13 bytes, little-endian).
+struct MainHeader {
+  uint16_t header_crc;   // not checked
+  uint8_t block_type;    // 0x73, not checked
+  uint16_t flags;        // FLAG_SOLID_ARCHIVE
+  uint16_t header_size;  // the first block starts at 7 + header_size
+  uint16_t reserved16;
+  uint32_t reserved32;
+};
+
+// The fixed 32 bytes of the file block that next_block found last (little-endian).
+struct FileHeader {
+  uint16_t header_crc;      // low 16 bits of ~CRC-32 over bytes 2..31 and the name
+  uint8_t block_type;       // 0x74
+  uint16_t flags;           // FLAG_ENCRYPTED, FLAG_SOLID_ENTRY, FLAG_DATA_FOLLOWS
+  uint16_t header_size;     // places the next block
+  uint32_t packed_size;     // bytes of packed data after the name
+  uint32_t unpacked_size;   // bytes of the entry once unpacked
+  uint8_t host_system;      // kept, unused
+  uint32_t data_crc;        // CRC-32 of the unpacked entry
+  uint32_t file_time;       // kept, unused
+  uint8_t unpack_version;   // 13..20 accepted
+  uint8_t method;           // METHOD_STORED, or compressed
+  uint16_t name_length;     // name bytes after offset 32 (clamped to 259 once read)
+  uint32_t attributes;      // kept, unused
+};
+
+// ---------------------------------------------------------------- archive.cpp
+extern MemoryArchive* current_archive;     // the record every read goes to, for one call
+extern MainHeader main_header;
+extern FileHeader file_header;
+extern char stored_name[NAME_CAPACITY];    // name of the current entry, zero-terminated
+extern uint32_t next_block_pos;            // position of the block after the one read last
+extern uint8_t found_type;                 // block_type at which next_block stopped last
+extern uint32_t header_crc_running;        // running CRC-32 over file header bytes 2..31
+
+uint32_t arc_read(MemoryArchive* archive, void* dest, uint32_t count);
+int check_signature();
+uint32_t read_block_header(uint8_t kind);
+uint32_t next_block(uint32_t request);
+
+// ---------------------------------------------------------------- extract.cpp
+extern char requested_name[NAME_CAPACITY];
+extern char password_copy[PASSWORD_CAPACITY];  // empty: no password; zeroed after every call
+extern unsigned char* window;        // WINDOW_BYTES, held for one driver run
+extern unsigned char* out_buf;       // output of the requested entry, unpacked_size bytes (+ cipher room)
+extern uint32_t* out_count;          // the caller's size result: bytes written to out_buf so far
+extern int is_target;                // the current entry is the requested one
+extern int32_t dest_size;            // bytes the decoder still has to produce (counted down)
+extern uint32_t packed_left;         // packed bytes of the current entry not yet read
+extern int cipher_version;           // 0: no decryption; else the entry's unpack_version
+extern int extract_first_call;       // set at start; the first call opens the debug log
+
+int run_extraction();
+int names_equal(const char* requested, const char* stored);
+int copy_stored();
+uint32_t read_packed(unsigned char* dest, uint32_t count);
+
+// ---------------------------------------------------------------- crc32.cpp
+// Standard reflected CRC-32, polynomial 0xEDB88320. Callers start from 0xFFFFFFFF and
+// compare the complement of the result.
+extern uint32_t crc32_table[256];
+void crc32_build_table();
+uint32_t crc32_update(uint32_t value, const unsigned char* bytes, size_t count);
+
+// ---------------------------------------------------------------- debug_log.cpp
+extern const char RARFILE_SOURCE_PATH[];  // the source path that every log line names
+void log_open(const char* path);
+void log_message(const char* text, const char* source_file, unsigned line);
+// The failure reason kept for rar_last_failure(): cleared at the start of a call, set by
+// the driver's failure messages and, when empty, by the final error line.
+void log_reason_clear();
+void log_reason_set(const char* text);
+
+// ---------------------------------------------------------------- the decompressor
+// Provided by bitin.cpp, huffman.cpp, tables.cpp, lz.cpp, audio.cpp and cipher.cpp.
+void unpack_entry(unsigned char* window_bytes);
+void cipher_set_password(const char* password);
+void cipher_decrypt_block(unsigned char* block);

@@ -1,0 +1,35 @@
+// rarfile: extraction of one named entry from a RAR 2.x archive held in memory.
+//
+// Contract
+//   rar_extract(&data, &size, name, archive, password)
+//     name      zero-terminated entry name, at most 259 bytes; letter case and the
+//               separators '/' '\\' '_' are not significant when names are compared.
+//     archive   the caller's image (data, size); offset is rewound and moved by the call.
+//               The image is only read, and must stay valid for the whole call.
+//     password  zero-terminated, at most 254 bytes, or null for none.
+//   Returns 1 on success: *data is a new malloc'd buffer of exactly the entry's unpacked
+//   size, owned by the caller (release it with free), and *size is that size.
+//   Returns 0 on failure: *data is null, *size is 0 and nothing is left allocated.
+//   Never throws. Not re-entrant: one extraction at a time, from one thread.
+//
+// Every call appends timed lines to the debug log (/tmp/debug_unrar.txt, or
+// C:\temp\debug_unrar.txt on Windows); a password never appears there.
+#pragma once
+
+#include <cstdint>
+
+// An archive image in memory. The caller owns the bytes.
+struct MemoryArchive {
+  const unsigned char* data;  // first byte of the image
+  uint32_t size;              // bytes in the image
+  uint32_t offset;            // read position, counted from data
+};
+
+int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
+                MemoryArchive* archive, const char* password);
+
+// The most specific reason that the last failed rar_extract call logged (for example
+// "Sorry, sub-headers not supported."), or its "Error - couldn't extract ..." line when
+// there was none more specific. Empty after a successful call. Kept whether or not the
+// log file could be opened; valid until the next call.
+const char* rar_last_failure(void);

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#   1. the Release build with warnings as errors, all ctest tests;
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the same tests
+#      (leaks are reported by LeakSanitizer and fail the run);
+#   3. a bounded libFuzzer run of the extraction library, when the fuzz targets exist.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+"$root/scripts/install-deps.sh" --test
+
+echo "== Release build and tests"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DQUILLBOX_WERROR=ON >/dev/null
+cmake --build "$root/build" -j"$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== Sanitizer build and tests"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLBOX_SANITIZE=ON -DQUILLBOX_WERROR=ON >/dev/null
+cmake --build "$root/build-asan" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -LE slow
+
+if [[ -x "$root/scripts/fuzz.sh" ]]; then
+  echo "== Bounded fuzz run"
+  "$root/scripts/fuzz.sh" --bounded
+fi
+echo "== All tests passed"
