@@ -105,6 +105,28 @@ uint32_t crc32_update(uint32_t value, const unsigned char* bytes, size_t count);
 
 // ---------------------------------------------------------------- debug_log.cpp
 extern const char RARFILE_SOURCE_PATH[];  // the source path that every log line names
+
+// The source line number that each log message carries. They are part of the log's format
+// (people grep for them), so they are fixed numbers, not __LINE__.
+enum LogLine : unsigned {
+  LINE_REQUEST = 422,             // "Extracting >%s< from >%s< (password is >%s<)..."
+  LINE_RESULT = 465,              // "Extracted %u Bytes." / "Error - couldn't extract ..."
+  LINE_HEADER_BROKEN = 706,       // "file header broken"
+  LINE_OLD_FORMAT = 844,          // "Attention: format as OLD detected! Can't handel archive!"
+  LINE_UNKNOWN_FORMAT = 872,      // "unknown archive type (only plain RAR ..."
+  LINE_NOT_RAR = 893,             // "Not a RAR file"
+  LINE_NO_WINDOW = 918,           // "Can't allocate memory for decompression!"
+  LINE_SUBHEADER = 947,           // "Sorry, sub-headers not supported."
+  LINE_NO_OUTPUT = 964,           // "can't allocate memory for the file decompression"
+  LINE_UNKNOWN_METHOD = 981,      // "unknown compression method"
+  LINE_CRC_ERROR = 1013,          // "CRC32 error - file couldn't be decompressed correctly!"
+  LINE_STORED_READ = 1198,        // "Read error of stored file!"
+  LINE_OVERRUN_LOOP_WRAP = 1357,  // "Fatal! Buffer overrun during decompression!" (loop, two runs)
+  LINE_OVERRUN_LOOP = 1377,       //   ... (loop, one run)
+  LINE_OVERRUN_FINAL_WRAP = 1523, //   ... (final flush, two runs)
+  LINE_OVERRUN_FINAL = 1541,      //   ... (final flush, one run)
+  LINE_OLD_CRYPT = 1591,          // "Old Crypt() not supported!"
+};
 void log_open(const char* path);
 void log_message(const char* text, const char* source_file, unsigned line);
 // The failure reason kept for rar_last_failure(): cleared at the start of a call, set by
