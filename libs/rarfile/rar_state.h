@@ -129,10 +129,10 @@ enum LogLine : unsigned {
 };
 void log_open(const char* path);
 void log_message(const char* text, const char* source_file, unsigned line);
-// The failure reason kept for rar_last_failure(): cleared at the start of a call, set by
-// the driver's failure messages and, when empty, by the final error line.
+// log_message for a line that explains why a call fails: the first such line of a call is
+// also kept as the reason that rar_last_failure() returns. Cleared at the start of a call.
+void log_failure(const char* text, unsigned line);
 void log_reason_clear();
-void log_reason_set(const char* text);
 
 // ---------------------------------------------------------------- the decompressor
 // Provided by bitin.cpp, huffman.cpp, tables.cpp, lz.cpp, audio.cpp and cipher.cpp.

@@ -1,0 +1,114 @@
+// rarcat: extracts one entry of a RAR 2.x archive to standard output.
+//
+//   rarcat [--password-stdin] ARCHIVE ENTRY
+//
+// The archive file is read whole into memory and handed to rar_extract. With
+// --password-stdin the password is the first line of standard input; it is never taken
+// from the command line, where other users of the machine can see it.
+// Exit status 0 with the entry's bytes on standard output; on failure 1, nothing on standard
+// output, and one line on standard error with the reason the library gave.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rarfile.h"
+
+namespace {
+
+constexpr size_t PASSWORD_MAX_BYTES = 254;
+
+int usage() {
+  std::fputs("usage: rarcat [--password-stdin] ARCHIVE ENTRY\n", stderr);
+  return 2;
+}
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "rarcat: %s\n", why.c_str());
+  return 1;
+}
+
+bool read_whole_file(const char* path, std::vector<unsigned char>& bytes, std::string& error) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  unsigned char chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > UINT32_MAX) {
+      std::fclose(file);
+      error = std::string("cannot read ") + path + ": larger than 4 GiB";
+      return false;
+    }
+  }
+  const bool read_error = std::ferror(file) != 0;
+  const int saved_errno = errno;
+  std::fclose(file);
+  if (read_error) {
+    error = std::string("cannot read ") + path + ": " + std::strerror(saved_errno);
+    return false;
+  }
+  return true;
+}
+
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool password_from_stdin = false;
+  std::vector<const char*> operands;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--password-stdin") == 0)
+      password_from_stdin = true;
+    else if (std::strcmp(argv[i], "--") == 0) {
+      for (++i; i < argc; ++i) operands.push_back(argv[i]);
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0')
+      return usage();
+    else
+      operands.push_back(argv[i]);
+  }
+  if (operands.size() != 2) return usage();
+  const char* archive_path = operands[0];
+  const char* entry = operands[1];
+  if (std::strlen(entry) > 259) return fail("entry name longer than 259 bytes");
+
+  std::string password;
+  if (password_from_stdin) {
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') password.push_back(static_cast<char>(c));
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty() || password.size() > PASSWORD_MAX_BYTES || password.find('\0') != std::string::npos) {
+      wipe(password);
+      return fail("the password must be 1 to 254 bytes on the first line of standard input");
+    }
+  }
+
+  std::vector<unsigned char> image;
+  std::string error;
+  if (!read_whole_file(archive_path, image, error)) {
+    wipe(password);
+    return fail(error);
+  }
+
+  MemoryArchive archive{image.data(), static_cast<uint32_t>(image.size()), 0};
+  unsigned char* data = nullptr;
+  uint32_t size = 0;
+  const int ok = rar_extract(&data, &size, entry, &archive, password_from_stdin ? password.c_str() : nullptr);
+  wipe(password);
+  if (!ok) return fail(rar_last_failure());
+
+  const bool written = std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
+  std::free(data);
+  if (!written) return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return 0;
+}
