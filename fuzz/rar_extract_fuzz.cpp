@@ -1,0 +1,96 @@
+// Fuzz target: arbitrary bytes as an archive image for rar_extract.
+//
+// Input layout (so that one input also chooses the request):
+//   byte 0        bit 0: give a password
+//   byte 1        n, the requested name's length (at most 259)
+//   n bytes       the requested name
+//   [byte, bytes] with a password: its length m (1..254, 0 taken as 1), then m bytes
+//   the rest      the archive image
+//
+// Checked on every input: a failed call gives 0, a null buffer and a size of 0; a successful
+// call gives a buffer of exactly the entry's unpacked size whose bytes are all defined and
+// whose CRC-32 is the stored one (reading it all lets AddressSanitizer catch a short buffer).
+// LeakSanitizer checks that nothing is left allocated.
+//
+// Inputs that declare entries of more than a few MiB in all are skipped, so that every run
+// stays fast: the work of a call is linear in the sizes that its archive declares.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "rar_state.h"
+#include "rarfile.h"
+
+namespace {
+
+constexpr uint64_t DECLARED_LIMIT_BYTES = 8u << 20;
+
+uint32_t u16_at(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t u32_at(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Sum of the unpacked sizes of the file blocks that the library's walk can meet.
+uint64_t declared_bytes(const uint8_t* image, size_t size) {
+  if (size < 20) return 0;
+  uint64_t pos = 7 + static_cast<uint64_t>(u16_at(image + 12));
+  uint64_t total = 0;
+  while (pos + 32 <= size) {
+    const uint8_t* h = image + pos;
+    const uint32_t header_size = u16_at(h + 5);
+    if (header_size < 7) break;
+    if (h[2] == TYPE_FILE) total += u32_at(h + 11);
+    uint64_t next = pos + header_size;
+    if (u16_at(h + 3) & FLAG_DATA_FOLLOWS) next += u32_at(h + 7);
+    if (next <= pos) break;
+    pos = next;
+  }
+  return total;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const bool with_password = data[0] & 1;
+  size_t at = 1;
+  char name[NAME_CAPACITY] = {};
+  size_t name_bytes = data[at++];
+  if (name_bytes > NAME_MAX_BYTES) name_bytes = NAME_MAX_BYTES;
+  if (size - at < name_bytes) return 0;
+  std::memcpy(name, data + at, name_bytes);
+  at += name_bytes;
+  char password[PASSWORD_CAPACITY] = {};
+  if (with_password) {
+    if (at >= size) return 0;
+    size_t password_bytes = data[at++];
+    if (password_bytes == 0) password_bytes = 1;
+    if (password_bytes > PASSWORD_CAPACITY - 1) password_bytes = PASSWORD_CAPACITY - 1;
+    if (size - at < password_bytes) return 0;
+    std::memcpy(password, data + at, password_bytes);
+    if (password[0] == '\0') password[0] = 'p';
+    at += password_bytes;
+  }
+  const uint8_t* image = data + at;
+  const size_t image_size = size - at;
+  if (declared_bytes(image, image_size) > DECLARED_LIMIT_BYTES) return 0;
+
+  // A private copy, so that a read past the image is caught exactly at its end.
+  unsigned char* copy = static_cast<unsigned char*>(std::malloc(image_size ? image_size : 1));
+  std::memcpy(copy, image, image_size);
+  MemoryArchive archive{copy, static_cast<uint32_t>(image_size), 0};
+
+  unsigned char* out = reinterpret_cast<unsigned char*>(&archive);  // must be overwritten
+  uint32_t out_size = 0xDEADBEEF;
+  const int ok = rar_extract(&out, &out_size, name, &archive, with_password ? password : nullptr);
+  if (!ok) {
+    if (out != nullptr || out_size != 0) std::abort();
+  } else {
+    if (out == nullptr || out_size != file_header.unpacked_size) std::abort();
+    if (~crc32_update(0xFFFFFFFFu, out, out_size) != file_header.data_crc) std::abort();
+    std::free(out);
+  }
+  std::free(copy);
+  return 0;
+}
