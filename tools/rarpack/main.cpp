@@ -1,0 +1,217 @@
+// rarpack: the command-line archiver.
+//
+//   rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]
+//           [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
+//   rarpack -l ARCHIVE
+//
+// Each FILE is stored under its path as given, with '\' between folders. The archive is
+// written to a temporary file in the target's directory and renamed into place only when
+// complete, so a failed run never leaves a half-written archive under the target name.
+// The password, when wanted, comes from the first line of standard input, never from the
+// command line (where other users could read it).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "rar_writer.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]\n"
+    "               [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
+    "       rarpack -l ARCHIVE\n";
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "rarpack: %s\n", text.c_str());
+  return 1;
+}
+
+bool read_file(const std::string& path, std::vector<unsigned char>& out, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  out.clear();
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) error = "cannot read " + path;
+  return !bad;
+}
+
+bool parse_time(const std::string& text, uint32_t& dos_time) {
+  int y, mo, d, h, mi, s;
+  char tail;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    return false;
+  if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
+      s > 59 || h < 0 || mi < 0 || s < 0)
+    return false;
+  dos_time = rarpack_dos_time(y, mo, d, h, mi, s);
+  return true;
+}
+
+// Writes the image next to the target and renames it into place.
+bool write_archive(const std::string& path, const std::vector<unsigned char>& image,
+                   std::string& error) {
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  temp = name.data();
+  size_t done = 0;
+  while (done < image.size()) {
+    const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot write " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // mkstemp makes the file private; give the archive the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int list_archive(const std::string& path) {
+  std::vector<unsigned char> image;
+  std::string error;
+  if (!read_file(path, image, error)) return fail(error);
+  std::vector<ListedEntry> entries;
+  bool solid = false;
+  if (!rarpack_list(image.data(), image.size(), &solid, entries, &error))
+    return fail(path + ": " + error);
+  std::printf("Archive %s%s\n", path.c_str(), solid ? " (solid)" : "");
+  std::printf("    Packed   Unpacked Method Flags CRC32    Name\n");
+  for (const ListedEntry& e : entries) {
+    std::string flags;
+    if (e.flags & 0x0010) flags += 'S';
+    if (e.flags & 0x0004) flags += 'E';
+    if (!e.header_crc_ok) flags += '!';
+    if (flags.empty()) flags = "-";
+    std::printf("%10u %10u m%-5c %-5s %08X %s\n", e.packed_size, e.unpacked_size,
+                e.method >= 0x30 && e.method <= 0x39 ? e.method : '?', flags.c_str(),
+                e.data_crc, e.name.c_str());
+  }
+  std::printf("%zu entries\n", entries.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PackOptions options;
+  bool password_stdin = false, list = false, have_time = false;
+  uint32_t fixed_time = 0;
+  std::vector<std::string> args;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options_done || a.empty() || a[0] != '-' || a == "-") {
+      args.push_back(a);
+    } else if (a == "--") {
+      options_done = true;
+    } else if (a.size() == 3 && a[0] == '-' && a[1] == 'm' && a[2] >= '0' && a[2] <= '5') {
+      options.level = a[2] - '0';
+    } else if (a == "-s") {
+      options.solid = true;
+    } else if (a == "-l") {
+      list = true;
+    } else if (a == "--password-stdin") {
+      password_stdin = true;
+    } else if (a == "--mode=auto") {
+      options.mode = PackMode::Auto;
+    } else if (a == "--mode=lz") {
+      options.mode = PackMode::Lz;
+    } else if (a == "--mode=audio") {
+      options.mode = PackMode::Audio;
+    } else if (a.rfind("--time=", 0) == 0) {
+      if (!parse_time(a.substr(7), fixed_time))
+        return fail("bad time '" + a.substr(7) + "' (want YYYY-MM-DDTHH:MM:SS, 1980..2107)");
+      have_time = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else {
+      std::fputs(USAGE, stderr);
+      return fail("unknown option " + a);
+    }
+  }
+
+  if (list) {
+    if (args.size() != 1) {
+      std::fputs(USAGE, stderr);
+      return 2;
+    }
+    return list_archive(args[0]);
+  }
+  if (args.size() < 2) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+
+  if (password_stdin) {
+    std::string line;
+    if (!std::getline(std::cin, line)) return fail("no password on standard input");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.size() > 254)
+      return fail("the password must be 1 to 254 bytes long");
+    options.password = line;
+  }
+
+  std::vector<PackEntry> entries;
+  std::string error;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& path = args[i];
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
+    PackEntry e;
+    e.name = rarpack_archive_name(path);
+    if (e.name.empty()) return fail("no archive name for " + path);
+    if (e.name.size() > 259) return fail("name too long for the format (>259 bytes): " + path);
+    if (!read_file(path, e.data, error)) return fail(error);
+    if (have_time) {
+      e.dos_time = fixed_time;
+    } else {
+      struct tm t;
+      const time_t mtime = st.st_mtime;
+      localtime_r(&mtime, &t);
+      e.dos_time = rarpack_dos_time(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                                    t.tm_min, t.tm_sec);
+    }
+    e.attributes = 0x20;                       // archive
+    if (!(st.st_mode & S_IWUSR)) e.attributes |= 0x01;  // read-only
+    entries.push_back(std::move(e));
+  }
+
+  std::vector<unsigned char> image;
+  if (!rarpack_build(entries, options, image, nullptr, &error)) return fail(error);
+  if (!write_archive(args[0], image, error)) return fail(error);
+  return 0;
+}

@@ -1,0 +1,878 @@
+// RAR 2.0 compression, the writing side.
+//
+// Format notes (what the decoder reads, MSB first):
+//   table block   audio(1) keep(1) [channels-1 (2)] 19 x 4-bit lengths of the code-length
+//                 code, then the code-length array coded with it: 0..15 add to the previous
+//                 block's length (mod 16; the previous array counts as zeros without the
+//                 keep bit), 16 repeats the entry before 3..6 times, 17 and 18 give 3..10
+//                 and 11..138 zeros. LZ: 298 + 48 + 28 lengths; audio: 257 per channel.
+//   LZ symbols    0..255 literal; 256 the last match again; 257..260 a match at the
+//                 1st..4th most recent distance (length from a second code); 261..268 two
+//                 bytes at distance 1..256; 269 a new table block; 270..297 a new match:
+//                 length code, its extra bits, distance code, its extra bits.
+//                 Every match, of any kind, pushes its distance onto the ring of four.
+//                 Long distances earn length bonuses, so the coded length is the real one
+//                 minus the bonus: a new match gets +1 from 0x2000 and +1 more from 0x40000;
+//                 one at a recent distance +1 each from 0x101, 0x2000 and 0x40000.
+//   audio symbols per channel in rotation: 0..255 the predictor's error for that byte,
+//                 256 a new table block.
+//   end of entry  the decoder, when 5 or more bytes are left in its input buffer, decodes
+//                 one more symbol and reads a table block if it is 269 (LZ) or 256
+//                 (audio). So every entry ends with one extra symbol that is neither: the
+//                 look-ahead then consumes and drops it, and never mistakes padding or the
+//                 next entry's bytes for a table block.
+//
+// How the encoder works:
+//   The entry is cut into segments (8 to 64 KiB by level). Each segment is parsed as LZ
+//   (hash chains over the 1 MiB window, lazy evaluation, every symbol kind priced with the
+//   current code lengths) and run through the audio predictor with 1 to 4 channels; the
+//   choice with the fewest bits, table block included, wins. A segment in the same mode as
+//   the open block either joins it or starts a new table block, whichever costs less, so a
+//   new table appears where the statistics shift enough to pay for it. Each table block is
+//   written with the keep bit (changes against the previous lengths) when that is smaller
+//   and safe: only LZ after LZ, or audio after audio with the same or fewer channels, since
+//   decoders differ on what the previous array holds beyond its own entry count.
+//   Code lengths come from the real symbol counts, limited to 15 bits. Every table keeps a
+//   code for its table-block symbol (so a later block, or the next solid entry, can always
+//   switch) and for at least one other symbol (the trailing symbol).
+#include "rar20_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "audio_predictor.h"
+#include "huffman_build.h"
+
+namespace {
+
+constexpr uint32_t WINDOW_SIZE = 1u << 20;  // the decoder's window: the farthest distance
+constexpr int MAIN_SYMBOLS = 298;
+constexpr int DIST_SYMBOLS = 48;
+constexpr int RECENT_LEN_SYMBOLS = 28;
+constexpr int AUDIO_SYMBOLS = 257;
+constexpr int BITLEN_SYMBOLS = 19;
+constexpr int LZ_ENTRIES = MAIN_SYMBOLS + DIST_SYMBOLS + RECENT_LEN_SYMBOLS;  // 374
+constexpr int MAX_ENTRIES = 4 * AUDIO_SYMBOLS;                                // 1028
+static_assert(LZ_ENTRIES == 374 && MAX_ENTRIES == 1028);
+
+constexpr int SYM_REPEAT = 256;
+constexpr int SYM_RECENT = 257;      // .. 260
+constexpr int SYM_SHORT = 261;       // .. 268
+constexpr int SYM_LZ_TABLE = 269;
+constexpr int SYM_NEW_MATCH = 270;   // .. 297
+constexpr int SYM_AUDIO_TABLE = 256;
+
+// Length codes 0..27 (new matches add 3, recent-distance matches 2).
+constexpr uint8_t LEN_BASE[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
+                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr uint8_t LEN_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                  2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+// Distance codes 0..47 (distance - 1 = base + extra).
+constexpr uint32_t DIST_BASE[48] = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+constexpr uint8_t DIST_BITS[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                   7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
+                                   15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+// Two-byte matches, symbols 261..268 (distance - 1 = base + extra).
+constexpr uint8_t SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr uint8_t SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+constexpr int MAX_NEW_CODED = 255;     // coded length of a new match: real - 3 - bonus
+constexpr int MAX_RECENT_CODED = 255;  // at a recent distance: real - 2 - bonus
+
+int new_bonus(uint32_t dist) { return (dist >= 0x2000) + (dist >= 0x40000); }
+int recent_bonus(uint32_t dist) { return (dist >= 0x101) + (dist >= 0x2000) + (dist >= 0x40000); }
+
+int len_code(uint32_t coded) {  // coded 0..255
+  int c = 27;
+  while (LEN_BASE[c] > coded) --c;
+  return c;
+}
+int dist_code(uint32_t dist_minus_1) {
+  return static_cast<int>(std::upper_bound(DIST_BASE, DIST_BASE + 48, dist_minus_1) - DIST_BASE) - 1;
+}
+int short_code(uint32_t dist_minus_1) {  // 0..255
+  int c = 7;
+  while (SHORT_BASE[c] > dist_minus_1) --c;
+  return c;
+}
+
+// ---------------------------------------------------------------- decoder-mirrored state
+
+// The match state the decoder keeps: ring of recent distances and the last match.
+struct LzState {
+  uint32_t recent[4] = {};   // ring of distances; slot recent_next % 4 is written next
+  uint32_t recent_next = 0;  // distances stored so far
+  uint32_t rep_len = 0;      // length of the last match (bonuses included: the real length)
+  uint32_t rep_dist = 0;     // distance of the last match
+
+  uint32_t recent_at(int k) const { return recent[(recent_next - 1 - k) & 3]; }
+  void push(uint32_t len, uint32_t dist) {
+    rep_len = len;
+    rep_dist = dist;
+    recent[recent_next & 3] = dist;
+    recent_next += 1;
+  }
+};
+
+// The predictor state the decoder keeps: four channel records, the last step seen on any
+// channel, and the channel of the next audio byte.
+struct AudioState {
+  AudioChannel channel[4] = {};
+  int32_t channel_delta = 0;
+  int cur_channel = 0;
+};
+
+// What the decoder holds of the last table block, and the codes of the current mode.
+struct TableModel {
+  uint8_t prev_lengths[MAX_ENTRIES] = {};  // lengths of the last table block, zero beyond
+  int prev_entries = 0;                    // its entry count; 0: none since the reset
+  bool prev_audio = false;                 // its mode
+  bool have_tables = false;                // a table block has been written in this stream
+  bool audio = false;                      // mode of the current tables
+  int channels = 1;                        // channels of the current audio tables
+  int cur_channel = 0;                     // channel of the next audio symbol written
+  uint8_t main_len[MAIN_SYMBOLS] = {}, dist_len[DIST_SYMBOLS] = {},
+          recent_len_len[RECENT_LEN_SYMBOLS] = {};
+  uint16_t main_code[MAIN_SYMBOLS] = {}, dist_code[DIST_SYMBOLS] = {},
+           recent_len_code[RECENT_LEN_SYMBOLS] = {};
+  uint8_t audio_len[4][AUDIO_SYMBOLS] = {};
+  uint16_t audio_code[4][AUDIO_SYMBOLS] = {};
+};
+
+// ---------------------------------------------------------------- tokens and statistics
+
+// One LZ symbol with what follows it. sub is the recent-length code (257..260) or the
+// distance code (270..297).
+struct LzToken {
+  uint16_t sym;
+  uint8_t sub;
+  uint8_t bits1, bits2;  // widths of extra1 (length or short distance) and extra2 (distance)
+  uint8_t bonus;         // length bonus the decoder adds for the distance
+  uint32_t extra1, extra2;
+};
+
+struct LzCounts {
+  uint32_t main[MAIN_SYMBOLS] = {};
+  uint32_t dist[DIST_SYMBOLS] = {};
+  uint32_t recent_len[RECENT_LEN_SYMBOLS] = {};
+  uint64_t extra_bits = 0;
+  void add(const LzCounts& o) {
+    for (int i = 0; i < MAIN_SYMBOLS; ++i) main[i] += o.main[i];
+    for (int i = 0; i < DIST_SYMBOLS; ++i) dist[i] += o.dist[i];
+    for (int i = 0; i < RECENT_LEN_SYMBOLS; ++i) recent_len[i] += o.recent_len[i];
+    extra_bits += o.extra_bits;
+  }
+};
+
+struct AudioCounts {
+  uint32_t freq[4][AUDIO_SYMBOLS] = {};
+  void add(const AudioCounts& o) {
+    for (int c = 0; c < 4; ++c)
+      for (int i = 0; i < AUDIO_SYMBOLS; ++i) freq[c][i] += o.freq[c][i];
+  }
+};
+
+// A run of symbols that shares one table block.
+struct Block {
+  bool audio = false;
+  int channels = 1;
+  std::vector<LzToken> lz;            // LZ blocks
+  std::vector<uint8_t> audio_symbols; // audio blocks: one per byte, channels in rotation
+  LzCounts lz_counts;
+  AudioCounts audio_counts;
+  uint64_t cost_bits = 0;             // estimated size as a new block (table + data)
+};
+
+// Lengths of a block's tables as one code-length array; returns its entry count.
+// Forces a code for the table-block symbol and for at least one other symbol.
+int block_lengths(const Block& b, uint8_t* arr) {
+  std::memset(arr, 0, MAX_ENTRIES);
+  if (!b.audio) {
+    uint32_t main[MAIN_SYMBOLS];
+    std::memcpy(main, b.lz_counts.main, sizeof main);
+    main[SYM_LZ_TABLE] = std::max<uint32_t>(main[SYM_LZ_TABLE], 1);
+    bool other = false;
+    for (int i = 0; i < MAIN_SYMBOLS; ++i) other |= (i != SYM_LZ_TABLE && main[i] != 0);
+    if (!other) main[0] = 1;
+    huff_build_lengths(main, MAIN_SYMBOLS, MAX_CODE_BITS, arr);
+    huff_build_lengths(b.lz_counts.dist, DIST_SYMBOLS, MAX_CODE_BITS, arr + MAIN_SYMBOLS);
+    huff_build_lengths(b.lz_counts.recent_len, RECENT_LEN_SYMBOLS, MAX_CODE_BITS,
+                       arr + MAIN_SYMBOLS + DIST_SYMBOLS);
+    return LZ_ENTRIES;
+  }
+  for (int c = 0; c < b.channels; ++c) {
+    uint32_t f[AUDIO_SYMBOLS];
+    std::memcpy(f, b.audio_counts.freq[c], sizeof f);
+    f[SYM_AUDIO_TABLE] = std::max<uint32_t>(f[SYM_AUDIO_TABLE], 1);
+    bool other = false;
+    for (int i = 0; i < 256; ++i) other |= f[i] != 0;
+    if (!other) f[0] = 1;
+    huff_build_lengths(f, AUDIO_SYMBOLS, MAX_CODE_BITS, arr + c * AUDIO_SYMBOLS);
+  }
+  return b.channels * AUDIO_SYMBOLS;
+}
+
+uint64_t block_data_bits(const Block& b, const uint8_t* arr) {
+  if (!b.audio) {
+    return huff_cost_bits(b.lz_counts.main, arr, MAIN_SYMBOLS) +
+           huff_cost_bits(b.lz_counts.dist, arr + MAIN_SYMBOLS, DIST_SYMBOLS) +
+           huff_cost_bits(b.lz_counts.recent_len, arr + MAIN_SYMBOLS + DIST_SYMBOLS,
+                          RECENT_LEN_SYMBOLS) +
+           b.lz_counts.extra_bits;
+  }
+  uint64_t bits = 0;
+  for (int c = 0; c < b.channels; ++c)
+    bits += huff_cost_bits(b.audio_counts.freq[c], arr + c * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
+  return bits;
+}
+
+// ---------------------------------------------------------------- table blocks
+
+struct LenSym {
+  uint8_t sym;    // 0..18
+  uint8_t extra;  // run field for 16, 17, 18
+};
+constexpr int RUN_FIELD_BITS[3] = {2, 3, 7};
+
+// The code-length array as symbols: base is the previous array (keep bit) or zeros.
+void length_symbols(const uint8_t* cur, const uint8_t* base, int entries,
+                    std::vector<LenSym>& out) {
+  out.clear();
+  int i = 0;
+  while (i < entries) {
+    const uint8_t v = cur[i];
+    int run = 1;
+    while (i + run < entries && cur[i + run] == v) ++run;
+    if (v == 0 && run >= 11) {
+      const int n = std::min(run, 138);
+      out.push_back({18, static_cast<uint8_t>(n - 11)});
+      i += n;
+      continue;
+    }
+    if (v == 0 && run >= 3) {
+      const int n = std::min(run, 10);
+      out.push_back({17, static_cast<uint8_t>(n - 3)});
+      i += n;
+      continue;
+    }
+    if (i > 0 && cur[i - 1] == v && run >= 3 && v != base[i]) {
+      const int n = std::min(run, 6);
+      out.push_back({16, static_cast<uint8_t>(n - 3)});
+      i += n;
+      continue;
+    }
+    out.push_back({static_cast<uint8_t>((v - base[i]) & 15), 0});
+    ++i;
+  }
+}
+
+// A table block coded and ready to write.
+struct TablePlan {
+  bool keep = false;
+  std::vector<LenSym> syms;
+  uint8_t bitlen_len[BITLEN_SYMBOLS] = {};
+  uint64_t bits = 0;
+};
+
+void plan_table(const uint8_t* cur, const uint8_t* base, int entries, bool audio,
+                TablePlan& plan) {
+  length_symbols(cur, base, entries, plan.syms);
+  uint32_t counts[BITLEN_SYMBOLS] = {};
+  uint64_t extra = 0;
+  for (const LenSym& s : plan.syms) {
+    counts[s.sym] += 1;
+    if (s.sym >= 16) extra += RUN_FIELD_BITS[s.sym - 16];
+  }
+  huff_build_lengths(counts, BITLEN_SYMBOLS, MAX_CODE_BITS, plan.bitlen_len);
+  plan.bits = 2 + (audio ? 2 : 0) + 4 * BITLEN_SYMBOLS + extra +
+              huff_cost_bits(counts, plan.bitlen_len, BITLEN_SYMBOLS);
+}
+
+const uint8_t ZERO_LENGTHS[MAX_ENTRIES] = {};
+
+// Table-block bits without the keep bit: the estimate used while choosing blocks.
+uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio) {
+  TablePlan plan;
+  plan_table(arr, ZERO_LENGTHS, entries, audio, plan);
+  return plan.bits;
+}
+
+uint64_t block_cost(const Block& b) {
+  uint8_t arr[MAX_ENTRIES];
+  const int entries = block_lengths(b, arr);
+  return table_bits_plain(arr, entries, b.audio) + block_data_bits(b, arr);
+}
+
+// ---------------------------------------------------------------- match finder
+
+constexpr int HASH_BITS = 17;
+
+// Hash chains over the stream: head[h] is the newest position whose next three bytes hash
+// to h, chain[pos % window] the one before it. Positions older than the window drop out
+// by distance. last_pair gives the newest position of each two-byte value, for the
+// two-byte matches at short distances.
+struct MatchFinder {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  size_t inserted = 0;  // positions below this are in the chains
+  std::vector<int32_t> head, chain, last_pair;
+
+  void reset(const unsigned char* d, size_t n) {
+    data = d;
+    size = n;
+    inserted = 0;
+    head.assign(size_t{1} << HASH_BITS, -1);
+    chain.assign(WINDOW_SIZE, -1);
+    last_pair.assign(65536, -1);
+  }
+  static uint32_t hash3(const unsigned char* p) {
+    const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    return (v * 2654435761u) >> (32 - HASH_BITS);
+  }
+  void insert_until(size_t end) {
+    end = std::min(end, size);
+    for (; inserted < end; ++inserted) {
+      const size_t p = inserted;
+      if (p + 1 < size) last_pair[data[p] << 8 | data[p + 1]] = static_cast<int32_t>(p);
+      if (p + 2 < size) {
+        const uint32_t h = hash3(data + p);
+        chain[p & (WINDOW_SIZE - 1)] = head[h];
+        head[h] = static_cast<int32_t>(p);
+      }
+    }
+  }
+};
+
+size_t common_length(const unsigned char* a, const unsigned char* b, size_t limit) {
+  size_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<size_t>(__builtin_ctzll(x ^ y) >> 3);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// ---------------------------------------------------------------- prices
+
+// Estimated bits of each symbol, in 1/16 bit, from the code lengths of the last LZ
+// statistics; the parser weighs its choices with them.
+struct Prices {
+  int32_t main[MAIN_SYMBOLS];
+  int32_t dist[DIST_SYMBOLS];
+  int32_t recent_len[RECENT_LEN_SYMBOLS];
+  int32_t literal_avg;  // average literal cost, weighted by the literal counts
+
+  void set_defaults() {
+    for (int i = 0; i < 256; ++i) main[i] = 8 * 16;
+    main[SYM_REPEAT] = 6 * 16;
+    for (int k = 0; k < 4; ++k) main[SYM_RECENT + k] = (5 + k) * 16;
+    for (int k = 0; k < 8; ++k) main[SYM_SHORT + k] = 8 * 16;
+    main[SYM_LZ_TABLE] = 15 * 16;
+    for (int c = 0; c < 28; ++c) main[SYM_NEW_MATCH + c] = (5 + c / 4) * 16;
+    for (int d = 0; d < DIST_SYMBOLS; ++d) dist[d] = 6 * 16;
+    for (int r = 0; r < RECENT_LEN_SYMBOLS; ++r) recent_len[r] = (2 + r / 4) * 16;
+    literal_avg = 8 * 16;
+  }
+  void set_from(const LzCounts& counts) {
+    Block b;
+    b.lz_counts = counts;
+    uint8_t arr[MAX_ENTRIES];
+    block_lengths(b, arr);
+    // A symbol without a code is priced as a long one: it would get a code if used.
+    auto price = [](uint8_t len) { return (len ? len : 13) * 16; };
+    uint64_t lit_bits = 0, lit_count = 0;
+    for (int i = 0; i < MAIN_SYMBOLS; ++i) main[i] = price(arr[i]);
+    for (int i = 0; i < 256; ++i) {
+      lit_bits += uint64_t{counts.main[i]} * main[i];
+      lit_count += counts.main[i];
+    }
+    for (int i = 0; i < DIST_SYMBOLS; ++i) dist[i] = price(arr[MAIN_SYMBOLS + i]);
+    for (int i = 0; i < RECENT_LEN_SYMBOLS; ++i)
+      recent_len[i] = price(arr[MAIN_SYMBOLS + DIST_SYMBOLS + i]);
+    literal_avg = lit_count ? static_cast<int32_t>(lit_bits / lit_count) : 8 * 16;
+  }
+};
+
+struct LevelParams {
+  int chain_depth;     // hash-chain candidates examined per position
+  int nice_length;     // a match this long ends the search
+  bool lazy;           // look one position ahead before taking a match
+  size_t segment;      // bytes per mode decision
+};
+
+LevelParams level_params(int level) {
+  switch (level) {
+    case 1: return {8, 32, false, 64 * 1024};
+    case 2: return {24, 64, true, 32 * 1024};
+    case 4: return {256, 192, true, 16 * 1024};
+    case 5: return {1024, 260, true, 8 * 1024};
+    default: return {64, 128, true, 16 * 1024};
+  }
+}
+
+// A way to code the bytes at one position.
+struct Choice {
+  int kind = 0;        // 0 literal, 1 repeat (256), 2 recent, 3 short, 4 new match
+  uint32_t len = 0;    // real length
+  uint32_t dist = 0;
+  int recent = 0;      // which recent distance, 0..3
+  int32_t score = 0;   // bits saved against literals, in 1/16 bit
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the encoder state
+
+struct Rar20EncoderState {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  int level = 3;
+  PackMode mode = PackMode::Auto;
+  LevelParams params{};
+  MatchFinder finder;
+  LzState lz;
+  AudioState audio;
+  TableModel model;
+  Prices prices{};
+
+  // One entry's output.
+  BitWriter out;
+  PackStats* stats = nullptr;
+  size_t entry_end = 0;    // matches never run past the end of the entry being coded
+
+  Choice best_at(size_t pos, const LzState& st);
+  size_t parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b);
+  void run_audio(size_t begin, size_t end, int channels, AudioState& st, Block& b);
+  void write_block(const Block& b, bool first_of_entry, bool continues);
+  void write_trailing_symbol();
+};
+
+Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
+  Choice best;
+  const size_t avail = entry_end - pos;
+  if (avail < 2) return best;
+  const unsigned char* cur = data + pos;
+  const int32_t lit = prices.literal_avg;
+  const size_t history = pos;  // bytes before pos that the decoder's window holds
+
+  // The last match again: exactly rep_len bytes at rep_dist.
+  if (st.rep_dist != 0 && st.rep_len != 0 && st.rep_dist <= history && st.rep_len <= avail &&
+      common_length(cur, cur - st.rep_dist, st.rep_len) == st.rep_len) {
+    const int32_t s = static_cast<int32_t>(st.rep_len) * lit - prices.main[SYM_REPEAT];
+    if (s > best.score) best = {1, st.rep_len, st.rep_dist, 0, s};
+  }
+  // The four recent distances.
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t d = st.recent_at(k);
+    if (d == 0 || d > history) continue;
+    bool seen = false;
+    for (int j = 0; j < k; ++j) seen |= st.recent_at(j) == d;
+    if (seen) continue;
+    const int bonus = recent_bonus(d);
+    const size_t max_len = std::min<size_t>(avail, MAX_RECENT_CODED + 2 + bonus);
+    const size_t n = common_length(cur, cur - d, max_len);
+    if (n < static_cast<size_t>(2 + bonus)) continue;
+    const int r = len_code(static_cast<uint32_t>(n - 2 - bonus));
+    const int32_t s = static_cast<int32_t>(n) * lit -
+                      (prices.main[SYM_RECENT + k] + prices.recent_len[r] + LEN_BITS[r] * 16);
+    if (s > best.score) best = {2, static_cast<uint32_t>(n), d, k, s};
+  }
+  // New matches from the hash chain, nearest first: a candidate is priced only when it is
+  // longer than every nearer one.
+  if (avail >= 3) {
+    const uint32_t h = MatchFinder::hash3(cur);
+    int32_t p = finder.head[h];
+    int depth = params.chain_depth;
+    size_t longest = 2;
+    const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
+    while (p >= 0 && depth-- > 0) {
+      const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
+      if (d > WINDOW_SIZE || static_cast<size_t>(p) >= pos) break;
+      const unsigned char* cand = data + p;
+      if (cand[longest] == cur[longest] && cand[0] == cur[0]) {
+        const int bonus = new_bonus(d);
+        const size_t n = common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
+        if (n > longest) {
+          longest = n;
+          if (n >= static_cast<size_t>(3 + bonus)) {
+            const int c = len_code(static_cast<uint32_t>(n - 3 - bonus));
+            const int dc = dist_code(d - 1);
+            const int32_t s = static_cast<int32_t>(n) * lit -
+                              (prices.main[SYM_NEW_MATCH + c] + LEN_BITS[c] * 16 +
+                               prices.dist[dc] + DIST_BITS[dc] * 16);
+            if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
+          }
+          if (n >= static_cast<size_t>(params.nice_length) || n >= limit) break;
+        }
+      }
+      p = finder.chain[static_cast<size_t>(p) & (WINDOW_SIZE - 1)];
+    }
+  }
+  // Two bytes at a short distance.
+  if (best.len < 3) {
+    const int32_t p = finder.last_pair[cur[0] << 8 | cur[1]];
+    if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256) {
+      const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
+      const int c = short_code(d - 1);
+      const int32_t s = 2 * lit - (prices.main[SYM_SHORT + c] + SHORT_BITS[c] * 16);
+      if (s > best.score) best = {3, 2, d, 0, s};
+    }
+  }
+  return best;
+}
+
+namespace {
+
+void add_literal(Block& b, uint8_t byte) {
+  b.lz.push_back({byte, 0, 0, 0, 0, 0, 0});
+  b.lz_counts.main[byte] += 1;
+}
+
+void add_match(Block& b, const Choice& m, LzState& st) {
+  LzToken t{};
+  switch (m.kind) {
+    case 1:
+      t.sym = SYM_REPEAT;
+      break;
+    case 2: {
+      const int bonus = recent_bonus(m.dist);
+      const uint32_t coded = m.len - 2 - bonus;
+      const int r = len_code(coded);
+      t.bonus = static_cast<uint8_t>(bonus);
+      t.sym = static_cast<uint16_t>(SYM_RECENT + m.recent);
+      t.sub = static_cast<uint8_t>(r);
+      t.bits1 = LEN_BITS[r];
+      t.extra1 = coded - LEN_BASE[r];
+      b.lz_counts.recent_len[r] += 1;
+      break;
+    }
+    case 3: {
+      const int c = short_code(m.dist - 1);
+      t.sym = static_cast<uint16_t>(SYM_SHORT + c);
+      t.bits1 = SHORT_BITS[c];
+      t.extra1 = m.dist - 1 - SHORT_BASE[c];
+      break;
+    }
+    default: {
+      const int bonus = new_bonus(m.dist);
+      const uint32_t coded = m.len - 3 - bonus;
+      const int c = len_code(coded);
+      const int dc = dist_code(m.dist - 1);
+      t.bonus = static_cast<uint8_t>(bonus);
+      t.sym = static_cast<uint16_t>(SYM_NEW_MATCH + c);
+      t.bits1 = LEN_BITS[c];
+      t.extra1 = coded - LEN_BASE[c];
+      t.sub = static_cast<uint8_t>(dc);
+      t.bits2 = DIST_BITS[dc];
+      t.extra2 = m.dist - 1 - DIST_BASE[dc];
+      b.lz_counts.dist[dc] += 1;
+      break;
+    }
+  }
+  b.lz_counts.main[t.sym] += 1;
+  b.lz_counts.extra_bits += t.bits1 + t.bits2;
+  b.lz.push_back(t);
+  st.push(m.len, m.dist);
+}
+
+}  // namespace
+
+// Parses from begin until a symbol boundary at or past seg_end (a match may run past it,
+// never past the entry's end).
+size_t Rar20EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b) {
+  size_t pos = begin;
+  finder.insert_until(pos);
+  Choice cur = best_at(pos, st);
+  while (pos < seg_end) {
+    if (cur.score <= 0) {
+      add_literal(b, data[pos]);
+      ++pos;
+      finder.insert_until(pos);
+      if (pos < seg_end) cur = best_at(pos, st);
+      continue;
+    }
+    if (params.lazy && cur.len < static_cast<uint32_t>(params.nice_length) && pos + 1 < entry_end) {
+      finder.insert_until(pos + 1);
+      const Choice next = best_at(pos + 1, st);
+      if (next.score > cur.score + prices.literal_avg / 2) {
+        add_literal(b, data[pos]);
+        ++pos;
+        cur = next;
+        continue;
+      }
+    }
+    add_match(b, cur, st);
+    pos += cur.len;
+    finder.insert_until(pos);
+    if (pos < seg_end) cur = best_at(pos, st);
+  }
+  b.audio = false;
+  // Positions inside the last match must be in the chains before the next segment.
+  finder.insert_until(pos);
+  return pos;
+}
+
+void Rar20EncoderState::run_audio(size_t begin, size_t end, int channels, AudioState& st,
+                                  Block& b) {
+  b.audio = true;
+  b.channels = channels;
+  if (st.cur_channel >= channels) st.cur_channel = 0;
+  int ch = st.cur_channel;
+  b.audio_symbols.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    AudioChannel& r = st.channel[ch];
+    const int32_t prediction = audio_predict_begin(r, st.channel_delta);
+    const int32_t symbol = (prediction - data[i]) & 0xFF;
+    audio_predict_end(r, st.channel_delta, prediction, symbol);
+    b.audio_symbols.push_back(static_cast<uint8_t>(symbol));
+    b.audio_counts.freq[ch][symbol] += 1;
+    ch = ch + 1 == channels ? 0 : ch + 1;
+  }
+  st.cur_channel = ch;
+}
+
+// Writes the switch symbol (unless the decoder is about to read a table block anyway),
+// the table block, and the block's symbols.
+void Rar20EncoderState::write_block(const Block& b, bool first_of_entry, bool continues) {
+  TableModel& m = model;
+  if (!first_of_entry || continues) {
+    if (m.audio) {
+      out.put(m.audio_code[m.cur_channel][SYM_AUDIO_TABLE],
+              m.audio_len[m.cur_channel][SYM_AUDIO_TABLE]);
+    } else {
+      out.put(m.main_code[SYM_LZ_TABLE], m.main_len[SYM_LZ_TABLE]);
+    }
+    stats->switch_symbols += 1;
+  }
+
+  uint8_t arr[MAX_ENTRIES];
+  const int entries = block_lengths(b, arr);
+  TablePlan plain, keep;
+  plan_table(arr, ZERO_LENGTHS, entries, b.audio, plain);
+  const bool keep_allowed = m.prev_entries >= entries && m.prev_audio == b.audio;
+  const TablePlan* plan = &plain;
+  if (keep_allowed) {
+    plan_table(arr, m.prev_lengths, entries, b.audio, keep);
+    keep.keep = true;
+    if (keep.bits < plain.bits) plan = &keep;
+  }
+
+  out.put(b.audio ? 1 : 0, 1);
+  out.put(plan->keep ? 1 : 0, 1);
+  if (b.audio) out.put(static_cast<uint32_t>(b.channels - 1), 2);
+  for (int i = 0; i < BITLEN_SYMBOLS; ++i) out.put(plan->bitlen_len[i], 4);
+  uint16_t bitlen_code[BITLEN_SYMBOLS];
+  huff_build_codes(plan->bitlen_len, BITLEN_SYMBOLS, bitlen_code);
+  for (const LenSym& s : plan->syms) {
+    out.put(bitlen_code[s.sym], plan->bitlen_len[s.sym]);
+    if (s.sym >= 16) {
+      out.put(s.extra, RUN_FIELD_BITS[s.sym - 16]);
+      stats->run_symbols[s.sym - 16] += 1;
+    }
+  }
+  if (plan->keep) stats->keep_table_blocks += 1;
+
+  // The decoder now holds this array (zeros beyond its entries) and these tables.
+  std::memcpy(m.prev_lengths, arr, MAX_ENTRIES);
+  m.prev_entries = entries;
+  m.prev_audio = b.audio;
+  m.have_tables = true;
+  m.audio = b.audio;
+  for (int i = 0; i < entries; ++i)
+    stats->max_code_bits = std::max<uint64_t>(stats->max_code_bits, arr[i]);
+
+  if (b.audio) {
+    stats->audio_table_blocks += 1;
+    m.channels = b.channels;
+    if (m.cur_channel >= b.channels) m.cur_channel = 0;
+    for (int c = 0; c < b.channels; ++c) {
+      std::memcpy(m.audio_len[c], arr + c * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
+      huff_build_codes(m.audio_len[c], AUDIO_SYMBOLS, m.audio_code[c]);
+    }
+    int ch = m.cur_channel;
+    for (uint8_t s : b.audio_symbols) {
+      out.put(m.audio_code[ch][s], m.audio_len[ch][s]);
+      ch = ch + 1 == b.channels ? 0 : ch + 1;
+    }
+    m.cur_channel = ch;
+    stats->audio_bytes[b.channels - 1] += b.audio_symbols.size();
+    return;
+  }
+
+  stats->lz_table_blocks += 1;
+  std::memcpy(m.main_len, arr, MAIN_SYMBOLS);
+  std::memcpy(m.dist_len, arr + MAIN_SYMBOLS, DIST_SYMBOLS);
+  std::memcpy(m.recent_len_len, arr + MAIN_SYMBOLS + DIST_SYMBOLS, RECENT_LEN_SYMBOLS);
+  huff_build_codes(m.main_len, MAIN_SYMBOLS, m.main_code);
+  huff_build_codes(m.dist_len, DIST_SYMBOLS, m.dist_code);
+  huff_build_codes(m.recent_len_len, RECENT_LEN_SYMBOLS, m.recent_len_code);
+  for (const LzToken& t : b.lz) {
+    out.put(m.main_code[t.sym], m.main_len[t.sym]);
+    if (t.bonus) stats->bonus_matches += 1;
+    if (t.sym < 256) {
+      stats->literals += 1;
+    } else if (t.sym == SYM_REPEAT) {
+      stats->repeat_matches += 1;
+    } else if (t.sym < SYM_SHORT) {
+      out.put(m.recent_len_code[t.sub], m.recent_len_len[t.sub]);
+      out.put(t.extra1, t.bits1);
+      stats->recent_matches[t.sym - SYM_RECENT] += 1;
+    } else if (t.sym < SYM_LZ_TABLE) {
+      out.put(t.extra1, t.bits1);
+      stats->short_matches += 1;
+    } else {
+      out.put(t.extra1, t.bits1);
+      out.put(m.dist_code[t.sub], m.dist_len[t.sub]);
+      out.put(t.extra2, t.bits2);
+      stats->new_matches += 1;
+    }
+  }
+}
+
+// One symbol that is not a table-block symbol, for the decoder's look-ahead to drop: the
+// one with the shortest code in the current table.
+void Rar20EncoderState::write_trailing_symbol() {
+  const TableModel& m = model;
+  const uint8_t* len = m.audio ? m.audio_len[m.cur_channel] : m.main_len;
+  const uint16_t* code = m.audio ? m.audio_code[m.cur_channel] : m.main_code;
+  const int count = m.audio ? 256 : MAIN_SYMBOLS;
+  int pick = -1;
+  for (int i = 0; i < count; ++i) {
+    if (i == SYM_LZ_TABLE && !m.audio) continue;
+    if (len[i] != 0 && (pick < 0 || len[i] < len[pick])) pick = i;
+  }
+  // Every table written keeps a code for a symbol other than the table-block one.
+  if (pick >= 0) out.put(code[pick], len[pick]);
+}
+
+// ---------------------------------------------------------------- public side
+
+Rar20Encoder::Rar20Encoder() : state(std::make_unique<Rar20EncoderState>()) {}
+Rar20Encoder::~Rar20Encoder() = default;
+
+void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int level,
+                         PackMode mode) {
+  Rar20EncoderState& s = *state;
+  s.data = stream;
+  s.size = stream_bytes;
+  s.level = level;
+  s.mode = mode;
+  s.params = level_params(level);
+  s.finder.reset(stream, stream_bytes);
+  s.lz = LzState{};
+  s.audio = AudioState{};
+  s.model = TableModel{};
+  s.prices.set_defaults();
+}
+
+std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, bool continues,
+                                                      PackStats& stats) {
+  Rar20EncoderState& s = *state;
+  s.out = BitWriter{};
+  s.stats = &stats;
+  s.entry_end = end;
+
+  Block open;
+  bool have_open = false;
+  bool first_of_entry = true;
+  auto write_open = [&]() {
+    s.write_block(open, first_of_entry, continues);
+    first_of_entry = false;
+    have_open = false;
+  };
+
+  size_t pos = begin;
+  while (pos < end) {
+    const size_t seg_end = std::min(end, pos + s.params.segment);
+    // Trial 1: LZ. The parse sets where the segment really ends.
+    Block lz_block;
+    LzState lz_after = s.lz;
+    size_t parse_end = seg_end;
+    if (s.mode != PackMode::Audio) {
+      parse_end = s.parse_lz(pos, seg_end, lz_after, lz_block);
+    } else {
+      s.finder.insert_until(seg_end);
+    }
+    // Trials 2 to 5: audio with 1 to 4 channels over the same bytes.
+    Block audio_block[4];
+    AudioState audio_after[4];
+    if (s.mode != PackMode::Lz) {
+      for (int c = 0; c < 4; ++c) {
+        audio_after[c] = s.audio;
+        s.run_audio(pos, parse_end, c + 1, audio_after[c], audio_block[c]);
+      }
+    }
+    // Price each choice: joining the open block or starting a new one.
+    int best = -1;  // 0: LZ, 1..4: audio channels
+    bool best_joins = false;
+    uint64_t best_bits = UINT64_MAX;
+    for (int k = 0; k <= 4; ++k) {
+      if (k == 0 && s.mode == PackMode::Audio) continue;
+      if (k > 0 && s.mode == PackMode::Lz) continue;
+      Block& cand = k == 0 ? lz_block : audio_block[k - 1];
+      cand.cost_bits = block_cost(cand);
+      uint64_t bits = cand.cost_bits;
+      bool joins = false;
+      if (have_open && open.audio == cand.audio && open.channels == cand.channels) {
+        Block merged;
+        merged.audio = open.audio;
+        merged.channels = open.channels;
+        merged.lz_counts = open.lz_counts;
+        merged.audio_counts = open.audio_counts;
+        merged.lz_counts.add(cand.lz_counts);
+        merged.audio_counts.add(cand.audio_counts);
+        const uint64_t merged_bits = block_cost(merged);
+        const uint64_t grow = merged_bits > open.cost_bits ? merged_bits - open.cost_bits : 0;
+        if (grow <= bits) {
+          bits = grow;
+          joins = true;
+        }
+      }
+      if (bits < best_bits) {
+        best_bits = bits;
+        best = k;
+        best_joins = joins;
+      }
+    }
+    Block& chosen = best == 0 ? lz_block : audio_block[best - 1];
+    if (best == 0) {
+      s.lz = lz_after;
+    } else {
+      s.audio = audio_after[best - 1];
+    }
+    if (best_joins) {
+      open.lz.insert(open.lz.end(), chosen.lz.begin(), chosen.lz.end());
+      open.audio_symbols.insert(open.audio_symbols.end(), chosen.audio_symbols.begin(),
+                                chosen.audio_symbols.end());
+      open.lz_counts.add(chosen.lz_counts);
+      open.audio_counts.add(chosen.audio_counts);
+      open.cost_bits = block_cost(open);
+    } else {
+      if (have_open) write_open();
+      open = std::move(chosen);
+      have_open = true;
+    }
+    if (!open.audio) s.prices.set_from(open.lz_counts);
+    pos = parse_end;
+  }
+
+  if (have_open) {
+    write_open();
+  } else if (!continues) {
+    // An empty entry still opens with a table block: the decoder reads one.
+    Block empty;
+    s.write_block(empty, true, false);
+  }
+  s.write_trailing_symbol();
+  s.out.flush();
+  return std::move(s.out.out);
+}

@@ -1,0 +1,37 @@
+// The RAR 2.0 compressor: turns the bytes of one entry into the bit stream that the
+// extraction library's decoder reads (LZ and audio blocks, table blocks, the trailing
+// symbol that the decoder's look-ahead consumes).
+//
+// Solid archives: the entries are laid end to end in one stream, and the encoder keeps
+// everything the decoder keeps between entries (window contents, recent distances, last
+// match, predictor records, current tables and the lengths of the last table block).
+// Non-solid entries each start from a fresh encoder over their own bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rar_writer.h"
+
+struct Rar20EncoderState;  // everything that carries from one solid entry to the next
+
+struct Rar20Encoder {
+  Rar20Encoder();
+  ~Rar20Encoder();
+  Rar20Encoder(const Rar20Encoder&) = delete;
+  Rar20Encoder& operator=(const Rar20Encoder&) = delete;
+
+  // Starts a new stream: the decoder state that a non-solid entry starts from.
+  // stream stays owned by the caller and must outlive every encode_entry call.
+  void reset(const unsigned char* stream, size_t stream_bytes, int level, PackMode mode);
+
+  // Codes stream[begin, end) as one entry. continues: the entry carries FLAG_SOLID_ENTRY,
+  // so the decoder starts it with the tables and window that the entry before left.
+  // Returns the packed bytes; adds what was emitted to stats.
+  std::vector<unsigned char> encode_entry(size_t begin, size_t end, bool continues,
+                                          PackStats& stats);
+
+  std::unique_ptr<Rar20EncoderState> state;
+};

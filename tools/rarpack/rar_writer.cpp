@@ -1,0 +1,260 @@
+// The archive around the compressed data: RAR 2.x marker, main header, one file block per
+// entry, and the closing block; stored entries; RAR 2.0 encryption of each entry's data.
+//
+// Format notes (all integers little-endian):
+//   marker        "Rar!" 0x1A 0x07 0x00
+//   main header   crc16 type=0x73 flags(u16; 0x0008 solid) size=13 reserved(u16, u32)
+//   file block    crc16 type=0x74 flags(u16) header_size(u16) packed_size(u32)
+//                 unpacked_size(u32) host_system(u8) data_crc(u32) file_time(u32, DOS)
+//                 unpack_version(u8) method(u8) name_length(u16) attributes(u32) name
+//                 flags: 0x8000 data follows, 0x0010 continues the previous entry's decoder
+//                 state (solid), 0x0004 encrypted. The packed data follows the name.
+//   end block     crc16 type=0x7B flags=0x4000 size=7
+//   crc16         low 16 bits of the complemented CRC-32 of the header from its byte 2 on.
+//
+// Encryption: each entry's packed data is padded with zero bytes to whole 16-byte blocks
+// (packed_size counts the padding) and encrypted block by block from its first byte, with
+// a cipher state set up afresh from the password for every entry. The decoder's input
+// reads are whole blocks, so its decryption lines up with these blocks.
+#include "rar_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cipher.h"
+#include "rar20_encoder.h"
+#include "rar_state.h"
+
+namespace {
+
+constexpr unsigned char RAR_MARKER[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+constexpr uint8_t TYPE_END = 0x7B;
+constexpr uint16_t FLAG_END_NO_DATA = 0x4000;  // the end block's usual flag word
+constexpr uint8_t HOST_WIN32 = 2;
+constexpr uint8_t UNPACK_VERSION = 20;       // RAR 2.0 compression and encryption
+constexpr uint32_t MAX_ENTRY_BYTES = 0x7FF00000;  // the decoder counts down in signed 32 bits
+constexpr size_t MAX_PASSWORD_BYTES = 254;
+
+void put16(std::vector<unsigned char>& v, uint32_t x) {
+  v.push_back(static_cast<unsigned char>(x));
+  v.push_back(static_cast<unsigned char>(x >> 8));
+}
+void put32(std::vector<unsigned char>& v, uint32_t x) {
+  put16(v, x & 0xFFFF);
+  put16(v, x >> 16);
+}
+uint32_t get16(const unsigned char* p) { return p[0] | uint32_t{p[1]} << 8; }
+uint32_t get32(const unsigned char* p) { return get16(p) | get16(p + 2) << 16; }
+
+uint32_t crc32_of(const unsigned char* p, size_t n) { return ~crc32_update(0xFFFFFFFFu, p, n); }
+
+// Fills in the header CRC of the block that starts at `start` and ends at the vector's end.
+void seal_header(std::vector<unsigned char>& v, size_t start) {
+  const uint32_t crc = crc32_of(v.data() + start + 2, v.size() - start - 2);
+  v[start] = static_cast<unsigned char>(crc);
+  v[start + 1] = static_cast<unsigned char>(crc >> 8);
+}
+
+bool fail(std::string* error_out, const std::string& text) {
+  if (error_out) *error_out = text;
+  return false;
+}
+
+void encrypt(std::vector<unsigned char>& packed, const std::string& password) {
+  packed.resize((packed.size() + 15) / 16 * 16, 0);
+  CipherState cipher;
+  cipher_init(cipher, password.c_str());
+  for (size_t i = 0; i < packed.size(); i += 16) cipher_encrypt(cipher, packed.data() + i);
+}
+
+}  // namespace
+
+bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& options,
+                   std::vector<unsigned char>& image_out, PackStats* stats_out,
+                   std::string* error_out) {
+  if (options.level < 0 || options.level > 5) return fail(error_out, "level must be 0 to 5");
+  if (options.password.size() > MAX_PASSWORD_BYTES)
+    return fail(error_out, "password too long (at most 254 bytes)");
+  if (options.password.find('\0') != std::string::npos)
+    return fail(error_out, "password contains a zero byte");
+  for (const PackEntry& e : entries) {
+    if (e.name.empty()) return fail(error_out, "empty entry name");
+    if (e.name.size() > NAME_MAX_BYTES)
+      return fail(error_out, "name too long for the format (>259 bytes): " + e.name);
+    if (e.data.size() > MAX_ENTRY_BYTES) return fail(error_out, "file too large: " + e.name);
+  }
+  crc32_build_table();  // the CRC-32 and the cipher read the shared table
+
+  PackStats stats;
+  std::vector<unsigned char> image(RAR_MARKER, RAR_MARKER + 7);
+  put16(image, 0);
+  image.push_back(TYPE_MAIN);
+  put16(image, options.solid ? FLAG_SOLID_ARCHIVE : 0);
+  put16(image, MAIN_HEADER_BYTES);
+  put16(image, 0);
+  put32(image, 0);
+  seal_header(image, 7);
+
+  // Solid: one stream of all entries, so matches reach back into earlier entries.
+  std::vector<unsigned char> stream;
+  Rar20Encoder encoder;
+  if (options.solid && options.level > 0) {
+    size_t total = 0;
+    for (const PackEntry& e : entries) total += e.data.size();
+    stream.reserve(total);
+    for (const PackEntry& e : entries) stream.insert(stream.end(), e.data.begin(), e.data.end());
+    encoder.reset(stream.data(), stream.size(), options.level, options.mode);
+  }
+
+  size_t stream_pos = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const PackEntry& e = entries[i];
+    const bool continues = options.solid && i > 0;
+    uint8_t method = METHOD_STORED;
+    std::vector<unsigned char> packed;
+    if (options.level == 0) {
+      packed = e.data;
+    } else if (options.solid) {
+      packed = encoder.encode_entry(stream_pos, stream_pos + e.data.size(), continues, stats);
+      method = static_cast<uint8_t>(METHOD_STORED + options.level);
+    } else {
+      PackStats entry_stats;
+      encoder.reset(e.data.data(), e.data.size(), options.level, options.mode);
+      packed = encoder.encode_entry(0, e.data.size(), false, entry_stats);
+      method = static_cast<uint8_t>(METHOD_STORED + options.level);
+      // Data that does not shrink is stored instead (only outside a solid chain, where
+      // no later entry depends on this one's decoder state).
+      if (packed.size() >= e.data.size()) {
+        packed = e.data;
+        method = METHOD_STORED;
+      } else {
+        stats.literals += entry_stats.literals;
+        stats.repeat_matches += entry_stats.repeat_matches;
+        for (int k = 0; k < 4; ++k) {
+          stats.recent_matches[k] += entry_stats.recent_matches[k];
+          stats.audio_bytes[k] += entry_stats.audio_bytes[k];
+        }
+        stats.short_matches += entry_stats.short_matches;
+        stats.new_matches += entry_stats.new_matches;
+        stats.bonus_matches += entry_stats.bonus_matches;
+        stats.lz_table_blocks += entry_stats.lz_table_blocks;
+        stats.audio_table_blocks += entry_stats.audio_table_blocks;
+        stats.keep_table_blocks += entry_stats.keep_table_blocks;
+        stats.switch_symbols += entry_stats.switch_symbols;
+        for (int k = 0; k < 3; ++k) stats.run_symbols[k] += entry_stats.run_symbols[k];
+        stats.max_code_bits = std::max(stats.max_code_bits, entry_stats.max_code_bits);
+      }
+    }
+    stream_pos += e.data.size();
+    if (method == METHOD_STORED) stats.stored_entries += 1;
+
+    uint16_t flags = FLAG_DATA_FOLLOWS;
+    if (continues) flags |= FLAG_SOLID_ENTRY;
+    if (!options.password.empty()) {
+      flags |= FLAG_ENCRYPTED;
+      encrypt(packed, options.password);
+    }
+    if (packed.size() > 0xFFFFFFFFu) return fail(error_out, "entry too large: " + e.name);
+
+    const size_t start = image.size();
+    put16(image, 0);
+    image.push_back(TYPE_FILE);
+    put16(image, flags);
+    put16(image, static_cast<uint32_t>(FILE_HEADER_BYTES + e.name.size()));
+    put32(image, static_cast<uint32_t>(packed.size()));
+    put32(image, static_cast<uint32_t>(e.data.size()));
+    image.push_back(HOST_WIN32);
+    put32(image, crc32_of(e.data.data(), e.data.size()));
+    put32(image, e.dos_time);
+    image.push_back(UNPACK_VERSION);
+    image.push_back(method);
+    put16(image, static_cast<uint32_t>(e.name.size()));
+    put32(image, e.attributes);
+    image.insert(image.end(), e.name.begin(), e.name.end());
+    seal_header(image, start);
+    image.insert(image.end(), packed.begin(), packed.end());
+  }
+
+  const size_t end_start = image.size();
+  put16(image, 0);
+  image.push_back(TYPE_END);
+  put16(image, FLAG_END_NO_DATA);
+  put16(image, 7);
+  seal_header(image, end_start);
+
+  image_out = std::move(image);
+  if (stats_out) *stats_out = stats;
+  return true;
+}
+
+bool rarpack_list(const unsigned char* image, size_t size, bool* solid_out,
+                  std::vector<ListedEntry>& entries_out, std::string* error_out) {
+  entries_out.clear();
+  if (size < 7 + MAIN_HEADER_BYTES || std::memcmp(image, RAR_MARKER, 7) != 0)
+    return fail(error_out, "not a RAR 2.x archive");
+  if (image[7 + 2] != TYPE_MAIN) return fail(error_out, "main header missing");
+  if (solid_out) *solid_out = (get16(image + 7 + 3) & FLAG_SOLID_ARCHIVE) != 0;
+  crc32_build_table();
+  size_t pos = 7 + get16(image + 7 + 5);
+  while (pos + 7 <= size) {
+    const unsigned char* h = image + pos;
+    const uint8_t type = h[2];
+    const uint32_t flags = get16(h + 3);
+    const uint32_t header_size = get16(h + 5);
+    if (type == TYPE_END) break;
+    if (header_size < 7) return fail(error_out, "damaged block header");
+    uint64_t next = pos + uint64_t{header_size};
+    if (flags & FLAG_DATA_FOLLOWS) {
+      if (pos + 11 > size) return fail(error_out, "truncated block header");
+      next += get32(h + 7);
+    }
+    if (type == TYPE_FILE) {
+      if (pos + FILE_HEADER_BYTES > size || header_size < FILE_HEADER_BYTES)
+        return fail(error_out, "truncated file header");
+      ListedEntry e;
+      e.flags = static_cast<uint16_t>(flags);
+      e.packed_size = get32(h + 7);
+      e.unpacked_size = get32(h + 11);
+      e.host_system = h[15];
+      e.data_crc = get32(h + 16);
+      e.dos_time = get32(h + 20);
+      e.unpack_version = h[24];
+      e.method = h[25];
+      const uint32_t name_length = get16(h + 26);
+      e.attributes = get32(h + 28);
+      if (pos + FILE_HEADER_BYTES + name_length > size)
+        return fail(error_out, "truncated file name");
+      e.name.assign(reinterpret_cast<const char*>(h + FILE_HEADER_BYTES), name_length);
+      e.header_crc_ok =
+          (crc32_of(h + 2, FILE_HEADER_BYTES - 2 + name_length) & 0xFFFF) == get16(h);
+      entries_out.push_back(std::move(e));
+    }
+    if (next > size) return fail(error_out, "truncated archive");
+    pos = static_cast<size_t>(next);
+  }
+  return true;
+}
+
+uint32_t rarpack_dos_time(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+  if (year > 2107) year = 2107;
+  return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(month) << 21 |
+         static_cast<uint32_t>(day) << 16 | static_cast<uint32_t>(hour) << 11 |
+         static_cast<uint32_t>(minute) << 5 | static_cast<uint32_t>(second / 2);
+}
+
+std::string rarpack_archive_name(const std::string& path) {
+  std::string name = path;
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  for (;;) {
+    if (!name.empty() && name[0] == '\\') {
+      name.erase(0, 1);
+    } else if (name.size() >= 2 && name[0] == '.' && name[1] == '\\') {
+      name.erase(0, 2);
+    } else {
+      break;
+    }
+  }
+  return name;
+}
