@@ -1,0 +1,69 @@
+// Canonical Huffman tables of the RAR 2.0 decompressor.
+//
+// Format notes
+//   A table is given by one code length per symbol (0: no code, else 1..15 bits). Codes are
+//   handed out in order of length and, within a length, of symbol number; each length starts
+//   where the shorter codes ended, doubled. Decoding compares the next 16 bits, left-aligned,
+//   against `limit[k]`, the value after the last k-bit code, to find the length k, then takes
+//   the symbol from `symbols` at first[k] + (offset within the k-bit codes).
+//
+//   The code need not be complete. An index past the coded symbols gives symbols[0], the
+//   search never looks at limit[15] (values beyond limit[14] are 15-bit codes whatever they
+//   hold), and a limit that would exceed 16 bits is capped at 0xFFFF. The peeked value has its
+//   lowest bit cleared before the search, so 0xFFFF still decodes below a capped limit.
+//
+// The build also derives the direct lookup `quick` for codes of at most QUICK_BITS bits.
+// Every value that shares a QUICK_BITS-bit prefix has the same code length k <= QUICK_BITS
+// when the prefix's smallest value has: limit[k] is a multiple of 2^(16 - k) (or 0xFFFF, above
+// every masked value), so the whole prefix lies below it, and limit[k - 1] is a multiple of
+// 2^(17 - k), so the offset (v - limit[k - 1]) >> (16 - k) is the same for the whole prefix.
+// Each entry is therefore filled by running the limit search once, on the prefix's smallest
+// value; longer codes get 0 and take the search at decode time.
+#include "unpack_state.h"
+
+template <uint32_t N>
+void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count) {
+  static_assert(N <= (1u << 12));
+  uint32_t n[16] = {};
+  for (uint32_t i = 0; i < count; ++i) n[lengths[i] & 15] += 1;
+  n[0] = 0;  // symbols without a code take no code space
+
+  table.limit[0] = 0;
+  table.first[0] = 0;
+  uint32_t code = 0;
+  for (uint32_t k = 1; k <= MAX_CODE_BITS; ++k) {
+    code += n[k];
+    const uint32_t aligned = code << (16 - k);  // code < 2^26 here: no overflow
+    table.limit[k] = aligned > 0xFFFF ? 0xFFFF : aligned;
+    code *= 2;
+    table.first[k] = table.first[k - 1] + n[k - 1];
+  }
+
+  uint32_t next[16];
+  next[0] = 0;
+  for (uint32_t k = 1; k <= MAX_CODE_BITS; ++k) next[k] = table.first[k];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (lengths[i] == 0) continue;
+    table.symbols[next[lengths[i] & 15]++] = i;
+  }
+  table.num_symbols = count;
+
+  for (uint32_t prefix = 0; prefix < QUICK_ENTRIES; ++prefix) {
+    const uint32_t v = prefix << (16 - QUICK_BITS);
+    const uint32_t k = code_length_of(table.limit, v);
+    uint16_t entry = 0;
+    if (k <= QUICK_BITS) {
+      uint32_t pos = 0;
+      uint32_t bit = 0;
+      const uint32_t symbol = decode_from_limits(table, v, pos, bit);
+      entry = static_cast<uint16_t>(symbol << 4 | k);
+    }
+    table.quick[prefix] = entry;
+  }
+}
+
+template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<DIST_SYMBOLS>&, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<RECENT_LEN_SYMBOLS>&, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<AUDIO_SYMBOLS>&, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<BITLEN_SYMBOLS>&, uint32_t);

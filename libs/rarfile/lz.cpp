@@ -1,0 +1,330 @@
+// The RAR 2.0 decompressor's main loop: LZ and audio symbols into a 1 MiB ring window, and
+// the window's output to the requested entry's buffer.
+//
+// Format notes (LZ mode, symbols of the main table)
+//   0..255    literal byte
+//   256       repeat the last match (its length and distance)
+//   257..260  match at the 1st..4th most recent distance; length from the recent-length table
+//             (len_base + 2 + extra bits), +1 at distances >= 0x101, 0x2000 and 0x40000 each
+//   261..268  two-byte match at a short distance (short_base + 1 + extra bits)
+//   269       a table block follows
+//   270..297  new match: length code 0..27 (len_base + 3 + extra bits), then a distance symbol
+//             (dist_base + 1 + extra bits); +1 at distances >= 0x2000 and 0x40000 each
+//   Every match stores its distance in the ring of recent distances and becomes the last match.
+// In audio mode each symbol of the current channel's table is a prediction error (256: a table
+// block follows) that audio.cpp turns into the output byte; channels are interleaved byte by
+// byte.
+//
+// Output: bytes are written to the window and handed on in bulk. Before each step, when fewer
+// than 270 places are free before the oldest byte not yet handed on, the pending bytes are
+// flushed (one step writes at most 260); the rest goes at the end of the entry. A flush that
+// would pass the entry's unpacked size copies nothing and ends the loop.
+//
+// Speed: the loops keep the bit position, the window position and the byte count in locals
+// and store them back around every call that works on the module-level state (refill, flush,
+// table block), so the state after a call is the same as with the plain per-step code. Symbols
+// come from the direct lookup of decode_at. Matches that neither wrap nor overlap are moved
+// with memcpy, overlapping ones at distances of 8 or more in 8-byte pieces (each piece reads
+// only bytes already written), the rest byte by byte with the mask.
+#include <cstring>
+
+#include "unpack_state.h"
+
+UnpackState unpack_state;
+
+// ---------------------------------------------------------------- constant tables
+// Length codes 0..27 and distance codes 0..47: base[0] = 0, base[i + 1] = base[i] + 2^bits[i].
+static constexpr uint8_t len_base[28] = {0,  1,  2,  3,  4,  5,   6,   7,   8,   10,
+                                         12, 14, 16, 20, 24, 28,  32,  40,  48,  56,
+                                         64, 80, 96, 112, 128, 160, 192, 224};
+static constexpr uint8_t len_bits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                         2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+static constexpr uint32_t dist_base[48] = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
+    32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
+    1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
+    32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
+    524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+static constexpr uint8_t dist_bits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
+                                          5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                          11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
+                                          16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+// Two-byte matches, symbols 261..268.
+static constexpr uint8_t short_base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+static constexpr uint8_t short_bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+template <typename B, typename E, size_t N>
+constexpr bool bases_follow_bits(const B (&base)[N], const E (&bits)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i)
+    if (static_cast<uint32_t>(base[i + 1]) != base[i] + (1u << bits[i])) return false;
+  return base[0] == 0;
+}
+static_assert(bases_follow_bits(len_base, len_bits));
+static_assert(bases_follow_bits(dist_base, dist_bits));
+// The largest distance spans the whole window; the longest match fits the flush margin.
+static_assert(dist_base[47] + 1 + 0xFFFF == WINDOW_BYTES);
+static_assert(len_base[27] + 3 + 31 + 2 == MATCH_MAX_BYTES);
+
+// ---------------------------------------------------------------- matches
+// Copies length bytes from distance back to wpos, as a byte-by-byte copy with the mask would
+// (a distance below the length repeats the last distance bytes; a distance of 0 or of the
+// whole window copies bytes onto themselves). Returns the new window position.
+static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
+                                   uint32_t distance) {
+  if (distance <= wpos && wpos + length <= WINDOW_BYTES && distance != 0) {
+    // Neither the source nor the destination wraps.
+    unsigned char* dst = win + wpos;
+    const unsigned char* src = dst - distance;
+    if (distance >= length) {
+      std::memcpy(dst, src, length);
+    } else if (distance >= 8) {
+      uint32_t left = length;
+      for (; left >= 8; left -= 8, dst += 8, src += 8) std::memcpy(dst, src, 8);
+      for (; left > 0; --left) *dst++ = *src++;
+    } else if (distance == 1) {
+      std::memset(dst, dst[-1], length);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+    }
+    return (wpos + length) & WINDOW_MASK;
+  }
+  for (uint32_t i = 0; i < length; ++i) {
+    win[wpos] = win[(wpos - distance) & WINDOW_MASK];
+    wpos = (wpos + 1) & WINDOW_MASK;
+  }
+  return wpos;
+}
+
+// The last match and the ring of recent distances, for every kind of match.
+static inline void record_match(UnpackState& s, uint32_t length, uint32_t distance) {
+  s.rep_len = length;
+  s.rep_dist = distance;
+  s.recent_dist[s.recent_next & 3] = distance;
+  s.recent_next += 1;
+}
+
+void copy_match(uint32_t length, uint32_t distance) {
+  UnpackState& s = unpack_state;
+  record_match(s, length, distance);
+  dest_size -= static_cast<int32_t>(length);
+  s.win_pos = window_copy(s.window, s.win_pos, length, distance);
+}
+
+// ---------------------------------------------------------------- output
+// The overrun explains why the entry then fails its CRC check, so it is logged as the reason.
+static void report_overrun(unsigned line) {
+  log_failure("Fatal! Buffer overrun during decompression!", line);
+  dest_size = -1;
+}
+
+void flush_window(int final_flush) {
+  UnpackState& s = unpack_state;
+  if (!is_target) {
+    s.flush_pos = s.win_pos;
+    return;
+  }
+  const uint64_t done = *out_count;
+  if (s.win_pos >= s.flush_pos) {
+    const uint32_t run = s.win_pos - s.flush_pos;
+    if (done + run > file_header.unpacked_size) {
+      report_overrun(final_flush ? LINE_OVERRUN_FINAL : LINE_OVERRUN_LOOP);
+    } else {
+      std::memcpy(out_buf + done, s.window + s.flush_pos, run);
+      *out_count += run;
+    }
+  } else {
+    // The pending bytes wrap past the window's end: two runs, in order.
+    const uint32_t tail = WINDOW_BYTES - s.flush_pos;
+    const uint32_t head = s.win_pos;
+    if (done + tail + head > file_header.unpacked_size) {
+      report_overrun(final_flush ? LINE_OVERRUN_FINAL_WRAP : LINE_OVERRUN_LOOP_WRAP);
+    } else {
+      std::memcpy(out_buf + done, s.window + s.flush_pos, tail);
+      std::memcpy(out_buf + done + tail, s.window, head);
+      *out_count += tail + head;
+    }
+  }
+  s.flush_pos = s.win_pos;
+}
+
+// ---------------------------------------------------------------- entry set-up
+void reset_unpack_state() {
+  UnpackState& s = unpack_state;
+  s.pack_pos = 0;
+  s.pack_bit = 0;
+  if (file_header.flags & FLAG_SOLID_ENTRY) return;  // continue the entry before
+
+  s.cur_channel = 0;
+  s.channel_delta = 0;
+  std::memset(s.audio_channels, 0, sizeof s.audio_channels);
+  std::memset(s.recent_dist, 0, sizeof s.recent_dist);
+  s.recent_next = 0;
+  s.rep_dist = 0;
+  s.rep_len = 0;
+  s.win_pos = 0;
+  s.flush_pos = 0;
+  std::memset(s.prev_lengths, 0, sizeof s.prev_lengths);
+  std::memset(s.window, 0, WINDOW_BYTES);
+}
+
+// ---------------------------------------------------------------- decoding loops
+// Both loops run steps while dest_size is not negative and their mode holds; each returns
+// after the step that read a table block of the other mode.
+//
+// Invariants at the top of a step: pos <= REFILL_ABOVE_LOOP after the refill check, so the
+// step's peeks stay inside pack_buf; at least FLUSH_MARGIN window places are free after the
+// flush check, so the step's writes (at most MATCH_MAX_BYTES) do not reach pending bytes.
+static void decode_lz_steps() {
+  UnpackState& s = unpack_state;
+  unsigned char* const win = s.window;
+  const uint8_t* const buf = s.pack_buf;
+  uint32_t pos = s.pack_pos;
+  uint32_t bit = s.pack_bit;
+  uint32_t wpos = s.win_pos;
+  int32_t dest = dest_size;
+
+  while (dest >= 0) {
+    if (pos > REFILL_ABOVE_LOOP) {
+      s.pack_pos = pos;
+      refill_input(0);
+      pos = s.pack_pos;
+    }
+    if (s.flush_pos != wpos && ((s.flush_pos - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
+      s.win_pos = wpos;
+      dest_size = dest;
+      flush_window(0);
+      dest = dest_size;
+    }
+
+    const uint32_t symbol = decode_at(s.main_table, buf, pos, bit);
+    // Literals first: they are most of ordinary data.
+    if (symbol < 256) {
+      win[wpos] = static_cast<unsigned char>(symbol);
+      wpos = (wpos + 1) & WINDOW_MASK;
+      dest -= 1;
+      continue;
+    }
+
+    uint32_t length;
+    uint32_t distance;
+    if (symbol >= SYMBOL_LENGTH_FIRST) {
+      const uint32_t code = symbol - SYMBOL_LENGTH_FIRST;
+      length = len_base[code] + 3u + bits_field(buf, pos, bit, len_bits[code]);
+      const uint32_t dcode = decode_at(s.dist_table, buf, pos, bit);
+      distance = dist_base[dcode] + 1 + bits_field(buf, pos, bit, dist_bits[dcode]);
+      if (distance >= 0x2000) {
+        length += 1;
+        if (distance >= 0x40000) length += 1;
+      }
+    } else if (symbol >= SYMBOL_SHORT_FIRST && symbol < SYMBOL_LZ_TABLES) {
+      const uint32_t code = symbol - SYMBOL_SHORT_FIRST;
+      distance = short_base[code] + 1u + bits_field(buf, pos, bit, short_bits[code]);
+      length = 2;
+    } else if (symbol >= SYMBOL_RECENT_FIRST && symbol < SYMBOL_SHORT_FIRST) {
+      distance = s.recent_dist[(s.recent_next - symbol) & 3];
+      const uint32_t lcode = decode_at(s.recent_len_table, buf, pos, bit);
+      length = len_base[lcode] + 2u + bits_field(buf, pos, bit, len_bits[lcode]);
+      if (distance >= 0x101) {
+        length += 1;
+        if (distance >= 0x2000) {
+          length += 1;
+          if (distance >= 0x40000) length += 1;
+        }
+      }
+    } else if (symbol == SYMBOL_REPEAT_MATCH) {
+      length = s.rep_len;
+      distance = s.rep_dist;
+    } else {  // SYMBOL_LZ_TABLES
+      s.pack_pos = pos;
+      s.pack_bit = bit;
+      read_code_tables();
+      pos = s.pack_pos;
+      bit = s.pack_bit;
+      if (s.audio_block) break;
+      continue;
+    }
+    record_match(s, length, distance);
+    dest -= static_cast<int32_t>(length);
+    wpos = window_copy(win, wpos, length, distance);
+  }
+  s.pack_pos = pos;
+  s.pack_bit = bit;
+  s.win_pos = wpos;
+  dest_size = dest;
+}
+
+static void decode_audio_steps() {
+  UnpackState& s = unpack_state;
+  unsigned char* const win = s.window;
+  const uint8_t* const buf = s.pack_buf;
+  uint32_t pos = s.pack_pos;
+  uint32_t bit = s.pack_bit;
+  uint32_t wpos = s.win_pos;
+  int32_t dest = dest_size;
+  int32_t channel = s.cur_channel;
+  int32_t channel_count = s.channels;
+  int32_t delta = s.channel_delta;
+
+  while (dest >= 0) {
+    if (pos > REFILL_ABOVE_LOOP) {
+      s.pack_pos = pos;
+      refill_input(0);
+      pos = s.pack_pos;
+    }
+    if (s.flush_pos != wpos && ((s.flush_pos - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
+      s.win_pos = wpos;
+      dest_size = dest;
+      flush_window(0);
+      dest = dest_size;
+    }
+
+    const uint32_t symbol = decode_at(s.audio_tables[channel], buf, pos, bit);
+    if (symbol == SYMBOL_AUDIO_TABLES) {
+      s.pack_pos = pos;
+      s.pack_bit = bit;
+      s.cur_channel = channel;
+      read_code_tables();
+      pos = s.pack_pos;
+      bit = s.pack_bit;
+      channel = s.cur_channel;
+      channel_count = s.channels;
+      if (!s.audio_block) break;
+      continue;
+    }
+    AudioChannel& record = s.audio_channels[channel];
+    const int32_t prediction = audio_predict_begin(record, delta);
+    const int32_t out =
+        audio_predict_end(record, delta, prediction, static_cast<int32_t>(symbol));
+    win[wpos] = static_cast<unsigned char>(out);
+    wpos = (wpos + 1) & WINDOW_MASK;
+    channel += 1;
+    if (channel >= channel_count) channel = 0;
+    dest -= 1;
+  }
+  s.pack_pos = pos;
+  s.pack_bit = bit;
+  s.win_pos = wpos;
+  s.cur_channel = channel;
+  s.channel_delta = delta;
+  dest_size = dest;
+}
+
+void unpack_entry(unsigned char* window_bytes) {
+  UnpackState& s = unpack_state;
+  s.window = window_bytes;
+  reset_unpack_state();
+  refill_input(1);
+  if (!(file_header.flags & FLAG_SOLID_ENTRY)) read_code_tables();
+
+  // dest_size becomes one less than the bytes owed, so the loop ends once they are produced,
+  // or once a match has run past them, or once a flush has refused its bytes (-1).
+  dest_size -= 1;
+  while (dest_size >= 0) {
+    if (s.audio_block)
+      decode_audio_steps();
+    else
+      decode_lz_steps();
+  }
+  check_trailing_tables();
+  flush_window(1);
+}

@@ -1,0 +1,230 @@
+// Private to the extraction library: the RAR 2.0 decompressor's module-level state and the
+// operations of its stages (bit input, Huffman tables, code-length tables, LZ and window
+// output, audio predictor).
+//
+// Everything is fixed-size and lives in one instance, `unpack_state`; nothing here is
+// allocated. The hot operations (bit peeks, symbol decoding) are inline so that the decoding
+// loops in lz.cpp can run them on register copies of the bit position; the module-level
+// forms (`peek_bits`, `decode_symbol`, ...) are the same code run on the state itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "audio_predictor.h"
+#include "rar_state.h"
+
+// ---------------------------------------------------------------- sizes and thresholds
+constexpr uint32_t PACK_BUF_BYTES = 8192;    // input buffer of packed bytes
+constexpr uint32_t PACK_KEEP_BYTES = 32;     // bytes a refill moves from the end to the front
+constexpr uint32_t PACK_REFILL_FROM = PACK_BUF_BYTES - PACK_KEEP_BYTES;  // 8160
+// Refill thresholds: a reader refills when pack_pos is above its threshold. All lie above
+// 8160, so a refill always sees pack_pos in 8163..8191 and keeps the unread bytes. Each leaves
+// room for the longest step that follows without a check. A peek reads pack_pos..pack_pos + 2;
+// the last peek of a step comes after at most 7 bits already consumed in the start byte plus
+// all of the step's bits but its last field:
+//   decoding loop:  15-bit length symbol, 5 extra bits, 15-bit distance symbol (then 16 bits)
+//   table header:   4 header bits and 18 of the 19 four-bit lengths
+//   length symbol:  one 15-bit symbol (then a run field of at most 7 bits)
+constexpr uint32_t REFILL_ABOVE_LOOP = 8162;
+constexpr uint32_t REFILL_ABOVE_TABLE_HEADER = 8167;
+constexpr uint32_t REFILL_ABOVE_LENGTH_SYMBOL = 8187;
+static_assert(REFILL_ABOVE_LOOP + (7 + 15 + 5 + 15) / 8 + 2 < PACK_BUF_BYTES);
+static_assert(REFILL_ABOVE_TABLE_HEADER + (7 + 4 + 18 * 4) / 8 + 2 < PACK_BUF_BYTES);
+static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15) / 8 + 2 < PACK_BUF_BYTES);
+static_assert(REFILL_ABOVE_LOOP >= PACK_REFILL_FROM);
+
+constexpr uint32_t MAX_CODE_BITS = 15;       // codes are 1..15 bits long
+constexpr uint32_t MAIN_SYMBOLS = 298;       // literals, repeats, short matches, 269, lengths
+constexpr uint32_t DIST_SYMBOLS = 48;        // distance codes
+constexpr uint32_t RECENT_LEN_SYMBOLS = 28;  // length codes of a match at a recent distance
+constexpr uint32_t AUDIO_SYMBOLS = 257;      // byte deltas and 256 (new table block)
+constexpr uint32_t BITLEN_SYMBOLS = 19;      // code-length changes, repeat, zero runs
+constexpr uint32_t AUDIO_CHANNELS_MAX = 4;
+
+constexpr uint32_t SYMBOL_REPEAT_MATCH = 256;   // LZ: repeat the last match
+constexpr uint32_t SYMBOL_RECENT_FIRST = 257;   // LZ: 257..260 match at a recent distance
+constexpr uint32_t SYMBOL_SHORT_FIRST = 261;    // LZ: 261..268 two-byte match, short distance
+constexpr uint32_t SYMBOL_LZ_TABLES = 269;      // LZ: a table block follows
+constexpr uint32_t SYMBOL_LENGTH_FIRST = 270;   // LZ: 270..297 new match, length code 0..27
+constexpr uint32_t SYMBOL_AUDIO_TABLES = 256;   // audio: a table block follows
+
+// The flat code-length array of one table block.
+constexpr uint32_t LZ_LENGTH_ENTRIES = MAIN_SYMBOLS + DIST_SYMBOLS + RECENT_LEN_SYMBOLS;  // 374
+constexpr uint32_t LENGTH_ARRAY_BYTES = AUDIO_CHANNELS_MAX * AUDIO_SYMBOLS;              // 1028
+static_assert(LZ_LENGTH_ENTRIES <= LENGTH_ARRAY_BYTES);
+
+// A flush runs when fewer than this many window places are free before the oldest byte
+// not yet handed on; the longest step writes 260 bytes (a match of 224 + 3 + 31 + 2).
+constexpr uint32_t FLUSH_MARGIN = 270;
+constexpr uint32_t MATCH_MAX_BYTES = 260;
+static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
+
+// ---------------------------------------------------------------- decode tables
+// Direct lookup in front of the limit search: the first QUICK_BITS bits of the peeked value
+// index `quick`; an entry holds (symbol << 4) | code length for codes of at most QUICK_BITS
+// bits, and 0 where the code is longer, so that the limit search decides. 10 bits cover the
+// literals and lengths of ordinary data and keep a table at 2 KiB.
+constexpr uint32_t QUICK_BITS = 10;
+constexpr uint32_t QUICK_ENTRIES = 1u << QUICK_BITS;
+static_assert(MAIN_SYMBOLS < (1u << 12), "a symbol must fit the 12 upper bits of an entry");
+
+// A canonical Huffman decoding table for an alphabet of N symbols.
+//   limit[k]  (k = 1..15): the code value after the last code of length k, left-aligned in
+//             16 bits and capped at 0xFFFF; limit[0] is 0. Never decreasing in k.
+//   first[k]: index in `symbols` of the first symbol with a k-bit code.
+//   symbols:  the coded symbols by code length, then by value. A build writes only as many
+//             entries as there are coded symbols; the rest keep what they held.
+template <uint32_t N>
+struct DecodeTable {
+  uint32_t num_symbols;             // alphabet size the table was last built for (N), 0 before
+  uint32_t limit[16];               // left-aligned end of each length's codes, capped at 0xFFFF
+  uint32_t first[16];               // first index in symbols of each length
+  uint32_t symbols[N];              // symbols ordered by code length, then value
+  uint16_t quick[QUICK_ENTRIES];    // derived by the build: (symbol << 4) | length, or 0
+};
+
+// ---------------------------------------------------------------- the state
+struct UnpackState {
+  // Bit input: bytes of the current entry's packed data, most significant bit first.
+  uint8_t pack_buf[PACK_BUF_BYTES];  // packed bytes; refills move the last 32 to the front
+  uint32_t pack_pos;                 // index of the byte holding the next unread bit
+  uint32_t pack_bit;                 // bits of that byte consumed, 0..7, from the top
+  uint32_t pack_end;                 // valid bytes after the last fill (for trailing tables)
+
+  // Code tables; only rebuilt, never cleared.
+  DecodeTable<MAIN_SYMBOLS> main_table;
+  DecodeTable<DIST_SYMBOLS> dist_table;
+  DecodeTable<RECENT_LEN_SYMBOLS> recent_len_table;
+  DecodeTable<AUDIO_SYMBOLS> audio_tables[AUDIO_CHANNELS_MAX];
+  DecodeTable<BITLEN_SYMBOLS> bitlen_table;
+  uint8_t prev_lengths[LENGTH_ARRAY_BYTES];  // the last table block's lengths (0..15 each)
+  int32_t audio_block;               // 1: the current block is in audio mode
+  int32_t channels;                  // channels of the current audio block, 1..4
+  int32_t cur_channel;               // channel of the next audio byte, 0..channels - 1
+
+  // Window and matches.
+  unsigned char* window;             // the driver's 1 MiB window, ring addressed with the mask
+  uint32_t win_pos;                  // where the next output byte goes, 0..WINDOW_MASK
+  uint32_t flush_pos;                // window bytes before this were handed on (or passed over)
+  uint32_t recent_dist[4];           // ring of the last four match distances
+  uint32_t recent_next;              // distances stored so far; next slot is recent_next % 4
+  uint32_t rep_len;                  // length of the last match, bonuses included, in bytes
+  uint32_t rep_dist;                 // distance of the last match, in bytes
+
+  // Audio predictor.
+  AudioChannel audio_channels[AUDIO_CHANNELS_MAX];  // one record per channel
+  int32_t channel_delta;             // step of the last byte produced on any channel
+};
+
+extern UnpackState unpack_state;
+
+// ---------------------------------------------------------------- bit input (bitin.cpp)
+void refill_input(int first);
+
+// The next 16 bits at (pos, bit) of buf, first bit in the most significant place.
+inline uint32_t bits_peek(const uint8_t* buf, uint32_t pos, uint32_t bit) {
+  const uint32_t v = static_cast<uint32_t>(buf[pos]) << 16 |
+                     static_cast<uint32_t>(buf[pos + 1]) << 8 | buf[pos + 2];
+  return (v >> (8 - bit)) & 0xFFFF;
+}
+
+inline void bits_skip(uint32_t& pos, uint32_t& bit, uint32_t count_bits) {
+  bit += count_bits;
+  pos += bit >> 3;
+  bit &= 7;
+}
+
+// An n-bit field (n = 0..16): 0 bits read nothing and give 0.
+inline uint32_t bits_field(const uint8_t* buf, uint32_t& pos, uint32_t& bit, uint32_t n) {
+  const uint32_t v = bits_peek(buf, pos, bit) >> (16 - n);
+  bits_skip(pos, bit, n);
+  return v;
+}
+
+inline uint32_t peek_bits() {
+  return bits_peek(unpack_state.pack_buf, unpack_state.pack_pos, unpack_state.pack_bit);
+}
+
+inline void skip_bits(uint32_t count_bits) {
+  bits_skip(unpack_state.pack_pos, unpack_state.pack_bit, count_bits);
+}
+
+inline uint32_t read_bits_field(uint32_t n) {
+  return bits_field(unpack_state.pack_buf, unpack_state.pack_pos, unpack_state.pack_bit, n);
+}
+
+// ---------------------------------------------------------------- Huffman (huffman.cpp)
+// Builds table from count length bytes (only the low four bits of each are a length).
+// Instantiated for the five alphabet sizes.
+template <uint32_t N>
+void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count);
+
+// The code length of the masked peek value v: the smallest k in 1..14 with v < limit[k],
+// else 15. A fixed chain of at most four comparisons; limit[15] is never consulted.
+inline uint32_t code_length_of(const uint32_t* limit, uint32_t v) {
+  if (v < limit[8]) {
+    if (v < limit[4]) {
+      if (v < limit[2]) return v < limit[1] ? 1 : 2;
+      return v < limit[3] ? 3 : 4;
+    }
+    if (v < limit[6]) return v < limit[5] ? 5 : 6;
+    return v < limit[7] ? 7 : 8;
+  }
+  if (v < limit[12]) {
+    if (v < limit[10]) return v < limit[9] ? 9 : 10;
+    return v < limit[11] ? 11 : 12;
+  }
+  if (v < limit[14]) return v < limit[13] ? 13 : 14;
+  return 15;
+}
+
+// The plain decode through the limit search, from a peeked value; consumes the code.
+template <uint32_t N>
+inline uint32_t decode_from_limits(const DecodeTable<N>& t, uint32_t peeked, uint32_t& pos,
+                                   uint32_t& bit) {
+  const uint32_t v = peeked & 0xFFFE;
+  const uint32_t k = code_length_of(t.limit, v);
+  bits_skip(pos, bit, k);
+  const uint32_t index = ((v - t.limit[k - 1]) >> (16 - k)) + t.first[k];
+  return index < t.num_symbols ? t.symbols[index] : t.symbols[0];
+}
+
+// The decode used everywhere: the direct lookup for short codes, the limit search for the
+// rest. Gives exactly what decode_from_limits gives for every peek value.
+template <uint32_t N>
+inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t& pos,
+                          uint32_t& bit) {
+  const uint32_t peeked = bits_peek(buf, pos, bit);
+  const uint32_t entry = t.quick[peeked >> (16 - QUICK_BITS)];
+  if (entry != 0) {
+    bits_skip(pos, bit, entry & 15);
+    return entry >> 4;
+  }
+  return decode_from_limits(t, peeked, pos, bit);
+}
+
+template <uint32_t N>
+inline uint32_t decode_symbol(const DecodeTable<N>& table) {
+  return decode_at(table, unpack_state.pack_buf, unpack_state.pack_pos, unpack_state.pack_bit);
+}
+
+// The plain path on the module-level bit position (kept for tests and comparison).
+template <uint32_t N>
+inline uint32_t decode_symbol_plain(const DecodeTable<N>& table) {
+  return decode_from_limits(table, peek_bits(), unpack_state.pack_pos, unpack_state.pack_bit);
+}
+
+// ---------------------------------------------------------------- tables.cpp
+void read_code_tables();
+void check_trailing_tables();
+
+// ---------------------------------------------------------------- lz.cpp
+void reset_unpack_state();
+void copy_match(uint32_t length, uint32_t distance);
+// Hands the window bytes from flush_pos to win_pos to out_buf (when the entry is the
+// requested one). final_flush chooses the log lines of the flush after the decoding loop.
+void flush_window(int final_flush = 0);
+
+// ---------------------------------------------------------------- audio.cpp
+int32_t predict_audio(int32_t symbol);

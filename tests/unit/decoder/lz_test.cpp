@@ -1,0 +1,384 @@
+// LZ mode end to end: hand-built streams in an archive, through rar_extract.
+//
+// Each case writes its symbols with StreamBuilder and, beside them, the bytes they must give
+// into a small model of the window (a byte vector; positions before the entry's start read as
+// the cleared window's zeros). The model only appends and copies byte by byte; lengths and
+// distances are given to it explicitly, so every bonus and every ring lookup is stated in
+// the case itself.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "stream_builder.h"
+
+using rar20::StreamBuilder;
+
+namespace {
+
+struct Model {
+  std::vector<unsigned char> out;
+  void lit(unsigned char b) { out.push_back(b); }
+  void copy(uint32_t length, uint32_t distance) {
+    for (uint32_t i = 0; i < length; ++i)
+      out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
+  }
+};
+
+struct LzCase {
+  const char* name;
+  std::function<void(StreamBuilder&, Model&)> body;
+};
+
+// Writes 'A', a new match of base length 3 at `distance`, then 'B'; the match must give
+// `length` bytes.
+LzCase new_match_case(const char* name, uint32_t distance, uint32_t length) {
+  return {name, [=](StreamBuilder& s, Model& m) {
+            s.literal('A').new_match(3, distance).literal('B');
+            m.lit('A');
+            m.copy(length, distance);
+            m.lit('B');
+          }};
+}
+
+// A new match at `distance` (base length 3 plus its own bonuses), then a match at the most
+// recent distance with length code 0 (base length 2) that must give `length` bytes.
+LzCase recent_match_case(const char* name, uint32_t distance, uint32_t new_length,
+                         uint32_t length) {
+  return {name, [=](StreamBuilder& s, Model& m) {
+            s.literal('A').new_match(3, distance).recent_match(1, 2).literal('B');
+            m.lit('A');
+            m.copy(new_length, distance);
+            m.copy(length, distance);
+            m.lit('B');
+          }};
+}
+
+const LzCase kCases[] = {
+    {"Literals",
+     [](StreamBuilder& s, Model& m) {
+       for (unsigned char c : std::string("literal bytes \x00\xff", 16)) {
+         s.literal(c);
+         m.lit(c);
+       }
+     }},
+    // A byte, a short match at distance 1 (two more), a new match of length code 2 at
+    // distance 1 (five more).
+    {"ShortAndNewMatchAtDistanceOne",
+     [](StreamBuilder& s, Model& m) {
+       s.literal('x').short_match(1).new_match(5, 1);
+       m.lit('x');
+       m.copy(2, 1);
+       m.copy(5, 1);
+     }},
+    {"ShortMatchDistances",
+     [](StreamBuilder& s, Model& m) {
+       for (int i = 0; i < 256; ++i) {
+         s.literal(static_cast<uint8_t>(i));
+         m.lit(static_cast<uint8_t>(i));
+       }
+       for (uint32_t d : {1u, 4u, 5u, 8u, 9u, 16u, 17u, 32u, 33u, 64u, 65u, 128u, 129u, 192u,
+                          193u, 256u}) {
+         s.short_match(d);
+         m.copy(2, d);
+       }
+     }},
+    new_match_case("NewMatchNoBonusBelow0x2000", 0x1FFF, 3),
+    new_match_case("NewMatchBonusAt0x2000", 0x2000, 4),
+    new_match_case("NewMatchOneBonusBelow0x40000", 0x3FFFF, 4),
+    new_match_case("NewMatchTwoBonusesAt0x40000", 0x40000, 5),
+    new_match_case("NewMatchNoBonusAt0x101", 0x101, 3),
+    new_match_case("NewMatchWholeWindow", 0x100000, 5),
+    recent_match_case("RecentNoBonusAt0x100", 0x100, 3, 2),
+    recent_match_case("RecentBonusAt0x101", 0x101, 3, 3),
+    recent_match_case("RecentTwoBonusesAt0x2000", 0x2000, 4, 4),
+    recent_match_case("RecentThreeBonusesAt0x40000", 0x40000, 5, 5),
+    // Longest lengths: code 27 with all extra bits set.
+    {"LongestMatches",
+     [](StreamBuilder& s, Model& m) {
+       s.literal('q').literal('r').new_match(258, 2).recent_match(1, 257);
+       m.lit('q');
+       m.lit('r');
+       m.copy(258, 2);
+       m.copy(257, 2);
+     }},
+    // Distances 10, 20, 30, 40 stored in order; then 257..260 pick the 1st..4th most recent,
+    // and each pick is stored again as the most recent.
+    {"RecentDistanceRing",
+     [](StreamBuilder& s, Model& m) {
+       for (int i = 1; i <= 100; ++i) {
+         s.literal(static_cast<uint8_t>(i));
+         m.lit(static_cast<uint8_t>(i));
+       }
+       for (uint32_t d : {10u, 20u, 30u, 40u}) {
+         s.new_match(3, d);
+         m.copy(3, d);
+       }
+       s.recent_match(4, 2);  // 4th most recent: 10; ring now 20 30 40 10
+       m.copy(2, 10);
+       s.recent_match(2, 2);  // 2nd most recent: 40; ring now 30 40 10 40
+       m.copy(2, 40);
+       s.recent_match(3, 2);  // 3rd most recent: 40 (stored twice); ring 40 10 40 40
+       m.copy(2, 40);
+       s.recent_match(3, 2);  // 3rd most recent: 10
+       m.copy(2, 10);
+       s.recent_match(1, 3);  // most recent: 10
+       m.copy(3, 10);
+     }},
+    // Symbol 256 repeats the last match, bonuses included, and stores its distance again.
+    {"RepeatLastMatch",
+     [](StreamBuilder& s, Model& m) {
+       for (int i = 1; i <= 40; ++i) {
+         s.literal(static_cast<uint8_t>(i));
+         m.lit(static_cast<uint8_t>(i));
+       }
+       s.new_match(7, 33).short_match(5).repeat_match().recent_match(3, 2).repeat_match();
+       m.copy(7, 33);
+       m.copy(2, 5);
+       m.copy(2, 5);   // ring: 33 5 5
+       m.copy(2, 33);  // 3rd most recent; ring: 33 5 5 33
+       m.copy(2, 33);
+       s.new_match(3, 0x2000).repeat_match();
+       m.copy(4, 0x2000);
+       m.copy(4, 0x2000);
+     }},
+    // Right after the reset the last match has length 0 and distance 0: 256 writes nothing
+    // and puts 0 into the ring; 257 then copies bytes onto themselves (the cleared window).
+    {"RepeatAndRecentAfterReset",
+     [](StreamBuilder& s, Model& m) {
+       s.repeat_match().literal('A').recent_match(1, 2).literal('B');
+       m.lit('A');
+       m.lit(0);
+       m.lit(0);
+       m.lit('B');
+     }},
+    // A table block in the middle of the entry: the new main table has other lengths, so the
+    // literals after it decode only with the new codes.
+    {"TableBlockMidStream",
+     [](StreamBuilder& s, Model& m) {
+       s.literal('a').lz_table_symbol();
+       std::vector<uint8_t> main(rar20::kMainSymbols, 10);
+       main['b'] = 2;
+       s.lz_tables(main);
+       s.literal('b').literal('b').literal('c').short_match(2);
+       for (char c : std::string("abbc")) m.lit(static_cast<unsigned char>(c));
+       m.copy(2, 2);
+     }},
+};
+
+class LzStream : public ::testing::TestWithParam<LzCase> {};
+
+TEST_P(LzStream, ExtractsTheModelBytes) {
+  StreamBuilder s;
+  s.lz_tables();
+  Model m;
+  GetParam().body(s, m);
+  auto image = rar20::archive_of({{"e.bin", s.finish(), m.out}}, false);
+  const rar20::Extracted got = rar20::extract(image, "e.bin");
+  ASSERT_EQ(got.result, 1) << rar_last_failure();
+  EXPECT_EQ(got.bytes, m.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LzStream, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LzCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Builds an entry that writes exactly `before_last` bytes of a period-256 pattern, then one
+// match of 258 bytes at distance 256, then `after` literals of the pattern.
+void pattern_entry(uint32_t before_last, uint32_t after, StreamBuilder& s, Model& m) {
+  s.lz_tables();
+  for (int i = 0; i < 256; ++i) {
+    s.literal(static_cast<uint8_t>(i));
+    m.lit(static_cast<uint8_t>(i));
+  }
+  uint32_t left = before_last - 256;
+  while (left > 0) {
+    const uint32_t n = left >= 258 + 3 ? 258 : (left > 258 ? left - 3 : left);
+    s.new_match(n, 256);
+    m.copy(n, 256);
+    left -= n;
+  }
+  s.new_match(258, 256);
+  m.copy(258, 256);
+  for (uint32_t i = 0; i < after; ++i) {
+    const uint8_t b = static_cast<uint8_t>(m.out.size());
+    s.literal(b);
+    m.lit(b);
+  }
+}
+
+// The match starts at window position 1048400 and ends at 82: the flush before it hands on
+// the first 1048400 bytes, the final flush the 176 bytes up to the window's end and then 82
+// bytes from its start.
+TEST(LzWindow, MatchAcrossTheWindowEndIsHandedOnInOrder) {
+  StreamBuilder s;
+  Model m;
+  pattern_entry(1048400, 0, s, m);
+  ASSERT_EQ(m.out.size(), 1048658u);
+  for (size_t i = 0; i < m.out.size(); ++i) ASSERT_EQ(m.out[i], i & 255) << "model at " << i;
+  auto image = rar20::archive_of({{"big.bin", s.finish(), m.out}}, false);
+  const rar20::Extracted got = rar20::extract(image, "big.bin");
+  ASSERT_EQ(got.result, 1) << rar_last_failure();
+  EXPECT_TRUE(got.bytes == m.out);
+}
+
+// Entries past the window size, in a table of awkward sizes around the flush threshold and
+// the window's end: every byte of a long periodic entry must survive several wraps.
+TEST(LzWindow, LongEntriesSurviveWraps) {
+  for (uint32_t before : {1048306u, 1048307u, 1048318u, 1048319u, 2 * 1048576u - 300}) {
+    SCOPED_TRACE(before);
+    StreamBuilder s;
+    Model m;
+    pattern_entry(before, 5, s, m);
+    auto image = rar20::archive_of({{"w", s.finish(), m.out}}, false);
+    const rar20::Extracted got = rar20::extract(image, "w");
+    ASSERT_EQ(got.result, 1) << rar_last_failure();
+    EXPECT_TRUE(got.bytes == m.out);
+  }
+}
+
+// A match that runs past unpacked_size: the loop ends after it, and the final flush refuses
+// the whole pending run (one run: line 1541; wrapping past the window's end: line 1523).
+TEST(LzOverrun, LastMatchPastTheEntrySizeIsRefused) {
+  struct Case {
+    const char* name;
+    uint32_t before_last;
+    unsigned line;
+  };
+  for (const Case& c : {Case{"one run", 1000, 1541}, Case{"wrapping run", 1048400, 1523}}) {
+    SCOPED_TRACE(c.name);
+    StreamBuilder s;
+    Model m;
+    pattern_entry(c.before_last, 0, s, m);
+    rar20::Entry e{"o", s.finish(), m.out};
+    e.unpacked_size = static_cast<uint32_t>(m.out.size() - 1);
+    e.expected.resize(m.out.size() - 1);  // the CRC of what the entry should have been
+    auto image = rar20::archive_of({e}, false);
+    LogCapture log;
+    const rar20::Extracted got = rar20::extract(image, "o");
+    EXPECT_EQ(got.result, 0);
+    const auto entries = log.entries();
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries[1], std::make_pair(c.line, std::string("Fatal! Buffer overrun during "
+                                                             "decompression!")));
+    EXPECT_EQ(entries[2].first, 1013u);
+    EXPECT_STREQ(rar_last_failure(), "Fatal! Buffer overrun during decompression!");
+  }
+}
+
+// Sizes 0 and 1: size 0 reads the table block and decodes nothing; size 1 ends after the
+// first symbol that writes (a table-block symbol before it does not count), and a first
+// match longer than 1 overruns.
+TEST(LzEntrySize, ZeroAndOneByteEntries) {
+  {
+    StreamBuilder s;
+    s.lz_tables().literal('z');
+    auto image = rar20::archive_of({{"zero", s.finish(), {}}}, false);
+    const rar20::Extracted got = rar20::extract(image, "zero");
+    EXPECT_EQ(got.result, 1);
+    EXPECT_TRUE(got.bytes.empty());
+  }
+  {
+    StreamBuilder s;
+    s.lz_tables().lz_table_symbol().lz_tables().literal('y').literal('n');
+    auto image = rar20::archive_of({{"one", s.finish(), {'y'}}}, false);
+    const rar20::Extracted got = rar20::extract(image, "one");
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.bytes, std::vector<unsigned char>{'y'});
+  }
+  {
+    StreamBuilder s;
+    s.lz_tables().new_match(3, 1);
+    // (the entry's CRC is that of 'U': the zeros of the refused match must not pass)
+    auto image = rar20::archive_of({{"one", s.finish(), {'U'}}}, false);
+    LogCapture log;
+    EXPECT_EQ(rar20::extract(image, "one").result, 0);
+    ASSERT_GE(log.entries().size(), 2u);
+    EXPECT_EQ(log.entries()[1].first, 1541u);
+  }
+}
+
+// Three entries of a solid archive: the second continues with the first's tables (no table
+// block of its own) and a table block that the first picked up after its last symbol; the
+// third switches tables with its first symbol and refers back to bytes of the first two. Extracting the third decodes all three.
+TEST(LzSolid, ThirdEntryOfASolidChain) {
+  StreamBuilder first;
+  first.lz_tables();
+  Model m;
+  for (char c : std::string("first entry ")) {
+    first.literal(static_cast<unsigned char>(c));
+    m.lit(static_cast<unsigned char>(c));
+  }
+  const size_t first_end = m.out.size();
+  // After the entry's last symbol: a table block with 10-bit literals, for entry two.
+  first.lz_table_symbol();
+  first.lz_tables(std::vector<uint8_t>(rar20::kMainSymbols, 10));
+  std::vector<HuffCode> main10 = first.main;
+  std::vector<HuffCode> dist = first.dist;
+
+  StreamBuilder second;
+  second.main = main10;
+  second.dist = dist;
+  for (char c : std::string("second")) {
+    second.literal(static_cast<unsigned char>(c));
+    m.lit(static_cast<unsigned char>(c));
+  }
+  second.new_match(5, 18);  // "entry" of the first
+  m.copy(5, 18);
+  const size_t second_end = m.out.size();
+
+  // A solid entry reads no table block first; this one switches with symbol 269.
+  StreamBuilder third;
+  third.main = main10;
+  third.lz_table_symbol().lz_tables();
+  third.new_match(6, static_cast<uint32_t>(second_end)).new_match(6, 11);
+  m.copy(6, static_cast<uint32_t>(second_end));
+  m.copy(6, 11);
+
+  const std::vector<unsigned char> e1(m.out.begin(), m.out.begin() + first_end);
+  const std::vector<unsigned char> e2(m.out.begin() + first_end, m.out.begin() + second_end);
+  const std::vector<unsigned char> e3(m.out.begin() + second_end, m.out.end());
+  std::vector<rar20::Entry> entries = {{"one", first.finish(), e1},
+                                       {"two", second.finish(), e2, FLAG_SOLID_ENTRY},
+                                       {"three", third.finish(), e3, FLAG_SOLID_ENTRY}};
+  auto image = rar20::archive_of(entries, true);
+  for (const auto& [name, want] : {std::pair{"one", e1}, std::pair{"two", e2},
+                                   std::pair{"three", e3}}) {
+    SCOPED_TRACE(name);
+    const rar20::Extracted got = rar20::extract(image, name);
+    ASSERT_EQ(got.result, 1) << rar_last_failure();
+    EXPECT_EQ(got.bytes, want);
+  }
+}
+
+// A refill that moves the last 32 bytes: a long stream of literals with codes of varied
+// lengths, so refills happen at every bit offset.
+TEST(LzInput, LongStreamsAcrossRefills) {
+  std::vector<uint8_t> main(rar20::kMainSymbols, 0);
+  for (int i = 0; i < 256; ++i) main[i] = static_cast<uint8_t>(8 + (i % 3 == 0) + (i % 7 == 0) * 2);
+  main[256] = 0;
+  main[270] = 11;
+  main[297] = 11;
+  for (uint32_t size : {8192u * 3 + 7, 50000u}) {
+    SCOPED_TRACE(size);
+    StreamBuilder s;
+    s.lz_tables(main);
+    Model m;
+    uint32_t x = 12345;
+    while (m.out.size() < size) {
+      x = x * 1103515245 + 12345;
+      const uint8_t b = static_cast<uint8_t>(x >> 16);
+      s.literal(b);
+      m.lit(b);
+    }
+    auto image = rar20::archive_of({{"r", s.finish(), m.out}}, false);
+    const rar20::Extracted got = rar20::extract(image, "r");
+    ASSERT_EQ(got.result, 1) << rar_last_failure();
+    EXPECT_TRUE(got.bytes == m.out);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Hand-built RAR 2.0 compressed streams for the decoder's tests.
+//
+// The builder writes table blocks and symbols bit by bit; the tests say which symbols go in
+// and what the decoder must make of them. Table blocks are written with the simplest code
+// for the code-length symbols: all 19 get 5 bits, so each code-length symbol is its own
+// number in 5 bits (canonical codes of equal length follow the symbol order). With the keep
+// bit 0 a length symbol is the length itself.
+//
+// The format's constant tables are restated here from the format description, independently
+// of the library, so that tests can pick codes and extra bits for a wanted length or distance.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive_builder.h"
+#include "bit_writer.h"
+#include "rarfile.h"
+
+namespace rar20 {
+
+constexpr uint32_t kMainSymbols = 298;
+constexpr uint32_t kDistSymbols = 48;
+constexpr uint32_t kRecentLenSymbols = 28;
+constexpr uint32_t kAudioSymbols = 257;
+
+// Length codes 0..27 and distance codes 0..47 as the format defines them.
+inline const uint32_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,   8,   10,  12,  14,  16,  20,
+                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+inline const unsigned kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+inline unsigned dist_bits_of(uint32_t code) {
+  static const unsigned bits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
+                                    5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
+                                    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+  return bits[code];
+}
+// Each distance base is the one before plus the span of its extra bits.
+inline uint32_t dist_base(uint32_t code) {
+  uint32_t base = 0;
+  for (uint32_t c = 0; c < code; ++c) base += 1u << dist_bits_of(c);
+  return base;
+}
+
+// A code and its extra bits that give `value` for a (base, bits) pair table: value - offset
+// must fall in [base, base + 2^bits).
+struct CodeWithExtra {
+  uint32_t code;
+  uint32_t extra;
+  unsigned extra_bits;
+};
+
+inline CodeWithExtra distance_code(uint32_t distance) {
+  const uint32_t v = distance - 1;
+  for (uint32_t c = 47;; --c) {
+    if (dist_base(c) <= v) return {c, v - dist_base(c), dist_bits_of(c)};
+  }
+}
+
+// Length code for a base length (before distance bonuses); `offset` is 3 for new matches,
+// 2 for matches at a recent distance.
+inline CodeWithExtra length_code(uint32_t length, uint32_t offset) {
+  const uint32_t v = length - offset;
+  for (uint32_t c = 27;; --c) {
+    if (kLenBase[c] <= v) return {c, v - kLenBase[c], kLenBits[c]};
+  }
+}
+
+class StreamBuilder {
+ public:
+  BitWriter bits;
+  std::vector<HuffCode> main, dist, recent_len;
+  std::vector<HuffCode> audio[4];
+
+  // Uniform codes: every symbol of an alphabet gets the same length, so its code is its
+  // number (main 9 bits, distance 6, recent length 5, audio 9).
+  static std::vector<uint8_t> uniform(uint32_t symbols, uint8_t length) {
+    return std::vector<uint8_t>(symbols, length);
+  }
+
+  // An LZ table block with keep bit 0 and the given code lengths.
+  StreamBuilder& lz_tables(const std::vector<uint8_t>& main_lengths = uniform(kMainSymbols, 9),
+                           const std::vector<uint8_t>& dist_lengths = uniform(kDistSymbols, 6),
+                           const std::vector<uint8_t>& recent_lengths =
+                               uniform(kRecentLenSymbols, 5)) {
+    bits.put(0, 1);  // LZ block
+    bits.put(0, 1);  // keep bit 0: previous lengths cleared
+    put_bitlen_header();
+    for (auto* l : {&main_lengths, &dist_lengths, &recent_lengths})
+      for (uint8_t v : *l) bits.put(v, 5);
+    main = canonical_codes(main_lengths);
+    dist = canonical_codes(dist_lengths);
+    recent_len = canonical_codes(recent_lengths);
+    return *this;
+  }
+
+  // An audio table block with keep bit 0; per_channel[c] holds channel c's 257 lengths.
+  StreamBuilder& audio_tables(const std::vector<std::vector<uint8_t>>& per_channel) {
+    bits.put(1, 1);  // audio block
+    bits.put(0, 1);  // keep bit 0
+    bits.put(static_cast<uint32_t>(per_channel.size() - 1), 2);
+    put_bitlen_header();
+    for (size_t c = 0; c < per_channel.size(); ++c) {
+      for (uint8_t v : per_channel[c]) bits.put(v, 5);
+      audio[c] = canonical_codes(per_channel[c]);
+    }
+    return *this;
+  }
+  StreamBuilder& audio_tables(uint32_t channels) {
+    return audio_tables(std::vector<std::vector<uint8_t>>(channels, uniform(kAudioSymbols, 9)));
+  }
+
+  StreamBuilder& sym(const std::vector<HuffCode>& table, uint32_t symbol) {
+    bits.put(table.at(symbol).code, table.at(symbol).length);
+    return *this;
+  }
+  StreamBuilder& literal(uint8_t byte) { return sym(main, byte); }
+  StreamBuilder& extra(uint32_t value, unsigned n) {
+    bits.put(value, n);
+    return *this;
+  }
+  // A new match (symbols 270..297): base length before bonuses, and distance.
+  StreamBuilder& new_match(uint32_t base_length, uint32_t distance) {
+    const CodeWithExtra l = length_code(base_length, 3);
+    sym(main, 270 + l.code).extra(l.extra, l.extra_bits);
+    const CodeWithExtra d = distance_code(distance);
+    return sym(dist, d.code).extra(d.extra, d.extra_bits);
+  }
+  // A match at the n-th most recent distance (n = 1..4), base length before bonuses.
+  StreamBuilder& recent_match(uint32_t n, uint32_t base_length) {
+    const CodeWithExtra l = length_code(base_length, 2);
+    return sym(main, 256 + n).sym(recent_len, l.code).extra(l.extra, l.extra_bits);
+  }
+  // A two-byte match at a short distance (symbols 261..268).
+  StreamBuilder& short_match(uint32_t distance) {
+    static const uint32_t base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+    static const unsigned nbits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+    const uint32_t v = distance - 1;
+    for (uint32_t c = 7;; --c) {
+      if (base[c] <= v) return sym(main, 261 + c).extra(v - base[c], nbits[c]);
+    }
+  }
+  StreamBuilder& repeat_match() { return sym(main, 256); }
+  StreamBuilder& lz_table_symbol() { return sym(main, 269); }
+
+  std::vector<unsigned char> finish() {
+    bits.align();
+    return bits.bytes();
+  }
+
+ private:
+  void put_bitlen_header() {
+    for (int i = 0; i < 19; ++i) bits.put(5, 4);  // every code-length symbol: 5 bits
+  }
+};
+
+// Wraps packed data into a one-entry (or more) archive and extracts through rar_extract.
+struct Entry {
+  Entry(std::string entry_name, std::vector<unsigned char> packed_bytes,
+        std::vector<unsigned char> expected_bytes, uint16_t flags = 0)
+      : name(std::move(entry_name)),
+        packed(std::move(packed_bytes)),
+        expected(std::move(expected_bytes)),
+        extra_flags(flags) {}
+  std::string name;
+  std::vector<unsigned char> packed;
+  std::vector<unsigned char> expected;    // the unpacked bytes (size and CRC come from it)
+  uint16_t extra_flags = 0;               // FLAG_SOLID_ENTRY, FLAG_ENCRYPTED
+  std::optional<uint32_t> unpacked_size;  // default: expected.size()
+  uint8_t unpack_version = 20;
+};
+
+inline std::vector<unsigned char> archive_of(const std::vector<Entry>& entries, bool solid) {
+  test_archive::Builder builder(solid ? FLAG_SOLID_ARCHIVE : 0);
+  for (const Entry& e : entries) {
+    test_archive::FileBlock block;
+    block.name = e.name;
+    block.packed = e.packed;
+    block.unpacked_size = e.unpacked_size.value_or(static_cast<uint32_t>(e.expected.size()));
+    block.data_crc = test_archive::crc32_of(e.expected.data(), e.expected.size());
+    block.flags = static_cast<uint16_t>(FLAG_DATA_FOLLOWS | e.extra_flags);
+    block.method = 0x33;
+    block.unpack_version = e.unpack_version;
+    builder.file(block);
+  }
+  builder.end_block();
+  return builder.bytes();
+}
+
+struct Extracted {
+  int result = 0;
+  std::vector<unsigned char> bytes;
+};
+
+inline Extracted extract(std::vector<unsigned char>& image, const char* name,
+                         const char* password = nullptr) {
+  MemoryArchive archive{image.data(), static_cast<uint32_t>(image.size()), 0};
+  unsigned char* data = nullptr;
+  uint32_t size = 0;
+  Extracted out;
+  out.result = rar_extract(&data, &size, name, &archive, password);
+  if (data) out.bytes.assign(data, data + size);
+  std::free(data);
+  return out;
+}
+
+}  // namespace rar20
