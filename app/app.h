@@ -1,0 +1,35 @@
+// The player application's entry logic and modes.
+//
+// Start-up: WinMain makes tune_archive over resource 105, unscrambles the image in place
+// with the build's key byte, and chooses the mode: "/extract" anywhere in the full
+// command line (case-sensitive) writes every tune to the current directory; otherwise
+// interactive mode runs.
+#pragma once
+
+#include <cstdint>
+
+#include "rarfile.h"
+#include "tune_table.h"
+
+// The embedded tune archive, unscrambled at start; the entry logic's for the whole run.
+extern MemoryArchive* tune_archive;
+
+// The bytes of resource `id` of type "BINARY", or null when it is missing.
+unsigned char* load_binary_resource(int id);
+// Its size in bytes, 0 when it is missing.
+uint32_t binary_resource_size(int id);
+
+// Writes one tune to the file `name` in the current directory, all or nothing: the bytes
+// go to a temporary file beside it, which replaces `name` only once every byte was
+// written and the file was closed without error. True when `name` now holds the tune;
+// false (and `name` untouched, no temporary left) when tune_data is null or any open,
+// write, close or replace failed.
+bool write_tune_file(const char* name, const unsigned char* tune_data, uint32_t tune_size);
+
+// Extract mode: every tune in table order, then a message box. Returns the exit status:
+// 1 when all tunes were written ("Enjoy :)"), 2 otherwise (a warning box that counts and
+// names the tunes that could not be written).
+int extract_tunes();
+
+// Interactive mode: the skinned player window. Returns the exit status.
+int run_interactive();

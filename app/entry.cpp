@@ -1,0 +1,68 @@
+// The entry logic: the embedded archive, the choice of mode, the exit status.
+//
+// The tune archive is embedded as resource 105 with every byte XORed with one key byte
+// (QUILLBOX_SCRAMBLE_KEY, the same build setting that scrambled it). The image lies in
+// writable memory; the entry logic XORs it back in place exactly once, before any
+// extraction, so every later reader sees a plain RAR archive.
+//
+// Off Windows, main() plays the part of the Windows start-up: it hands argv to the
+// services layer, which builds the command line from it, and calls WinMain. app_skin has
+// been built by then, by static initialisation (skin/app_skin.cpp).
+#include <cstdlib>
+#include <cstring>
+
+#include "app.h"
+#include "winapi.h"
+
+#ifndef QUILLBOX_SCRAMBLE_KEY
+#error "QUILLBOX_SCRAMBLE_KEY must be defined by the build"
+#endif
+
+MemoryArchive* tune_archive = nullptr;
+
+unsigned char* load_binary_resource(int id) {
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "BINARY");
+  return static_cast<unsigned char*>(LockResource(LoadResource(nullptr, found)));
+}
+
+uint32_t binary_resource_size(int id) {
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "BINARY");
+  LoadResource(nullptr, found);
+  return SizeofResource(nullptr, found);
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  tune_archive = static_cast<MemoryArchive*>(std::malloc(sizeof(MemoryArchive)));
+  tune_archive->offset = 0;
+  tune_archive->data = load_binary_resource(105);
+  tune_archive->size = binary_resource_size(105);
+
+  unsigned char* image = load_binary_resource(105);
+  // The bound is compared as a signed 32-bit count, so an image of 2 GiB or more would be
+  // left as it is (and fail to extract) rather than walked past its end.
+  for (int32_t i = 0; i < static_cast<int32_t>(tune_archive->size); ++i)
+    image[i] ^= static_cast<unsigned char>(QUILLBOX_SCRAMBLE_KEY);
+
+  if (std::strstr(GetCommandLineA(), "/extract") != nullptr) return extract_tunes();
+  return run_interactive();
+}
+
+#ifndef _WIN32
+// What Windows passes as WinMain's command tail: the command line without the program's
+// name (quoted or not) and the blanks after it.
+static LPSTR command_tail(LPSTR line) {
+  bool quoted = false;
+  while (*line != '\0' && (quoted || (*line != ' ' && *line != '\t'))) {
+    if (*line == '"') quoted = !quoted;
+    ++line;
+  }
+  while (*line == ' ' || *line == '\t') ++line;
+  return line;
+}
+
+int main(int argc, char** argv) {
+  winapi_set_command_line(argc, argv);
+  return WinMain(GetModuleHandleA(nullptr), nullptr, command_tail(GetCommandLineA()),
+                 SW_SHOWDEFAULT);
+}
+#endif
