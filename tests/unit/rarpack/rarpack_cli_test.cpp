@@ -1,0 +1,201 @@
+// rarpack as a user runs it: archives that extract, `-l` listing what was written,
+// reproducible output with --time, and failures that leave no half-written archive.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rar_writer.h"
+#include "rarfile.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RarpackCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/quillbox_rarpack_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    ASSERT_EQ(mkdir((dir_ + "/in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/in/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/out").c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    chmod((dir_ + "/out").c_str(), 0755);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  void write(const std::string& rel, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + rel, std::ios::binary) << bytes;
+  }
+
+  // Runs rarpack in the test directory, so that relative paths name the inputs.
+  Outcome rarpack(const std::string& args, const std::string& stdin_text = "") {
+    write("stdin.txt", stdin_text);
+    const std::string cmd = "cd '" + dir_ + "' && " + RARPACK_PATH + " " + args +
+                            " <stdin.txt >stdout.txt 2>stderr.txt";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ + "/stdout.txt"),
+            slurp(dir_ + "/stderr.txt")};
+  }
+
+  std::vector<std::string> files_in(const std::string& rel) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir((dir_ + "/" + rel).c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+
+  Bytes extract(const std::string& archive, const std::string& name, const char* password) {
+    const std::string image = slurp(dir_ + "/" + archive);
+    MemoryArchive a{reinterpret_cast<const unsigned char*>(image.data()),
+                    static_cast<uint32_t>(image.size()), 0};
+    unsigned char* out = nullptr;
+    uint32_t size = 0;
+    Bytes result;
+    if (rar_extract(&out, &size, name.c_str(), &a, password)) result.assign(out, out + size);
+    std::free(out);
+    return result;
+  }
+
+  std::string dir_;
+};
+
+std::string pattern_text(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += "row " + std::to_string(i % 64) + " note C-4 01 ..\n";
+  s.resize(n);
+  return s;
+}
+
+TEST_F(RarpackCli, ArchivesExtractAndListWhatWasWritten) {
+  const std::string a = pattern_text(20000), b = "tiny", c;
+  write("in/a.xm", a);
+  write("in/sub/b.it", b);
+  write("in/c.mod", c);
+  struct Case {
+    const char* args;
+    const char* stdin_text;
+    const char* password;
+    char method;
+    const char* second_flags;  // `-l` flags column of the second entry
+  };
+  const Case cases[] = {
+      {"", "", nullptr, '3', "-"},
+      {"-m0", "", nullptr, '0', "-"},
+      {"-m5 -s", "", nullptr, '5', "S"},
+      {"-m1 -s --password-stdin", "hunter2\n", "hunter2", '1', "SE"},
+      {"--mode=lz --password-stdin", "pw\r\n", "pw", '3', "E"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args);
+    const Outcome made = rarpack(std::string(k.args) + " out/x.rar in/a.xm ./in/sub/b.it in/c.mod",
+                                 k.stdin_text);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(extract("out/x.rar", "in\\a.xm", k.password), Bytes(a.begin(), a.end()));
+    EXPECT_EQ(extract("out/x.rar", "in/sub/b.it", k.password), Bytes(b.begin(), b.end()));
+    const Outcome listed = rarpack("-l out/x.rar");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    // One line per entry: packed, unpacked, method, flags, CRC, name.
+    std::istringstream lines(listed.out);
+    std::string line;
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> row;
+      for (std::string f; fields >> f;) row.push_back(f);
+      if (row.size() == 6 && row[2].size() == 2 && row[2][0] == 'm') rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 3u) << listed.out;
+    EXPECT_EQ(rows[0][5], "in\\a.xm");
+    EXPECT_EQ(rows[1][5], "in\\sub\\b.it");
+    EXPECT_EQ(rows[2][5], "in\\c.mod");
+    EXPECT_EQ(rows[0][1], std::to_string(a.size()));
+    EXPECT_EQ(rows[1][1], "4");
+    EXPECT_EQ(rows[2][1], "0");
+    EXPECT_EQ(rows[0][2], std::string("m") + k.method);
+    EXPECT_EQ(rows[1][3], k.second_flags);
+    EXPECT_EQ(rows[1][4], "50B897C9");  // CRC-32 of "tiny" (as gzip computes it)
+  }
+}
+
+TEST_F(RarpackCli, FixedTimeMakesTheArchiveReproducible) {
+  write("in/a.xm", pattern_text(5000));
+  ASSERT_EQ(rarpack("--time=2001-02-03T04:05:06 out/1.rar in/a.xm").status, 0);
+  utimes((dir_ + "/in/a.xm").c_str(), nullptr);  // a new mtime must not matter
+  ASSERT_EQ(rarpack("--time=2001-02-03T04:05:06 out/2.rar in/a.xm").status, 0);
+  const std::string one = slurp(dir_ + "/out/1.rar");
+  EXPECT_EQ(one, slurp(dir_ + "/out/2.rar"));
+  std::vector<ListedEntry> listed;
+  ASSERT_TRUE(rarpack_list(reinterpret_cast<const unsigned char*>(one.data()), one.size(),
+                           nullptr, listed, nullptr));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].dos_time, rarpack_dos_time(2001, 2, 3, 4, 5, 6));
+}
+
+TEST_F(RarpackCli, FailuresLeaveNoArchiveBehind) {
+  write("in/a.xm", "data");
+  write("out/keep.rar", "previous archive");
+  const std::string long_name = "in/" + std::string(258, 'n');
+  write(long_name, "x");
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string stdin_text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing input", "out/keep.rar in/a.xm in/missing.xm", "", "in/missing.xm"},
+      {"input is a folder", "out/keep.rar in/sub", "", "not a regular file"},
+      {"name too long", "out/keep.rar " + long_name, "", "too long"},
+      {"no password", "--password-stdin out/keep.rar in/a.xm", "", "password"},
+      {"empty password", "--password-stdin out/keep.rar in/a.xm", "\n", "password"},
+      {"password too long", "--password-stdin out/keep.rar in/a.xm", std::string(255, 'p') + "\n",
+       "password"},
+      {"unknown option", "-m9 out/keep.rar in/a.xm", "", "unknown option"},
+      {"bad time", "--time=2001-13-01T00:00:00 out/keep.rar in/a.xm", "", "bad time"},
+      {"unwritable folder", "out/nowhere/x.rar in/a.xm", "", "out/nowhere/x.rar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = rarpack(c.args, c.stdin_text);
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(dir_ + "/out/keep.rar"), "previous archive");
+    EXPECT_EQ(files_in("out"), std::vector<std::string>{"keep.rar"});
+  }
+  if (geteuid() != 0) {  // root may write anywhere
+    chmod((dir_ + "/out").c_str(), 0555);
+    const Outcome o = rarpack("out/new.rar in/a.xm");
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("out/new.rar"), std::string::npos) << o.err;
+    chmod((dir_ + "/out").c_str(), 0755);
+    EXPECT_EQ(files_in("out"), std::vector<std::string>{"keep.rar"});
+  }
+}
+
+}  // namespace

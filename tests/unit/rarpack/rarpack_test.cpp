@@ -1,0 +1,429 @@
+// The archiver, judged by the extraction library: every archive it writes must extract to
+// the exact input bytes, whatever the level, solid or not, with or without a password.
+// Plus the fields of the headers it writes, the symbol kinds and table-block forms it
+// emits, the code-length limit, and determinism.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "huffman_build.h"
+#include "rar_writer.h"
+#include "rarfile.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// SplitMix64: a fixed generator, so the inputs are the same everywhere.
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+};
+
+Bytes random_bytes(size_t n, uint64_t seed) {
+  Rng r{seed};
+  Bytes v(n);
+  for (auto& b : v) b = static_cast<unsigned char>(r.next());
+  return v;
+}
+
+Bytes text(size_t n, uint64_t seed) {
+  static const char* words[] = {"the ",   "archive ", "window ", "of ",     "and ",  "match ",
+                                "table ", "block ",   "bits ",   "tracker ", "tune ", "\n"};
+  Rng r{seed};
+  Bytes v;
+  while (v.size() < n) {
+    const char* w = words[r.next() % 12];
+    v.insert(v.end(), w, w + std::strlen(w));
+  }
+  v.resize(n);
+  return v;
+}
+
+// Interleaved 8-bit PCM: each channel a tone of its own with a little noise.
+Bytes pcm(size_t n, int channels, uint64_t seed) {
+  Rng r{seed};
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int c = static_cast<int>(i % channels);
+    const double t = static_cast<double>(i / channels);
+    const double s = 90 * std::sin(t * (0.03 + 0.02 * c)) + 20 * std::sin(t * 0.31 * (c + 1));
+    v[i] = static_cast<unsigned char>(static_cast<int>(s) + static_cast<int>(r.next() % 5) + 128);
+  }
+  return v;
+}
+
+// A 300 KiB random block repeated: the repeats sit at distances above 0x40000, where the
+// decoder adds length bonuses, and the whole runs past the 1 MiB window.
+Bytes far_repeats(size_t n, uint64_t seed) {
+  const Bytes block = random_bytes(300 * 1024, seed);
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = block[i % block.size()];
+  return v;
+}
+
+struct Extracted {
+  int ok;
+  Bytes data;
+  std::string failure;
+};
+
+Extracted extract(const Bytes& image, const std::string& name, const char* password) {
+  MemoryArchive archive{image.data(), static_cast<uint32_t>(image.size()), 0};
+  unsigned char* out = nullptr;
+  uint32_t size = 0;
+  Extracted e;
+  e.ok = rar_extract(&out, &size, name.c_str(), &archive, password);
+  if (out) e.data.assign(out, out + size);
+  e.failure = rar_last_failure();
+  std::free(out);
+  return e;
+}
+
+PackEntry entry(const std::string& name, Bytes data) {
+  PackEntry e;
+  e.name = name;
+  e.data = std::move(data);
+  e.dos_time = rarpack_dos_time(2024, 5, 17, 13, 45, 30);
+  return e;
+}
+
+Bytes build(const std::vector<PackEntry>& entries, const PackOptions& options,
+            PackStats* stats = nullptr) {
+  Bytes image;
+  std::string error;
+  EXPECT_TRUE(rarpack_build(entries, options, image, stats, &error)) << error;
+  return image;
+}
+
+void expect_round_trip(const std::vector<PackEntry>& entries, const Bytes& image,
+                       const char* password) {
+  for (const PackEntry& e : entries) {
+    SCOPED_TRACE(e.name);
+    const Extracted x = extract(image, e.name, password);
+    ASSERT_EQ(x.ok, 1) << x.failure;
+    ASSERT_EQ(x.data.size(), e.data.size());
+    EXPECT_TRUE(x.data == e.data);
+  }
+}
+
+// ---------------------------------------------------------------- round trips
+
+struct RoundTripCase {
+  const char* name;
+  int level;
+  bool solid;
+  bool password;
+  PackMode mode;
+};
+
+const RoundTripCase ROUND_TRIPS[] = {
+    {"stored", 0, false, false, PackMode::Auto},
+    {"stored_solid_password", 0, true, true, PackMode::Auto},
+    {"m1", 1, false, false, PackMode::Auto},
+    {"m1_solid_password", 1, true, true, PackMode::Auto},
+    {"m2_password", 2, false, true, PackMode::Auto},
+    {"m2_solid", 2, true, false, PackMode::Auto},
+    {"m3", 3, false, false, PackMode::Auto},
+    {"m3_solid", 3, true, false, PackMode::Auto},
+    {"m3_password", 3, false, true, PackMode::Auto},
+    {"m3_solid_password", 3, true, true, PackMode::Auto},
+    {"m3_lz_solid", 3, true, false, PackMode::Lz},
+    {"m3_audio_solid", 3, true, false, PackMode::Audio},
+    {"m4_solid_password", 4, true, true, PackMode::Auto},
+    {"m4", 4, false, false, PackMode::Auto},
+    {"m5", 5, false, false, PackMode::Auto},
+    {"m5_solid", 5, true, false, PackMode::Auto},
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, EveryEntryExtractsToItsBytes) {
+  const RoundTripCase& c = GetParam();
+  std::vector<PackEntry> entries = {
+      entry("empty", {}),
+      entry("one", {0x7F}),
+      entry("dir\\text.txt", text(40000, 1)),
+      entry("random.bin", random_bytes(20000, 2)),
+      entry("repetitive", Bytes(70000, 'a')),
+      entry("pcm1.raw", pcm(12000, 1, 3)),
+      entry("pcm2.raw", pcm(12000, 2, 4)),
+      entry("pcm3.raw", pcm(12001, 3, 5)),
+      entry("pcm4.raw", pcm(12000, 4, 6)),
+      entry("empty2", {}),
+      entry("big.bin", far_repeats((1u << 20) + 1, 7)),
+      entry("tail.txt", text(3000, 8)),
+  };
+  PackOptions options;
+  options.level = c.level;
+  options.solid = c.solid;
+  options.mode = c.mode;
+  if (c.password) options.password = "correct horse";
+  const Bytes image = build(entries, options);
+  expect_round_trip(entries, image, c.password ? "correct horse" : nullptr);
+  if (c.password) {
+    // Without the password the compressed entries must not come out right.
+    const Extracted x = extract(image, "dir\\text.txt", nullptr);
+    EXPECT_FALSE(x.ok == 1 && x.data == entries[2].data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });
+
+TEST(RoundTripPassword, LongestAndShortestPasswords) {
+  const std::vector<PackEntry> entries = {entry("a", text(5000, 9)), entry("b", Bytes(17, 'x'))};
+  for (const std::string& pw : {std::string("x"), std::string(16, 'p'), std::string(254, 'q')}) {
+    SCOPED_TRACE(pw.size());
+    PackOptions options;
+    options.password = pw;
+    options.solid = pw.size() == 16;
+    expect_round_trip(entries, build(entries, options), pw.c_str());
+  }
+}
+
+// ---------------------------------------------------------------- headers
+
+TEST(Headers, FieldsOfEveryBlock) {
+  std::vector<PackEntry> entries = {entry("a\\b.txt", text(9000, 10)), entry("c", Bytes(5, 'z')),
+                                    entry("d", random_bytes(4000, 11))};
+  entries[1].attributes = 0x21;
+  for (int level : {0, 3}) {
+    for (bool solid : {false, true}) {
+      for (bool password : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "level " << level << " solid " << solid << " pw "
+                                        << password);
+        PackOptions options;
+        options.level = level;
+        options.solid = solid;
+        if (password) options.password = "pw";
+        const Bytes image = build(entries, options);
+        // Marker and main header, byte by byte.
+        const unsigned char marker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+        ASSERT_EQ(std::memcmp(image.data(), marker, 7), 0);
+        EXPECT_EQ(image[9], 0x73);                            // main header type
+        EXPECT_EQ(image[10], solid ? 0x08 : 0x00);            // FLAG_SOLID_ARCHIVE
+        EXPECT_EQ(image[12] | image[13] << 8, 13);            // header size
+        std::vector<ListedEntry> listed;
+        bool listed_solid = !solid;
+        std::string error;
+        ASSERT_TRUE(rarpack_list(image.data(), image.size(), &listed_solid, listed, &error))
+            << error;
+        EXPECT_EQ(listed_solid, solid);
+        ASSERT_EQ(listed.size(), entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+          SCOPED_TRACE(entries[i].name);
+          const ListedEntry& l = listed[i];
+          EXPECT_EQ(l.name, entries[i].name);
+          EXPECT_TRUE(l.header_crc_ok);
+          EXPECT_EQ(l.unpacked_size, entries[i].data.size());
+          EXPECT_EQ(l.unpack_version, 20);
+          EXPECT_EQ(l.dos_time, entries[i].dos_time);
+          EXPECT_EQ(l.attributes, entries[i].attributes);
+          EXPECT_EQ(l.flags & 0x8000, 0x8000);
+          EXPECT_EQ((l.flags & 0x0010) != 0, solid && i > 0);
+          EXPECT_EQ((l.flags & 0x0004) != 0, password);
+          if (password) {
+            EXPECT_EQ(l.packed_size % 16, 0u);
+          }
+          if (level == 0) {
+            EXPECT_EQ(l.method, 0x30);
+            EXPECT_EQ(l.packed_size, password ? (entries[i].data.size() + 15) / 16 * 16
+                                              : entries[i].data.size());
+          }
+        }
+        if (level == 3) {
+          // Text compresses (method 0x33); random bytes that do not shrink are stored,
+          // except inside a solid chain.
+          EXPECT_EQ(listed[0].method, 0x33);
+          EXPECT_LT(listed[0].packed_size, entries[0].data.size() / 2);
+          EXPECT_EQ(listed[2].method, solid ? 0x33 : 0x30);
+        }
+      }
+    }
+  }
+}
+
+TEST(Headers, StoredEntryPinnedByteByByte) {
+  // One stored entry "abc" whose CRC-32 is the known value 0x352441C2.
+  const Bytes image = build({entry("x\\abc", {'a', 'b', 'c'})}, PackOptions{.level = 0});
+  const size_t f = 20;  // first file block: marker (7) + main header (13)
+  ASSERT_GE(image.size(), f + 32 + 5 + 3 + 7);
+  EXPECT_EQ(image[f + 2], 0x74);                                   // type: file
+  EXPECT_EQ(image[f + 3] | image[f + 4] << 8, 0x8000);             // flags: data follows
+  EXPECT_EQ(image[f + 5] | image[f + 6] << 8, 32 + 5);             // header size
+  EXPECT_EQ(image[f + 7], 3);                                      // packed size
+  EXPECT_EQ(image[f + 11], 3);                                     // unpacked size
+  const uint32_t crc = image[f + 16] | image[f + 17] << 8 | image[f + 18] << 16 |
+                       static_cast<uint32_t>(image[f + 19]) << 24;
+  EXPECT_EQ(crc, 0x352441C2u);
+  EXPECT_EQ(image[f + 24], 20);                                    // unpack version
+  EXPECT_EQ(image[f + 25], 0x30);                                  // method: stored
+  EXPECT_EQ(image[f + 26], 5);                                     // name length
+  EXPECT_EQ(std::string(image.begin() + f + 32, image.begin() + f + 37), "x\\abc");
+  EXPECT_EQ(std::string(image.begin() + f + 37, image.begin() + f + 40), "abc");
+  // The closing block follows the data.
+  EXPECT_EQ(image.size(), f + 40 + 7);
+  EXPECT_EQ(image[f + 42], 0x7B);
+}
+
+TEST(Headers, DosTimeAndNames) {
+  EXPECT_EQ(rarpack_dos_time(1980, 1, 1, 0, 0, 0), 0x00210000u);
+  EXPECT_EQ(rarpack_dos_time(2024, 5, 17, 13, 45, 30),
+            (44u << 25) | (5u << 21) | (17u << 16) | (13u << 11) | (45u << 5) | 15u);
+  EXPECT_EQ(rarpack_dos_time(1970, 6, 1, 0, 0, 0), rarpack_dos_time(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(rarpack_archive_name("tunes/it/a.it"), "tunes\\it\\a.it");
+  EXPECT_EQ(rarpack_archive_name("./a/b"), "a\\b");
+  EXPECT_EQ(rarpack_archive_name("/abs/x"), "abs\\x");
+}
+
+TEST(Headers, RefusesWhatTheFormatCannotHold) {
+  Bytes image;
+  std::string error;
+  EXPECT_FALSE(rarpack_build({entry(std::string(260, 'n'), {1})}, PackOptions{}, image, nullptr,
+                             &error));
+  EXPECT_NE(error.find("name too long"), std::string::npos);
+  EXPECT_TRUE(rarpack_build({entry(std::string(259, 'n'), {1})}, PackOptions{}, image, nullptr,
+                            &error));
+  PackOptions long_password;
+  long_password.password = std::string(255, 'p');
+  EXPECT_FALSE(rarpack_build({entry("a", {1})}, long_password, image, nullptr, &error));
+}
+
+// ---------------------------------------------------------------- what gets emitted
+
+TEST(Emitted, SameInputsGiveTheSameBytes) {
+  const std::vector<PackEntry> entries = {entry("t", text(30000, 12)), entry("p", pcm(9000, 2, 13))};
+  for (bool solid : {false, true}) {
+    PackOptions options;
+    options.solid = solid;
+    options.password = "k";
+    EXPECT_TRUE(build(entries, options) == build(entries, options));
+  }
+}
+
+// Each symbol kind and table-block form, on an input made to need it.
+TEST(Emitted, EverySymbolKindAndTableForm) {
+  // Records of a random 6-byte key, a copy of the record 4 back, a copy of the record 1
+  // back, and a fixed tail: the copies sit at a few distances that keep coming back.
+  Rng r{14};
+  Bytes records;
+  for (int i = 0; i < 3000; ++i) {
+    const size_t start = records.size();
+    for (int k = 0; k < 6; ++k) records.push_back(static_cast<unsigned char>('a' + r.next() % 3));
+    if (start >= 4 * 20) {
+      for (int k = 0; k < 8; ++k) records.push_back(records[start - 4 * 20 + k]);
+    } else {
+      for (int k = 0; k < 8; ++k) records.push_back(static_cast<unsigned char>(r.next()));
+    }
+    for (int k = 0; k < 6; ++k) records.push_back("|;:,.-"[(i + k) % 6]);
+  }
+  Bytes shifting = text(60000, 15);                  // then other statistics: a new table
+  const Bytes other = random_bytes(60000, 16);
+  for (size_t i = 0; i < other.size(); ++i) shifting.push_back(other[i] & 0x0F);
+  const std::vector<PackEntry> entries = {
+      entry("records", records), entry("shifting", shifting),
+      entry("far", far_repeats(700000, 17)), entry("pcm", pcm(40000, 2, 18))};
+  PackStats stats;
+  const Bytes image = build(entries, PackOptions{.level = 5, .solid = true}, &stats);
+  expect_round_trip(entries, image, nullptr);
+
+  EXPECT_GT(stats.literals, 0u);
+  EXPECT_GT(stats.repeat_matches, 0u);
+  EXPECT_GT(stats.recent_matches[0], 0u);
+  EXPECT_GT(stats.recent_matches[1] + stats.recent_matches[2] + stats.recent_matches[3], 0u);
+  EXPECT_GT(stats.short_matches, 0u);
+  EXPECT_GT(stats.new_matches, 0u);
+  EXPECT_GT(stats.bonus_matches, 0u);
+  EXPECT_GT(stats.audio_bytes[1], 0u);
+  EXPECT_GT(stats.lz_table_blocks, 1u);
+  EXPECT_GT(stats.audio_table_blocks, 0u);
+  EXPECT_GT(stats.keep_table_blocks, 0u);
+  EXPECT_GT(stats.switch_symbols, 0u);
+  EXPECT_GT(stats.run_symbols[0], 0u);
+  EXPECT_GT(stats.run_symbols[1] + stats.run_symbols[2], 0u);
+}
+
+// Sample data goes to audio blocks, pattern-like text to LZ blocks, within one file.
+TEST(Emitted, AutoModeSplitsAModuleLikeFile) {
+  Bytes module = text(30000, 19);
+  const Bytes samples = pcm(60000, 1, 20);
+  module.insert(module.end(), samples.begin(), samples.end());
+  PackStats stats;
+  const std::vector<PackEntry> entries = {entry("song.mod", module)};
+  const Bytes image = build(entries, PackOptions{}, &stats);
+  expect_round_trip(entries, image, nullptr);
+  EXPECT_GT(stats.lz_table_blocks, 0u);
+  EXPECT_GT(stats.audio_table_blocks, 0u);
+  EXPECT_GT(stats.audio_bytes[0] + stats.audio_bytes[1] + stats.audio_bytes[2] +
+                stats.audio_bytes[3],
+            samples.size() / 2);
+  EXPECT_GT(stats.literals + stats.new_matches, 1000u);
+}
+
+// Literals with geometric frequencies need codes past 15 bits unless limited.
+TEST(Emitted, CodesOfExactlyFifteenBitsDecode) {
+  Rng r{21};
+  Bytes skewed(400000);
+  for (auto& b : skewed) {
+    int v = 0;
+    while (v < 40 && (r.next() & 1)) ++v;
+    b = static_cast<unsigned char>(v * 5 + 1);  // no runs of equal bytes to match
+    if (r.next() & 1) b = static_cast<unsigned char>(b ^ 0x80);
+  }
+  PackStats stats;
+  PackOptions options;
+  options.mode = PackMode::Lz;
+  const std::vector<PackEntry> entries = {entry("skewed", skewed)};
+  const Bytes image = build(entries, options, &stats);
+  EXPECT_EQ(stats.max_code_bits, 15u);
+  expect_round_trip(entries, image, nullptr);
+}
+
+TEST(HuffmanLengths, LimitedCompleteAndDecodable) {
+  // Fibonacci counts make the deepest unlimited code; a single symbol needs one bit.
+  std::vector<uint32_t> fib(40);
+  fib[0] = fib[1] = 1;
+  for (size_t i = 2; i < fib.size(); ++i) fib[i] = fib[i - 1] + fib[i - 2];
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> counts;
+  };
+  const Case cases[] = {
+      {"fibonacci", fib},
+      {"one_symbol", {0, 0, 5, 0}},
+      {"two_symbols", {3, 0, 0, 9}},
+      {"flat_298", std::vector<uint32_t>(298, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> len(c.counts.size());
+    huff_build_lengths(c.counts.data(), static_cast<int>(c.counts.size()), 15, len.data());
+    double kraft = 0;
+    int used = 0;
+    for (size_t i = 0; i < len.size(); ++i) {
+      EXPECT_EQ(len[i] == 0, c.counts[i] == 0);
+      EXPECT_LE(len[i], 15);
+      if (len[i]) kraft += std::ldexp(1.0, -len[i]), ++used;
+    }
+    if (used == 1) {
+      EXPECT_EQ(kraft, 0.5);
+    } else {
+      EXPECT_EQ(kraft, 1.0);  // complete: every bit pattern decodes to a used symbol
+    }
+  }
+  std::vector<uint8_t> len(fib.size());
+  huff_build_lengths(fib.data(), static_cast<int>(fib.size()), 15, len.data());
+  EXPECT_EQ(*std::max_element(len.begin(), len.end()), 15);
+}
+
+}  // namespace
