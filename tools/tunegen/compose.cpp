@@ -1,0 +1,1204 @@
+// The composer. A tune is laid out as a row-by-row score per channel over its whole length,
+// then cut into patterns of four bars; identical patterns are stored once, so sections
+// that return reuse their patterns.
+//
+// Form: an intro (4 bars), themes A and B (8 bars each), a bridge C (8 bars) and an ending
+// E (4 bars) whose last bar turns back to the dominant and jumps to the first A, so the
+// tune loops without a seam. The number of A/B/C sections is chosen so that one pass lasts
+// between roughly 75 and 160 seconds at the tune's tempo.
+//
+// Harmony works in scale degrees: each bar (or half bar) has a diatonic chord; the bass,
+// chord parts and arpeggios follow it, and the lead melody is built from two-bar motifs
+// (a rhythm and a contour of scale steps) that are repeated, sequenced and varied, with
+// notes on strong beats pulled to chord tones.
+#include "compose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+#include "rng.h"
+#include "synth.h"
+
+namespace tunegen {
+namespace {
+
+std::vector<int> mode_steps(Mode m) {
+    switch (m) {
+    case Mode::major: return {0, 2, 4, 5, 7, 9, 11};
+    case Mode::minor: return {0, 2, 3, 5, 7, 8, 10};
+    case Mode::dorian: return {0, 2, 3, 5, 7, 9, 10};
+    case Mode::mixolydian: return {0, 2, 4, 5, 7, 9, 10};
+    case Mode::lydian: return {0, 2, 4, 6, 7, 9, 11};
+    case Mode::phrygian: return {0, 1, 3, 5, 7, 8, 10};
+    case Mode::harmonic_minor: return {0, 2, 3, 5, 7, 8, 11};
+    case Mode::pent_major: return {0, 2, 4, 5, 7, 9, 11};
+    case Mode::pent_minor: return {0, 2, 3, 5, 7, 8, 10};
+    }
+    return {0, 2, 4, 5, 7, 9, 11};
+}
+
+// Melodies in the pentatonic modes use five notes; harmony uses the parent scale.
+std::vector<int> melody_steps(Mode m) {
+    if (m == Mode::pent_major) return {0, 2, 4, 7, 9};
+    if (m == Mode::pent_minor) return {0, 3, 5, 7, 10};
+    if (m == Mode::harmonic_minor) return {0, 2, 3, 5, 7, 8, 10};
+    return mode_steps(m);
+}
+
+int floor_div(int a, int b) { return (a >= 0) ? a / b : -((-a + b - 1) / b); }
+
+struct Chord {
+    int degree = 0;            // 0-based scale degree of the root
+    int root = 0;              // pitch class
+    std::vector<int> pcs;      // pitch classes, root first
+};
+
+struct Bar {
+    char section = 'A';
+    int index = 0;             // bar within its section
+    int count = 8;             // bars in the section
+    int occurrence = 0;        // how many sections of this letter came before
+    int first_row = 0;
+    Chord chord[2];            // first and second half
+    char next_section = 'A';
+};
+
+struct MotifNote {
+    int onset;                 // row within the two-bar unit
+    int length;                // rows
+    int step;                  // scale steps from the previous note (first: from the start degree)
+};
+using Motif = std::vector<MotifNote>;
+
+// Volume envelope helpers (ticks at the song's speed: 6 ticks = one row).
+Envelope sustain_env(int attack, int decay, int level, int release) {
+    Envelope e;
+    e.points = {{0, attack > 0 ? 0 : 64}, {std::max(attack, 1), 64}, {std::max(attack, 1) + decay, level},
+                {std::max(attack, 1) + decay + release, 0}};
+    e.sustain = 2;
+    return e;
+}
+
+Envelope decay_env(int t1, int level1, int t2) {
+    Envelope e;
+    e.points = {{0, 64}, {t1, level1}, {t2, 0}};
+    return e;
+}
+
+class Composer {
+public:
+    Composer(const Style& style, const std::string& title, Format format)
+        : st_(style), fmt_(format), rng_(style.seed) {
+        song_.title = title;
+        song_.format = format;
+        scale_ = mode_steps(style.mode);
+        melody_ = melody_steps(style.mode);
+        song_.rows_per_beat = 4;
+        song_.rows_per_bar = 4 * style.beats_per_bar;
+        song_.speed = 6;
+        song_.tempo = style.tempo;
+    }
+
+    Song run() {
+        plan_form();
+        plan_channels();
+        make_instruments();
+        tracks_.assign(size_t(song_.channels), std::vector<Cell>(size_t(total_rows_)));
+        write_drums();
+        write_bass();
+        write_chords();
+        write_arp();
+        write_lead();
+        write_counter();
+        write_echo();
+        if (st_.swing) apply_swing();
+        cut_patterns();
+        return song_;
+    }
+
+private:
+    const Style& st_;
+    Format fmt_;
+    Rng rng_;
+    Song song_;
+    std::vector<int> scale_, melody_;
+    std::vector<Bar> bars_;
+    int total_rows_ = 0;
+    int loop_bar_ = 0;
+    std::vector<std::vector<Cell>> tracks_;
+
+    int ch_kick_ = -1, ch_snare_ = -1, ch_hat_ = -1, ch_bass_ = -1, ch_chord_ = -1, chord_voices_ = 0;
+    int ch_lead_ = -1, ch_echo_ = -1, ch_counter_ = -1, ch_arp_ = -1;
+
+    int ins_kick_ = 0, ins_snare_ = 0, ins_hat_ = 0, ins_open_ = 0, ins_crash_ = 0, ins_ride_ = 0, ins_tom_ = 0;
+    int ins_clap_ = 0, ins_shaker_ = 0, ins_rim_ = 0;
+    int ins_bass_ = 0, ins_chord_ = 0, ins_arp_ = 0, ins_lead_ = 0, ins_counter_ = 0;
+    int lead_vol_ = 48;
+
+    bool is_mod() const { return fmt_ == Format::mod; }
+    int bar_rows() const { return song_.rows_per_bar; }
+
+    // ----- harmony --------------------------------------------------------------------
+
+    Chord make_chord(int degree1) const {
+        Chord c;
+        int d = ((degree1 - 1) % 7 + 7) % 7;
+        c.degree = d;
+        std::vector<int> sc = scale_;
+        // In minor keys the dominant chord takes the raised leading note.
+        if ((st_.mode == Mode::minor || st_.mode == Mode::harmonic_minor) && d == 4) sc = mode_steps(Mode::harmonic_minor);
+        int tones = st_.sevenths ? 4 : 3;
+        for (int i = 0; i < tones; ++i) c.pcs.push_back((st_.key + sc[size_t((d + 2 * i) % 7)]) % 12);
+        c.root = c.pcs[0];
+        return c;
+    }
+
+    const Chord& chord_at(int row) const {
+        const Bar& b = bars_[size_t(row / bar_rows())];
+        return b.chord[(row % bar_rows()) >= bar_rows() / 2 ? 1 : 0];
+    }
+
+    bool in_chord(int pitch, const Chord& c) const {
+        int pc = ((pitch % 12) + 12) % 12;
+        return std::find(c.pcs.begin(), c.pcs.end(), pc) != c.pcs.end();
+    }
+
+    // Lowest note >= `low` with the pitch class.
+    static int note_at_or_above(int pc, int low) {
+        int n = low + ((pc - low) % 12 + 12) % 12;
+        return n;
+    }
+
+    // Melody degrees: degree 0 is the tonic in octave `st_.lead_octave`.
+    int degree_pitch(int deg) const {
+        int n = int(melody_.size());
+        int oct = floor_div(deg, n);
+        int idx = deg - oct * n;
+        const int home = 12 * st_.lead_octave + st_.key - (st_.key > 6 ? 12 : 0);
+        return home + melody_[size_t(idx)] + 12 * oct;
+    }
+
+    int snap_to_chord(int deg, const Chord& c) const {
+        for (int delta : {0, -1, 1, -2, 2, -3, 3}) {
+            if (in_chord(degree_pitch(deg + delta), c)) return deg + delta;
+        }
+        return deg;
+    }
+
+    // ----- form -----------------------------------------------------------------------
+
+    void plan_form() {
+        const std::vector<std::string> forms = {
+            "IABAE", "IABACBE", "IABACBAE", "IABACABBE", "IAABACABBE", "IAABBACABBE", "IAABBACCABBE",
+        };
+        const double bar_seconds = 60.0 * st_.beats_per_bar / st_.tempo;
+        std::string form = forms[0];
+        for (const std::string& f : forms) {
+            int bar_count = 0;
+            for (char c : f) bar_count += (c == 'I' || c == 'E') ? 4 : 8;
+            double seconds = bar_count * bar_seconds;
+            if (seconds <= 160.0) form = f;
+            if (seconds >= 85.0 && seconds <= 160.0) break;
+        }
+        std::map<char, int> seen;
+        int row = 0;
+        for (size_t s = 0; s < form.size(); ++s) {
+            char code = form[s];
+            int count = (code == 'I' || code == 'E') ? 4 : 8;
+            if (code == 'A' && loop_bar_ == 0) loop_bar_ = int(bars_.size());
+            for (int i = 0; i < count; ++i) {
+                Bar b;
+                b.section = code;
+                b.index = i;
+                b.count = count;
+                b.occurrence = seen[code];
+                b.first_row = row;
+                b.next_section = s + 1 < form.size() ? form[s + 1] : 'A';
+                const std::vector<int>* prog = &st_.prog_a;
+                if (code == 'B') prog = &st_.prog_b;
+                if (code == 'C') prog = &st_.prog_c;
+                std::vector<int> ending = {4, 5, 1, 5};
+                if (code == 'E') prog = &ending;
+                for (int half = 0; half < 2; ++half) {
+                    int degree;
+                    if (st_.two_chords_per_bar && code != 'E') {
+                        degree = (*prog)[size_t((2 * i + half) % int(prog->size()))];
+                    } else {
+                        degree = (*prog)[size_t(i % int(prog->size()))];
+                    }
+                    // The very last half bar turns to the dominant to lead back to A.
+                    if (code == 'E' && i == 3) degree = 5;
+                    b.chord[half] = make_chord(degree);
+                }
+                bars_.push_back(b);
+                row += bar_rows();
+            }
+            seen[code]++;
+        }
+        total_rows_ = row;
+    }
+
+    // ----- channels and instruments -------------------------------------------------
+
+    void plan_channels() {
+        int ch = 0;
+        if (is_mod()) {
+            ch_kick_ = ch_snare_ = ch_hat_ = ch++;
+            ch_bass_ = ch++;
+            ch_lead_ = ch++;
+            ch_chord_ = ch++;
+            chord_voices_ = 1;
+            song_.channels = 4;
+            song_.channel_pan = {16, 48, 48, 16};
+            return;
+        }
+        std::vector<int> pan;
+        if (st_.groove != Groove::none) {
+            ch_kick_ = ch++; pan.push_back(32);
+            ch_snare_ = ch++; pan.push_back(28);
+            ch_hat_ = ch++; pan.push_back(40);
+        }
+        if (st_.bass != BassLine::none) { ch_bass_ = ch++; pan.push_back(32); }
+        if (st_.chords != ChordPart::none) {
+            ch_chord_ = ch;
+            chord_voices_ = st_.chords == ChordPart::arp_fx ? 1 : 3;
+            for (int v = 0; v < chord_voices_; ++v) pan.push_back(chord_voices_ == 1 ? 24 : 16 + 16 * v);
+            ch += chord_voices_;
+        }
+        ch_lead_ = ch++; pan.push_back(30);
+        if (st_.echo) { ch_echo_ = ch++; pan.push_back(50); }
+        if (st_.counter) { ch_counter_ = ch++; pan.push_back(42); }
+        if (st_.arp != ArpPart::none) { ch_arp_ = ch++; pan.push_back(20); }
+        if (fmt_ == Format::xm && ch % 2) { ch++; pan.push_back(32); }
+        song_.channels = ch;
+        song_.channel_pan = pan;
+    }
+
+    int add(Instrument ins, int volume, int pan = -1) {
+        // FastTracker modules mix hotter than Impulse Tracker ones at the same volumes.
+        ins.volume = fmt_ == Format::xm ? volume * 3 / 4 : volume;
+        if (fmt_ == Format::xm) ins.pan = pan >= 0 ? pan : 32;
+        if (is_mod()) {
+            // ProTracker has no envelopes: the sample itself must carry the sound's shape.
+            ins.vol_env = Envelope{};
+            ins.pitch_env = Envelope{};
+            ins.sixteen_bit = false;
+            ins.fadeout = 0;
+        }
+        song_.instruments.push_back(std::move(ins));
+        return int(song_.instruments.size());
+    }
+
+    int chan_pan(int ch) const { return ch >= 0 && ch < int(song_.channel_pan.size()) ? song_.channel_pan[size_t(ch)] : 32; }
+
+    Instrument make_sound(Sound s, const std::string& name) {
+        ToneSpec t;
+        Instrument ins;
+        const int p = is_mod() ? 32 : 64;  // ProTracker's narrow pitch range prefers short periods
+        switch (s) {
+        case Sound::chip_square:
+            t.period = 32; t.loop_cycles = 1; t.harmonics = square_harmonics(15);
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = decay_env(6, 48, 240);
+            ins.vol_env.sustain = 1;
+            break;
+        case Sound::chip_pulse:
+            t.period = 32; t.loop_cycles = 1; t.harmonics = pulse_harmonics(15, 0.25);
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(0, 12, 44, 24);
+            break;
+        case Sound::chip_triangle:
+            t.period = p; t.loop_cycles = 1; t.harmonics = triangle_harmonics(15);
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(0, 6, 56, 12);
+            break;
+        case Sound::saw_lead:
+            t.period = 32; t.loop_cycles = 64; t.harmonics = saw_harmonics(15, 1.1); t.voice_offsets = {0, 1};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(2, 18, 48, 30);
+            break;
+        case Sound::soft_lead:
+            t.period = 32; t.loop_cycles = 32; t.harmonics = {1.0, 0.3, 0.18, 0.05, 0.04}; t.voice_offsets = {0, 1};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(6, 20, 50, 36);
+            break;
+        case Sound::flute:
+            t.period = 32; t.loop_cycles = 2; t.harmonics = {1.0, 0.25, 0.12, 0.03};
+            t.attack_cycles = 24; t.attack_harmonics = {0.6, 0.4, 0.3, 0.2, 0.1}; t.noise_attack = 0.35;
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(8, 12, 54, 30);
+            break;
+        case Sound::brass: {
+            t.period = 32; t.loop_cycles = 16; t.harmonics = saw_harmonics(12, 1.3); t.voice_offsets = {0, 1};
+            t.attack_cycles = 48; t.attack_harmonics = saw_harmonics(4, 1.0);
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(4, 16, 52, 24);
+            break;
+        }
+        case Sound::strings:
+            t.period = 32; t.loop_cycles = 96; t.harmonics = saw_harmonics(14, 1.35); t.voice_offsets = {0, 1, -1};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(30, 10, 58, 40);
+            ins.nna_fade = true;
+            break;
+        case Sound::supersaw_pad:
+            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(15, 1.2); t.voice_offsets = {0, 1, -1};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(24, 20, 52, 60);
+            break;
+        case Sound::warm_pad:
+            t.period = 32; t.loop_cycles = 128; t.harmonics = {1.0, 0.5, 0.3, 0.2, 0.1, 0.06, 0.04}; t.voice_offsets = {0, 1, -1};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(40, 20, 56, 80);
+            break;
+        case Sound::choir: {
+            t.period = 32; t.loop_cycles = 96; t.voice_offsets = {0, 1, -1};
+            t.harmonics = {0.7, 1.0, 0.8, 0.3, 0.15, 0.1, 0.12, 0.25, 0.3, 0.15, 0.05};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(36, 20, 56, 70);
+            ins.sixteen_bit = true;
+            break;
+        }
+        case Sound::organ:
+            t.period = p; t.loop_cycles = 1; t.harmonics = {1.0, 0.8, 0.5, 0.45, 0.0, 0.35, 0.0, 0.3};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(2, 4, 60, 12);
+            break;
+        case Sound::accordion:
+            t.period = 32; t.loop_cycles = 64; t.harmonics = pulse_harmonics(15, 0.3); t.voice_offsets = {0, 1};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(6, 8, 56, 18);
+            break;
+        case Sound::epiano: {
+            FmSpec f; f.period = p; f.carrier = 1; f.modulator = 1; f.index_start = 2.2; f.index_end = 0.25;
+            f.attack_cycles = 90; f.loop_cycles = 2;
+            ins = make_fm(name, f);
+            ins.vol_env = decay_env(40, 30, 260);
+            ins.vol_env.sustain = -1;
+            ins.sixteen_bit = true;
+            break;
+        }
+        case Sound::vibes: {
+            FmSpec f; f.period = p; f.carrier = 1; f.modulator = 4; f.index_start = 1.5; f.index_end = 0.05;
+            f.attack_cycles = 60; f.loop_cycles = 2;
+            ins = make_fm(name, f);
+            ins.vol_env = decay_env(30, 28, 200);
+            break;
+        }
+        case Sound::bell: {
+            FmSpec f; f.period = p; f.carrier = 2; f.modulator = 7; f.index_start = 3.0; f.index_end = 0.3;
+            f.attack_cycles = 120; f.loop_cycles = 1; f.pitch_harmonic = 2;
+            ins = make_fm(name, f);
+            ins.vol_env = decay_env(24, 26, 300);
+            break;
+        }
+        case Sound::music_box: {
+            FmSpec f; f.period = 32; f.carrier = 2; f.modulator = 9; f.index_start = 1.2; f.index_end = 0.1;
+            f.attack_cycles = 80; f.loop_cycles = 1; f.pitch_harmonic = 2;
+            ins = make_fm(name, f);
+            ins.vol_env = decay_env(12, 20, 120);
+            break;
+        }
+        case Sound::marimba: {
+            FmSpec f; f.period = p; f.carrier = 1; f.modulator = 4; f.index_start = 2.0; f.index_end = 0.0;
+            f.attack_cycles = 40; f.loop_cycles = 1; f.amp_decay_cycles = 30.0;
+            ins = make_fm(name, f);
+            ins.vol_env = decay_env(10, 16, 60);
+            break;
+        }
+        case Sound::fm_bass: {
+            FmSpec f; f.period = 64; f.carrier = 1; f.modulator = 1; f.index_start = 3.0; f.index_end = 0.8;
+            f.attack_cycles = 30; f.loop_cycles = 1;
+            ins = make_fm(name, f);
+            ins.vol_env = sustain_env(0, 24, 40, 10);
+            break;
+        }
+        case Sound::pluck_guitar:
+            ins = make_pluck(name, p, 0.9, 0.5, 0.996, rng_);
+            ins.vol_env = decay_env(60, 30, 300);
+            break;
+        case Sound::pluck_koto:
+            ins = make_pluck(name, p, 0.8, 0.85, 0.993, rng_);
+            ins.vol_env = decay_env(40, 24, 240);
+            break;
+        case Sound::pizz:
+            ins = make_pluck(name, p, 0.35, 0.4, 0.985, rng_);
+            ins.vol_env = decay_env(12, 16, 60);
+            break;
+        case Sound::saw_bass:
+            t.period = 64; t.loop_cycles = 2; t.harmonics = saw_harmonics(24, 1.15); t.voice_offsets = {0};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(0, 16, 44, 8);
+            break;
+        case Sound::square_bass:
+            t.period = 64; t.loop_cycles = 1; t.harmonics = square_harmonics(20, 1.2);
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(0, 10, 48, 6);
+            break;
+        case Sound::sub_bass:
+            t.period = 64; t.loop_cycles = 1; t.harmonics = {1.0, 0.35, 0.12, 0.05};
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(0, 8, 56, 8);
+            break;
+        case Sound::acid_bass:
+            t.period = 64; t.loop_cycles = 1; t.harmonics = saw_harmonics(30, 1.0);
+            ins = make_tone(name, t, rng_);
+            ins.vol_env = sustain_env(0, 10, 50, 4);
+            if (fmt_ == Format::it) {
+                // The resonant filter opens at each note and closes over a beat: the squelch.
+                ins.filter_cutoff = 70;
+                ins.filter_resonance = 110;
+                ins.pitch_env.points = {{0, 26}, {5, 6}, {24, -20}};
+                ins.pitch_env_is_filter = true;
+            }
+            break;
+        }
+        if (ins.vol_env.points.empty() && !is_mod()) ins.vol_env = sustain_env(0, 4, 60, 10);
+        ins.fadeout = 12;
+        return ins;
+    }
+
+    void make_instruments() {
+        // Drums.
+        const bool tail = !is_mod();
+        double tone = rng_.uniform();
+        if (ch_kick_ >= 0) {
+            ins_kick_ = add(make_drum("kick", Drum::kick, tone, false, rng_), 62, 32);
+            if (st_.groove == Groove::four_floor || st_.groove == Groove::chip) {
+                ins_clap_ = add(make_drum("clap", Drum::clap, tone, false, rng_), 46, 28);
+            }
+            ins_snare_ = add(make_drum("snare", Drum::snare, tone, false, rng_), 54, 28);
+            ins_hat_ = add(make_drum("closed hat", Drum::hat_closed, tone, false, rng_), 34, 40);
+            if (!is_mod()) {
+                ins_open_ = add(make_drum("open hat", Drum::hat_open, tone, false, rng_), 30, 40);
+                Instrument crash = make_drum("crash", Drum::crash, tone, tail, rng_);
+                crash.vol_env = decay_env(40, 20, 200);
+                ins_crash_ = add(crash, 34, 40);
+                ins_tom_ = add(make_drum("tom", Drum::tom, tone, false, rng_), 50, 32);
+            }
+            if (st_.groove == Groove::jazz) {
+                Instrument ride = make_drum("ride", Drum::ride, tone, tail, rng_);
+                ride.vol_env = decay_env(30, 24, 160);
+                ins_ride_ = add(ride, 36, 40);
+            }
+            if (st_.groove == Groove::shaker || st_.groove == Groove::halftime || st_.groove == Groove::none) {
+                ins_shaker_ = add(make_drum("shaker", Drum::shaker, tone, false, rng_), 30, 40);
+            }
+            if (st_.groove == Groove::tick || st_.groove == Groove::shaker || st_.groove == Groove::waltz) {
+                ins_rim_ = add(make_drum("rim", Drum::rim, tone, false, rng_), 40, 28);
+            }
+        }
+        if (ch_bass_ >= 0) ins_bass_ = add(make_sound(st_.bass_sound, "bass"), 52, 32);
+        if (ch_chord_ >= 0) ins_chord_ = add(make_sound(st_.chord_sound, "chords"), chord_voices_ == 1 ? 40 : 30, 28);
+        ins_lead_ = add(make_sound(st_.lead_sound, "lead"), 50, 30);
+        if (ch_counter_ >= 0) ins_counter_ = add(make_sound(st_.counter_sound, "counter"), 34, 42);
+        if (ch_arp_ >= 0) ins_arp_ = add(make_sound(st_.arp_sound, "arpeggio"), 30, 20);
+        song_.global_volume = 128;
+        song_.mix_volume = 40;
+    }
+
+    // ----- score helpers ------------------------------------------------------------
+
+    Cell& at(int ch, int row) { return tracks_[size_t(ch)][size_t(row)]; }
+
+    void put_note(int ch, int row, int note, int ins, int vol, Fx fx = Fx::none, int param = 0) {
+        if (ch < 0 || row < 0 || row >= total_rows_) return;
+        Cell& c = at(ch, row);
+        c.note = note;
+        c.instrument = ins;
+        c.volume = std::clamp(vol, 0, 64);
+        if (fx != Fx::none) {
+            c.fx = fx;
+            c.param = param;
+        }
+    }
+
+    void put_off(int ch, int row) {
+        if (ch < 0 || row < 0 || row >= total_rows_) return;
+        Cell& c = at(ch, row);
+        if (c.note == NOTE_NONE) {
+            c.note = is_mod() ? NOTE_CUT : NOTE_OFF;
+            if (is_mod()) c.volume = 0;
+        }
+    }
+
+    void put_fx(int ch, int row, Fx fx, int param) {
+        if (ch < 0 || row < 0 || row >= total_rows_) return;
+        Cell& c = at(ch, row);
+        if (c.fx == Fx::none) {
+            c.fx = fx;
+            c.param = param;
+        }
+    }
+
+    // ----- drums --------------------------------------------------------------------
+
+    struct DrumBar {
+        const char* kick;
+        const char* snare;
+        const char* hat;
+    };
+
+    DrumBar groove_bar(Groove g, bool variant) const {
+        switch (g) {
+        case Groove::four_floor:
+            return {"X...X...X...X...", "....C.......C...", variant ? "h.o.h.o.h.o.hho." : "h.o.h.o.h.o.h.o."};
+        case Groove::backbeat:
+            return {variant ? "X.....x.X.x...x." : "X.....x.X.x.....", "....S.......S...", "h.h.h.h.h.h.h.hh"};
+        case Groove::breakbeat:
+            return {variant ? "X.X.......X..x.." : "X.X.......XX....", "....S..s.s..S..s", "h.h.h.h.h.hoh.h."};
+        case Groove::halftime:
+            return {"X.........x.....", "........S.......", variant ? "h.k.h.k.h.k.h.kk" : "h.k.h.k.h.k.h.k."};
+        case Groove::jazz:
+            return {"x.........x.....", variant ? "......s....s...." : "..........s.....", "r...r.r.r...r.r."};
+        case Groove::waltz:
+            return {"X...........", "....t...t...", "h.h.h.h.h.h."};
+        case Groove::march:
+            return {"X.......X.......", variant ? "S.ssS.s.S.ssS.ss" : "S.s.S.s.S.ssS.s.", "................"};
+        case Groove::chip:
+            return {"X.......X.x.....", "....S.......S...", "h.h.h.h.h.h.h.h."};
+        case Groove::shaker:
+            return {variant ? "X.......x......." : "X...............", "............t...", "k.k.kkk.k.k.kkk."};
+        case Groove::tick:
+            return {"X.......X.......", "....t.......t..t", "h.h.h.h.h.h.h.h."};
+        case Groove::none:
+            break;
+        }
+        return {"", "", ""};
+    }
+
+    void drum_hit(int ch, int row, char c) {
+        int ins = 0, vol = 48, note = 60;
+        switch (c) {
+        case 'X': ins = ins_kick_; vol = 64; break;
+        case 'x': ins = ins_kick_; vol = 44; break;
+        case 'S': ins = ins_snare_; vol = 58; break;
+        case 's': ins = ins_snare_; vol = 20; break;
+        case 'C': ins = ins_clap_ ? ins_clap_ : ins_snare_; vol = 56; break;
+        case 'h': ins = ins_hat_; vol = (row % 4 == 0) ? 44 : 30; break;
+        case 'o': ins = ins_open_ ? ins_open_ : ins_hat_; vol = 40; break;
+        case 'r': ins = ins_ride_ ? ins_ride_ : ins_hat_; vol = (row % 8 == 0) ? 46 : 36; break;
+        case 'k': ins = ins_shaker_ ? ins_shaker_ : ins_hat_; vol = (row % 4 == 0) ? 40 : 26; break;
+        case 't': ins = ins_rim_ ? ins_rim_ : ins_hat_; vol = 40; break;
+        default: return;
+        }
+        if (!ins) return;
+        put_note(ch, row, note, ins, vol);
+    }
+
+    void write_drums() {
+        if (ch_kick_ < 0 || st_.groove == Groove::none) return;
+        const int steps = bar_rows();
+        for (size_t bi = 0; bi < bars_.size(); ++bi) {
+            const Bar& b = bars_[bi];
+            const int r0 = b.first_row;
+            const bool last = b.index == b.count - 1;
+            bool variant = (b.index % 4) == 3 || (b.index % 2 == 1 && rng_.chance(0.3));
+            DrumBar d = groove_bar(st_.groove, variant);
+            bool play_kick = true, play_snare = true, play_hat = true;
+            if (b.section == 'I') {
+                play_kick = b.index >= 2;
+                play_snare = b.index >= 2;
+                play_hat = b.index >= 1 || st_.groove == Groove::shaker;
+            }
+            if (b.section == 'C' && b.index < 4) {
+                // Breakdown: the bridge opens with the kick and snare out.
+                play_kick = b.index >= 2 && st_.groove != Groove::waltz;
+                play_snare = false;
+            }
+            const bool fill = last && (b.section != 'I' || true);
+            for (int s = 0; s < steps; ++s) {
+                const int row = r0 + s;
+                const bool fill_zone = fill && s >= steps / 2;
+                if (play_kick && (!fill_zone || s == steps / 2)) drum_hit(ch_kick_, row, d.kick[s]);
+                if (play_snare && !fill_zone) drum_hit(ch_snare_, row, d.snare[s]);
+                if (play_hat) drum_hit(ch_hat_, row, d.hat[s]);
+            }
+            if (b.index == 0 && b.section != 'I' && ins_crash_) {
+                put_note(ch_hat_, r0, 60, ins_crash_, 46);
+            } else if (b.index == 0 && b.section != 'I' && is_mod()) {
+                // No cymbal on the Amiga: a strong kick marks the section.
+                put_note(ch_kick_, r0, 60, ins_kick_, 64);
+            }
+            if (fill) write_fill(r0 + steps / 2, steps / 2, b);
+        }
+    }
+
+    void write_fill(int row, int length, const Bar& b) {
+        int kind = rng_.range(0, 2);
+        if (!ins_tom_) kind = 0;
+        if (st_.groove == Groove::jazz || st_.groove == Groove::waltz || st_.groove == Groove::shaker) kind = 2;
+        const int ch = ch_snare_;
+        if (kind == 0) {
+            // Snare run: eighths, then sixteenths, getting louder; the last hit rolls.
+            for (int s = 0; s < length; ++s) {
+                bool hit = s >= length / 2 || s % 2 == 0;
+                if (!hit) continue;
+                put_note(ch, row + s, 60, ins_snare_, 28 + 32 * s / length);
+            }
+            if (!is_mod()) put_fx(ch, row + length - 1, Fx::retrig, 3);
+        } else if (kind == 1) {
+            // Toms falling in pitch.
+            const int notes[] = {67, 67, 64, 64, 62, 60, 57, 55};
+            for (int s = 0; s < length; s += (s < length / 2 ? 2 : 1)) {
+                int k = std::min(7, s * 8 / length);
+                put_note(ch, row + s, notes[k], ins_tom_, 48 + 2 * k);
+            }
+        } else {
+            // Light fill: a few ghost snares and one accent before the next bar.
+            for (int s = 1; s < length; s += 2) put_note(ch, row + s, 60, ins_snare_, 16 + 3 * s);
+            put_note(ch, row + length - 1, 60, ins_snare_, 44);
+        }
+        (void)b;
+    }
+
+    // ----- bass ---------------------------------------------------------------------
+
+    int bass_note(int pc) const { return note_at_or_above(pc, 36 + (is_mod() ? 0 : 0)); }
+
+    void write_bass() {
+        if (ch_bass_ < 0) return;
+        // The acid line: one seeded bar of sixteenths, transposed with each chord.
+        struct Step { bool on; int interval; bool slide; bool accent; };
+        std::vector<Step> acid;
+        for (int s = 0; s < bar_rows(); ++s) {
+            Step st{};
+            st.on = s == 0 || rng_.chance(0.62);
+            double r = rng_.uniform();
+            st.interval = r < 0.55 ? 0 : r < 0.75 ? 12 : r < 0.88 ? 7 : r < 0.95 ? 10 : 3;
+            st.slide = s > 0 && rng_.chance(0.22);
+            st.accent = rng_.chance(0.3) || s == 0;
+            acid.push_back(st);
+        }
+        const int ins = ins_bass_;
+        for (size_t bi = 0; bi < bars_.size(); ++bi) {
+            const Bar& b = bars_[bi];
+            const int r0 = b.first_row;
+            const int br = bar_rows();
+            const Chord& c0 = b.chord[0];
+            const Chord& c1 = b.chord[1];
+            int root0 = bass_note(c0.root);
+            int root1 = bass_note(c1.root);
+            int fifth0 = note_at_or_above((c0.root + 7) % 12, root0);
+            if (b.section == 'I' && b.index < 2) continue;
+            BassLine line = st_.bass;
+            if (b.section == 'C' && b.index < 4 && line != BassLine::walking) line = BassLine::long_roots;
+            auto note_len = [&](int row, int note, int len, int vol) {
+                put_note(ch_bass_, row, note, ins, vol);
+                put_off(ch_bass_, row + len);
+            };
+            switch (line) {
+            case BassLine::none: break;
+            case BassLine::root_eighths:
+                for (int s = 0; s < br; s += 2) {
+                    int root = s < br / 2 ? root0 : root1;
+                    int n = (s == 6 || s == 14) && rng_.chance(0.5) ? root + 12 : root;
+                    put_note(ch_bass_, r0 + s, n, ins, s % 4 == 0 ? 56 : 44);
+                    put_off(ch_bass_, r0 + s + 1);
+                }
+                break;
+            case BassLine::octaves:
+                for (int s = 0; s < br; s += 2) {
+                    int root = s < br / 2 ? root0 : root1;
+                    put_note(ch_bass_, r0 + s, (s / 2) % 2 ? root + 12 : root, ins, (s / 2) % 2 ? 44 : 56);
+                    put_off(ch_bass_, r0 + s + 1);
+                }
+                break;
+            case BassLine::root_fifth:
+                note_len(r0, root0, 6, 56);
+                note_len(r0 + br / 2, st_.two_chords_per_bar ? root1 : fifth0, 4, 50);
+                if (rng_.chance(0.5)) note_len(r0 + br - 2, root1 + (rng_.chance(0.5) ? 12 : 0), 2, 40);
+                break;
+            case BassLine::walking: {
+                const int beats = st_.beats_per_bar;
+                const Bar& nb = bars_[(bi + 1) % bars_.size()];
+                int next_root = bass_note(nb.chord[0].root);
+                int prev = root0;
+                for (int beat = 0; beat < beats; ++beat) {
+                    const Chord& c = (beat * 4 >= br / 2) ? c1 : c0;
+                    int n;
+                    if (beat == 0) n = bass_note(c.root);
+                    else if (beat == beats - 1) n = next_root + (rng_.chance(0.5) ? 1 : -1);  // chromatic approach
+                    else {
+                        int pc = c.pcs[size_t(rng_.range(1, int(c.pcs.size()) - 1))];
+                        n = note_at_or_above(pc, prev - 5);
+                    }
+                    while (n > 50) n -= 12;
+                    while (n < 33) n += 12;
+                    put_note(ch_bass_, r0 + beat * 4, n, ins, beat == 0 ? 54 : 46);
+                    put_off(ch_bass_, r0 + beat * 4 + 3);
+                    prev = n;
+                }
+                break;
+            }
+            case BassLine::acid:
+                for (int s = 0; s < br; ++s) {
+                    const Step& a = acid[size_t(s)];
+                    int root = s < br / 2 ? root0 : root1;
+                    int row = r0 + s;
+                    if (!a.on) {
+                        if (!acid[size_t((s + br - 1) % br)].slide || !acid[size_t((s + 1) % br)].on) put_off(ch_bass_, row);
+                        continue;
+                    }
+                    int n = root + a.interval;
+                    if (a.slide && at(ch_bass_, row - 1).note >= 0) {
+                        Cell& c = at(ch_bass_, row);
+                        c.note = n;
+                        c.volume = a.accent ? 60 : 42;
+                        c.fx = Fx::tone_porta;
+                        c.param = 0x60;
+                    } else {
+                        put_note(ch_bass_, row, n, ins, a.accent ? 60 : 42);
+                    }
+                }
+                break;
+            case BassLine::long_roots:
+                put_note(ch_bass_, r0, root0, ins, 54);
+                if (c1.root != c0.root) put_note(ch_bass_, r0 + br / 2, root1, ins, 50);
+                if (b.index == b.count - 1) put_off(ch_bass_, r0 + br - 1);
+                break;
+            case BassLine::waltz:
+                note_len(r0, (b.index % 2) ? fifth0 - 12 : root0, 4, 56);
+                break;
+            case BassLine::syncopated: {
+                const int pat[] = {0, 3, 6, 10, 12, 14};
+                const int iv[] = {0, 0, 12, 0, 7, 10};
+                for (int k = 0; k < 6; ++k) {
+                    int s = pat[k];
+                    if (s >= br) break;
+                    if (k == 3 && (b.index % 2) == 0) continue;
+                    int root = s < br / 2 ? root0 : root1;
+                    int n = root + (st_.sevenths || iv[k] != 10 ? iv[k] : 12);
+                    note_len(r0 + s, n, (k == 0) ? 2 : 1, k == 0 ? 58 : 46);
+                }
+                break;
+            }
+            case BassLine::march:
+                note_len(r0, root0, 3, 56);
+                note_len(r0 + br / 2, st_.two_chords_per_bar ? root1 : fifth0 - 12, 3, 50);
+                if (br == 16) {
+                    note_len(r0 + 4, root0 + 12, 2, 36);
+                    note_len(r0 + 12, root1 + 12, 2, 36);
+                }
+                break;
+            }
+        }
+    }
+
+    // ----- chords -------------------------------------------------------------------
+
+    // Close voicing of the chord within [low, low + 14], nearest to the previous voicing.
+    std::vector<int> voice(const Chord& c, const std::vector<int>& prev, int low) const {
+        std::vector<int> tones = c.pcs;
+        if (tones.size() > 3) tones = {c.pcs[0], c.pcs[1], c.pcs[3]};  // seventh chords: drop the fifth
+        std::vector<int> best;
+        int best_cost = 1 << 30;
+        for (size_t rot = 0; rot < tones.size(); ++rot) {
+            for (int base = low - 3; base <= low + 6; ++base) {
+                std::vector<int> v;
+                int n = note_at_or_above(tones[rot], base);
+                v.push_back(n);
+                for (size_t k = 1; k < tones.size(); ++k) {
+                    n = note_at_or_above(tones[(rot + k) % tones.size()], n + 1);
+                    v.push_back(n);
+                }
+                int cost = 0;
+                if (prev.empty()) cost = std::abs(v[0] - low - 4);
+                else for (size_t k = 0; k < v.size(); ++k) cost += std::abs(v[k] - prev[k]);
+                if (cost < best_cost) { best_cost = cost; best = v; }
+            }
+        }
+        return best;
+    }
+
+    static int arp_param(const Chord& c) {
+        int third = ((c.pcs[1] - c.root) % 12 + 12) % 12;
+        int fifth = ((c.pcs[2] - c.root) % 12 + 12) % 12;
+        return (third << 4) | fifth;
+    }
+
+    void write_chords() {
+        if (ch_chord_ < 0) return;
+        std::vector<int> prev;
+        const int low = is_mod() ? 60 : 57;
+        const int br = bar_rows();
+        for (size_t bi = 0; bi < bars_.size(); ++bi) {
+            const Bar& b = bars_[bi];
+            const int r0 = b.first_row;
+            const bool section_start = b.index == 0;
+            for (int half = 0; half < 2; ++half) {
+                const Chord& c = b.chord[half];
+                const int hr = r0 + half * br / 2;
+                if (half == 1 && c.root == b.chord[0].root && c.pcs == b.chord[0].pcs &&
+                    st_.chords != ChordPart::stabs && st_.chords != ChordPart::comp && st_.chords != ChordPart::strum &&
+                    st_.chords != ChordPart::waltz) continue;
+                std::vector<int> v = voice(c, prev, low);
+                switch (st_.chords) {
+                case ChordPart::none: break;
+                case ChordPart::pad: {
+                    for (int k = 0; k < chord_voices_; ++k) {
+                        bool changed = prev.empty() || v[size_t(k)] != prev[size_t(k)] || (section_start && half == 0);
+                        if (changed) put_note(ch_chord_ + k, hr, v[size_t(k)], ins_chord_, 44);
+                    }
+                    if (b.section == 'I' && b.index == 0 && half == 0) {
+                        // Swell in from near silence.
+                        for (int k = 0; k < chord_voices_; ++k) {
+                            at(ch_chord_ + k, hr).volume = 8;
+                            for (int r = 1; r < br; ++r) put_fx(ch_chord_ + k, hr + r, Fx::vol_slide, 0x10);
+                        }
+                    }
+                    break;
+                }
+                case ChordPart::stabs: {
+                    const int pos[] = {2, 6};
+                    for (int p : pos) {
+                        if (p >= br / 2) continue;
+                        for (int k = 0; k < chord_voices_; ++k) {
+                            put_note(ch_chord_ + k, hr + p, v[size_t(k)], ins_chord_, p == 2 ? 44 : 36);
+                            put_off(ch_chord_ + k, hr + p + 1);
+                        }
+                    }
+                    break;
+                }
+                case ChordPart::arp_fx: {
+                    int root = note_at_or_above(c.root, low);
+                    put_note(ch_chord_, hr, root, ins_chord_, 40, Fx::arpeggio, arp_param(c));
+                    for (int r = 1; r < br / 2; ++r) put_fx(ch_chord_, hr + r, Fx::arpeggio, arp_param(c));
+                    break;
+                }
+                case ChordPart::comp: {
+                    // Jazz comping: short chords with a strum of a tick between voices.
+                    const int options[][2] = {{0, 6}, {2, 6}, {4, -1}, {0, -1}, {2, -1}};
+                    const int* o = options[rng_.range(0, 4)];
+                    for (int j = 0; j < 2; ++j) {
+                        int p = o[j];
+                        if (p < 0 || p >= br / 2) continue;
+                        for (int k = 0; k < chord_voices_; ++k) {
+                            put_note(ch_chord_ + k, hr + p, v[size_t(k)], ins_chord_, 40, k ? Fx::note_delay : Fx::none, k);
+                            put_off(ch_chord_ + k, hr + p + 2 + rng_.range(0, 2));
+                        }
+                    }
+                    break;
+                }
+                case ChordPart::waltz: {
+                    if (half == 1) break;
+                    for (int beat = 1; beat < st_.beats_per_bar; ++beat) {
+                        for (int k = 0; k < chord_voices_; ++k) {
+                            put_note(ch_chord_ + k, r0 + beat * 4, v[size_t(k)], ins_chord_, 38);
+                            put_off(ch_chord_ + k, r0 + beat * 4 + 2);
+                        }
+                    }
+                    break;
+                }
+                case ChordPart::strum: {
+                    // Down strums on the beat, a lighter up strum on the off-beat before the half.
+                    const int pos[] = {0, 4, 6};
+                    for (int p : pos) {
+                        if (p >= br / 2) continue;
+                        bool up = p == 6;
+                        for (int k = 0; k < chord_voices_; ++k) {
+                            int voice_index = up ? chord_voices_ - 1 - k : k;
+                            put_note(ch_chord_ + voice_index, hr + p, v[size_t(voice_index)], ins_chord_, up ? 30 : 42,
+                                     k ? Fx::note_delay : Fx::none, k);
+                        }
+                    }
+                    break;
+                }
+                }
+                prev = v;
+            }
+        }
+    }
+
+    // ----- arpeggio -----------------------------------------------------------------
+
+    void write_arp() {
+        if (ch_arp_ < 0) return;
+        const int br = bar_rows();
+        std::vector<int> shape;
+        switch (st_.arp) {
+        case ArpPart::up16: shape = {0, 1, 2, 3, 4, 5, 6, 7}; break;
+        case ArpPart::updown16: shape = {0, 1, 2, 3, 4, 3, 2, 1}; break;
+        case ArpPart::eighths: shape = {0, 2, 1, 3}; break;
+        case ArpPart::broken: shape = {0, 2, 4, 3, 1, 3, 4, 2}; break;
+        case ArpPart::cascade: shape = {5, 4, 3, 2, 4, 3, 2, 1}; break;
+        case ArpPart::none: return;
+        }
+        const int step = st_.arp == ArpPart::eighths ? 2 : 1;
+        for (size_t bi = 0; bi < bars_.size(); ++bi) {
+            const Bar& b = bars_[bi];
+            if (b.section == 'I' && b.index == 0) continue;
+            if (b.section == 'C' && b.index >= 6) continue;  // the bridge's last bars thin out
+            const int r0 = b.first_row;
+            int k = 0;
+            for (int s = 0; s < br; s += step, ++k) {
+                const Chord& c = b.chord[s >= br / 2 ? 1 : 0];
+                int idx = shape[size_t(k) % shape.size()];
+                int oct = idx / 3;
+                int tone = c.pcs[size_t(idx % 3)];
+                int n = note_at_or_above(tone, 60) + 12 * oct;
+                if (n > 88) n -= 12;
+                int vol = (s % 4 == 0) ? 36 : 26;
+                if (b.section == 'I') vol = vol * (b.index + 1) / 4;
+                put_note(ch_arp_, r0 + s, n, ins_arp_, vol);
+            }
+            // Ping-pong the arpeggio across the stereo field, one side per bar.
+            put_fx(ch_arp_, r0, Fx::set_pan, (bi % 2) ? 0xB0 : 0x50);
+        }
+    }
+
+    // ----- melody -------------------------------------------------------------------
+
+    Motif make_motif(double density, int unit_rows) {
+        Motif m;
+        const int beats = unit_rows / 4;
+        for (int beat = 0; beat < beats; ++beat) {
+            // The unit's last beat breathes.
+            if (beat == beats - 1 && rng_.chance(0.7)) continue;
+            std::vector<std::vector<int>> cells;
+            if (density < 0.35) cells = {{0}, {0}, {}, {0, 2}, {2}};
+            else if (density < 0.65) cells = {{0}, {0, 2}, {0, 2}, {0, 3}, {2}, {0, 2, 3}, {}};
+            else cells = {{0, 2}, {0, 1, 2, 3}, {0, 2, 3}, {0, 3}, {0, 1, 2}, {2, 3}, {0}};
+            const std::vector<int>& cell = rng_.pick(cells);
+            for (int pos : cell) m.push_back({beat * 4 + pos, 0, 0});
+        }
+        if (m.empty()) m.push_back({0, 0, 0});
+        for (size_t i = 0; i < m.size(); ++i) {
+            int end = i + 1 < m.size() ? m[i + 1].onset : unit_rows;
+            m[i].length = std::min(end - m[i].onset, 8);
+            static const int steps[] = {-1, 1, -1, 1, -2, 2, 0, 3, -3, 1, -1, 4, -2};
+            m[i].step = i == 0 ? rng_.range(0, 2) * 2 : steps[rng_.range(0, 12)];
+        }
+        return m;
+    }
+
+    Motif vary(const Motif& m, int kind) {
+        Motif v = m;
+        if (kind == 1) {
+            for (size_t i = v.size() / 2; i < v.size(); ++i) v[i].step = -v[i].step;  // mirrored tail
+        } else if (kind == 2 && v.size() > 2) {
+            v[v.size() - 1].step += rng_.chance(0.5) ? 1 : -1;
+            v[v.size() - 2].step += rng_.chance(0.5) ? 2 : -2;
+        }
+        return v;
+    }
+
+    // Cadence: the motif's first bar, then a long note on the target degree.
+    Motif cadence(const Motif& m, int unit_rows) {
+        Motif c;
+        for (const MotifNote& n : m) {
+            if (n.onset < unit_rows / 2) c.push_back(n);
+        }
+        if (c.empty()) c.push_back({0, 4, 0});
+        c.back().length = std::min(c.back().length, unit_rows / 2 - c.back().onset);
+        c.push_back({unit_rows / 2, unit_rows / 2 - 2, 0});
+        return c;
+    }
+
+    // Plays `m` from `row`; returns the last degree. `target` >= -50 forces the final note.
+    int play_unit(const Motif& m, int row, int start_degree, int lo, int hi, int target, int vol_base) {
+        int deg = start_degree;
+        int prev_note = -1;
+        for (size_t i = 0; i < m.size(); ++i) {
+            const MotifNote& n = m[i];
+            const int r = row + n.onset;
+            if (r >= total_rows_) break;
+            deg = (i == 0) ? start_degree + n.step : deg + n.step;
+            while (deg > hi) deg -= 2;
+            while (deg < lo) deg += 2;
+            const Chord& c = chord_at(r);
+            bool strong = (n.onset % 8) == 0 || n.length >= 6;
+            if (strong) deg = snap_to_chord(deg, c);
+            if (i + 1 == m.size() && target > -50) deg = target;
+            int note = degree_pitch(deg);
+            int vol = vol_base + ((n.onset % 8) == 0 ? 8 : (n.onset % 2) ? -6 : 0);
+            bool glide = st_.glide && prev_note >= 0 && std::abs(note - prev_note) <= 5 && note != prev_note && rng_.chance(0.3);
+            if (glide) {
+                Cell& cell = at(ch_lead_, r);
+                cell.note = note;
+                cell.volume = vol;
+                cell.fx = Fx::tone_porta;
+                cell.param = 0x40;
+            } else {
+                put_note(ch_lead_, r, note, ins_lead_, vol);
+            }
+            // Long notes sing with vibrato after they settle.
+            if (n.length >= 6) {
+                int param = is_mod() ? 0x43 : 0x54;
+                if (st_.lead_sound == Sound::chip_square || st_.lead_sound == Sound::chip_pulse) param = 0x62;
+                for (int k = 3; k < n.length; ++k) put_fx(ch_lead_, r + k, Fx::vibrato, param);
+            }
+            int next_onset = (i + 1 < m.size()) ? m[i + 1].onset : 1 << 20;
+            int end = n.onset + n.length;
+            if (end < next_onset) put_off(ch_lead_, row + end);
+            prev_note = (end < next_onset) ? -1 : note;
+        }
+        return deg;
+    }
+
+    void write_lead() {
+        const int unit_rows = 2 * bar_rows();
+        const int lo = -3, hi = int(melody_.size()) + 4;
+        std::map<char, Motif> motifs;
+        motifs['A'] = make_motif(st_.density, unit_rows);
+        motifs['B'] = make_motif(std::min(1.0, st_.density + 0.15), unit_rows);
+        motifs['C'] = make_motif(st_.density * 0.5, unit_rows);
+        std::map<char, int> starts = {{'A', 2}, {'B', 4}, {'C', 3}, {'E', 2}};
+        int vol = lead_vol_;
+        for (size_t bi = 0; bi < bars_.size(); bi += 2) {
+            const Bar& b = bars_[bi];
+            if (b.section == 'I') continue;
+            const int unit = b.index / 2;
+            const int row = b.first_row;
+            const int n = int(melody_.size());
+            if (b.section == 'E') {
+                if (unit == 0) play_unit(cadence(motifs['A'], unit_rows), row, starts['A'], lo, hi, 0, vol);
+                continue;
+            }
+            const Motif& m = motifs[b.section];
+            int start = starts[b.section];
+            if (b.section == 'C') {
+                // The bridge sequences its motif downwards.
+                play_unit(m, row, start + n - unit, lo, hi, -99, vol - 6);
+                continue;
+            }
+            switch (unit) {
+            case 0: play_unit(m, row, start, lo, hi, -99, vol); break;
+            case 1: play_unit(vary(m, b.occurrence % 2 ? 2 : 1), row, start + 1, lo, hi, -99, vol); break;
+            case 2: play_unit(b.occurrence ? vary(m, 2) : m, row, start, lo, hi, -99, vol); break;
+            default: {
+                int target = b.section == 'B' ? 0 : (b.next_section == 'B' ? 4 : 0);
+                play_unit(cadence(m, unit_rows), row, start, lo, hi, target, vol);
+                break;
+            }
+            }
+        }
+    }
+
+    void write_counter() {
+        if (ch_counter_ < 0) return;
+        int prev = 64;
+        const int br = bar_rows();
+        for (const Bar& b : bars_) {
+            bool active = b.section == 'B' || (b.section == 'A' && b.occurrence > 0) || b.section == 'C';
+            if (!active) {
+                if (b.index == 0) put_off(ch_counter_, b.first_row);
+                continue;
+            }
+            for (int half = 0; half < 2; ++half) {
+                const Chord& c = b.chord[half];
+                // The chord tone nearest the previous note, other than the root when possible.
+                int best = prev, best_d = 99;
+                for (size_t k = 1; k < c.pcs.size(); ++k) {
+                    for (int n = note_at_or_above(c.pcs[k], prev - 6); n <= prev + 6; n += 12) {
+                        if (std::abs(n - prev) < best_d && n >= 55 && n <= 74) { best = n; best_d = std::abs(n - prev); }
+                    }
+                }
+                if (half == 1 && best == prev) continue;
+                put_note(ch_counter_, b.first_row + half * br / 2, best, ins_counter_, 40);
+                prev = best;
+            }
+            if (b.index == b.count - 1 && b.next_section != 'B' && b.next_section != 'C') put_off(ch_counter_, b.first_row + br - 1);
+        }
+    }
+
+    void write_echo() {
+        if (ch_echo_ < 0) return;
+        const int delay = st_.beats_per_bar == 3 ? 2 : 3;
+        for (int r = 0; r < total_rows_; ++r) {
+            const Cell& src = at(ch_lead_, r);
+            if (src.note == NOTE_NONE) continue;
+            int to = r + delay;
+            if (to >= total_rows_) break;
+            Cell& dst = at(ch_echo_, to);
+            dst.note = src.note;
+            dst.instrument = src.note >= 0 ? ins_lead_ : 0;
+            dst.volume = src.note >= 0 ? std::max(8, (src.volume >= 0 ? src.volume : lead_vol_) * 4 / 10) : -1;
+            if (src.fx == Fx::tone_porta) {
+                dst.fx = Fx::tone_porta;
+                dst.param = src.param;
+                dst.instrument = 0;
+            }
+        }
+    }
+
+    // Swing: every off-beat eighth comes a third of a beat-half late.
+    void apply_swing() {
+        for (int ch = 0; ch < song_.channels; ++ch) {
+            for (int r = 2; r < total_rows_; r += 4) {
+                Cell& c = at(ch, r);
+                if (c.note >= 0 && c.fx == Fx::none) {
+                    c.fx = Fx::note_delay;
+                    c.param = 2;
+                }
+            }
+        }
+    }
+
+    // ----- patterns -----------------------------------------------------------------
+
+    static bool same_cells(const Pattern& a, const Pattern& b) {
+        if (a.rows != b.rows || a.channels != b.channels) return false;
+        for (size_t i = 0; i < a.cells.size(); ++i) {
+            const Cell& x = a.cells[i];
+            const Cell& y = b.cells[i];
+            if (x.note != y.note || x.instrument != y.instrument || x.volume != y.volume || x.fx != y.fx || x.param != y.param)
+                return false;
+        }
+        return true;
+    }
+
+    void cut_patterns() {
+        const int rows = 4 * bar_rows();
+        const int loop_order = loop_bar_ / 4;
+        // The last row jumps back to the first A.
+        const int last = total_rows_ - 1;
+        bool placed = false;
+        for (int ch = song_.channels - 1; ch >= 0 && !placed; --ch) {
+            Cell& c = at(ch, last);
+            if (c.fx == Fx::none) {
+                c.fx = Fx::jump;
+                c.param = loop_order;
+                placed = true;
+            }
+        }
+        if (!placed) {
+            Cell& c = at(0, last);
+            c.fx = Fx::jump;
+            c.param = loop_order;
+        }
+        for (int start = 0; start < total_rows_; start += rows) {
+            Pattern p(rows, song_.channels);
+            for (int r = 0; r < rows; ++r) {
+                for (int ch = 0; ch < song_.channels; ++ch) p.at(r, ch) = at(ch, start + r);
+            }
+            int found = -1;
+            for (size_t i = 0; i < song_.patterns.size(); ++i) {
+                if (same_cells(song_.patterns[i], p)) { found = int(i); break; }
+            }
+            if (found < 0) {
+                song_.patterns.push_back(p);
+                found = int(song_.patterns.size()) - 1;
+            }
+            song_.orders.push_back(found);
+        }
+        song_.restart_order = loop_order;
+    }
+};
+
+}  // namespace
+
+Song compose(const Style& style, const std::string& title, Format format) {
+    Composer c(style, title, format);
+    return c.run();
+}
+
+double song_seconds(const Song& song) {
+    double rows = 0;
+    for (int o : song.orders) rows += song.patterns[size_t(o)].rows;
+    return rows * song.speed * 2.5 / song.tempo;
+}
+
+}  // namespace tunegen

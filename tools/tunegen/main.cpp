@@ -1,0 +1,45 @@
+// tunegen: writes the disk's tunes.
+//
+//   tunegen <tunes.tsv> <output-dir>
+//
+// For every row of the table, composes the tune and writes <output-dir>/<path>. The output
+// depends only on the table and this program: the same input always gives the same bytes.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include "compose.h"
+#include "tunegen.h"
+#include "writers.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <tunes.tsv> <output-dir>\n", argv[0]);
+        return 2;
+    }
+    try {
+        const std::filesystem::path out_dir = argv[2];
+        size_t total = 0;
+        for (const tunegen::TuneRow& row : tunegen::read_tune_table(argv[1])) {
+            tunegen::Song song = tunegen::make_song(row);
+            std::vector<uint8_t> bytes = tunegen::write_module(song);
+            const std::filesystem::path file = out_dir / row.path;
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            if (!out) {
+                std::fprintf(stderr, "tunegen: cannot write %s\n", file.string().c_str());
+                return 1;
+            }
+            total += bytes.size();
+            std::printf("%-32s %-26s %3d patterns %3zu orders %6.1f s %7zu bytes\n", row.path.c_str(), row.title.c_str(),
+                        int(song.patterns.size()), song.orders.size(), tunegen::song_seconds(song), bytes.size());
+        }
+        std::printf("total %zu bytes\n", total);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tunegen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

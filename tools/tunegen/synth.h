@@ -1,0 +1,71 @@
+// Sample synthesis: every sound in the tunes is made here from oscillators, noise,
+// frequency modulation and plucked strings, with no recorded material.
+//
+// Pitched sounds are built around a period of `period` frames for their fundamental, so
+// that a loop of whole periods repeats without a click; the instrument's rate is then
+// MIDDLE_C_HZ * period. Sustained sounds end in such a loop; decaying sounds (plucks,
+// bells) loop a short, quiet tail so that volume envelopes or the next note end them.
+// Drums are recorded at DRUM_RATE and played at note 60.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rng.h"
+#include "song.h"
+
+namespace tunegen {
+
+// Twice the ProTracker C-2 rate, so drums fit a ProTracker note exactly (C-3).
+inline constexpr double DRUM_RATE = 7093789.2 / 428.0;
+
+// A periodic tone: one or more detuned voices of the same harmonic recipe. With
+// `attack_cycles` > 0 the tone starts with `attack_harmonics` and morphs into `harmonics`
+// before the loop begins.
+struct ToneSpec {
+    int period = 64;                        // frames per fundamental cycle
+    int loop_cycles = 1;                    // cycles of the centre voice in the loop
+    std::vector<double> harmonics;          // amplitude of harmonic 1, 2, ...
+    std::vector<double> attack_harmonics;   // empty: no attack segment
+    int attack_cycles = 0;
+    std::vector<int> voice_offsets = {0};   // extra cycles per loop of each voice (detune)
+    double noise_attack = 0.0;              // breath/chiff: noise level at the start of the attack
+};
+
+Instrument make_tone(const std::string& name, const ToneSpec& spec, Rng& rng);
+
+// Two-operator FM: carrier and modulator at whole multiples of the fundamental, the index
+// falling from index_start to index_end over `attack_cycles`, then held in the loop.
+struct FmSpec {
+    int period = 64;
+    int carrier = 1;
+    int modulator = 1;
+    double index_start = 4.0;
+    double index_end = 0.5;
+    int attack_cycles = 64;
+    int loop_cycles = 2;
+    double amp_decay_cycles = 0.0;          // > 0: amplitude falls by e every so many cycles
+    int pitch_harmonic = 1;                 // harmonic heard as the note's pitch
+};
+Instrument make_fm(const std::string& name, const FmSpec& spec);
+
+// Karplus-Strong plucked string: a noise burst circulating in a delay line with a
+// damping average. `brightness` 0..1 sets the burst's colour, `decay` per-cycle loss.
+Instrument make_pluck(const std::string& name, int period, double seconds, double brightness, double decay, Rng& rng);
+
+enum class Drum { kick, snare, clap, hat_closed, hat_open, crash, ride, tom, shaker, rim, noise_sweep };
+// Drums; `tone` shifts the character (kick depth, snare body), 0..1. `looped_tail` keeps
+// the sample short and loops its tail for long cymbals (needs a volume envelope to end).
+Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, Rng& rng);
+
+// Useful harmonic recipes.
+std::vector<double> saw_harmonics(int count, double rolloff = 1.0);
+std::vector<double> square_harmonics(int count, double rolloff = 1.0);
+std::vector<double> pulse_harmonics(int count, double duty);
+std::vector<double> triangle_harmonics(int count);
+
+// Scales data to the given peak (fraction of full scale), in place.
+void normalize(std::vector<double>& v, double peak);
+std::vector<int16_t> to_pcm(const std::vector<double>& v);
+
+}  // namespace tunegen

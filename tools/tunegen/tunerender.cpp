@@ -1,0 +1,80 @@
+// tunerender: plays a module through libopenmpt (default settings, 44.1 kHz stereo 16-bit,
+// one pass up to the song's loop point) and writes the result as a WAV file, so the tunes
+// can be listened to and looked at.
+//
+//   tunerender <module> <output.wav>
+//
+// Prints the module type, the duration libopenmpt reports, the peak level and any line
+// that libopenmpt logged while loading.
+#include <libopenmpt/libopenmpt.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+static void put_u32(std::ofstream& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.put(char((v >> (8 * i)) & 0xFF));
+}
+static void put_u16(std::ofstream& out, uint16_t v) {
+    out.put(char(v & 0xFF));
+    out.put(char(v >> 8));
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <module> <output.wav>\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty()) {
+        std::fprintf(stderr, "tunerender: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    try {
+        std::ostringstream log;
+        openmpt::module mod(data, log);
+        constexpr int RATE = 44100;
+        std::vector<int16_t> pcm;
+        std::vector<int16_t> buf(2 * 4096);
+        for (;;) {
+            size_t frames = mod.read_interleaved_stereo(RATE, 4096, buf.data());
+            if (frames == 0) break;
+            pcm.insert(pcm.end(), buf.begin(), buf.begin() + std::ptrdiff_t(2 * frames));
+        }
+        int peak = 0;
+        size_t clipped = 0;
+        for (int16_t v : pcm) {
+            peak = std::max(peak, std::abs(int(v)));
+            if (v == 32767 || v == -32768) ++clipped;
+        }
+        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+        const uint32_t data_bytes = uint32_t(pcm.size() * 2);
+        out.write("RIFF", 4);
+        put_u32(out, 36 + data_bytes);
+        out.write("WAVEfmt ", 8);
+        put_u32(out, 16);
+        put_u16(out, 1);
+        put_u16(out, 2);
+        put_u32(out, RATE);
+        put_u32(out, RATE * 4);
+        put_u16(out, 4);
+        put_u16(out, 16);
+        out.write("data", 4);
+        put_u32(out, data_bytes);
+        out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(data_bytes));
+        std::printf("type %s\nduration %.2f s\npeak %d (%.2f dBFS)\nclipped %zu\n", mod.get_metadata("type").c_str(),
+                    mod.get_duration_seconds(), peak, peak ? 20.0 * std::log10(peak / 32768.0) : -999.0, clipped);
+        if (!log.str().empty()) std::printf("log:\n%s", log.str().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tunerender: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
