@@ -1,0 +1,235 @@
+// The audio predictor, step by step on its records, and audio mode through rar_extract.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "log_capture.h"
+#include "stream_builder.h"
+#include "unpack_state.h"
+
+using rar20::StreamBuilder;
+
+namespace {
+
+class Predictor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(unpack_state.audio_channels, 0, sizeof unpack_state.audio_channels);
+    unpack_state.channel_delta = 0;
+    unpack_state.cur_channel = 0;
+  }
+};
+
+// After a reset everything is zero and the prediction is 0: the byte is -symbol mod 256.
+TEST_F(Predictor, FirstByteAfterReset) {
+  struct Case {
+    int32_t symbol, out;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, -1}, Case{255, -255}, Case{128, -128}}) {
+    SCOPED_TRACE(c.symbol);
+    SetUp();
+    const int32_t out = predict_audio(c.symbol);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(unpack_state.audio_channels[0].last_out, c.out);
+    // The step is the byte difference read as signed 8 bits; it becomes channel_delta.
+    EXPECT_EQ(unpack_state.channel_delta, static_cast<int8_t>(static_cast<uint8_t>(c.out)));
+    EXPECT_EQ(unpack_state.audio_channels[0].count, 1u);
+  }
+}
+
+// The weighted sum is divided by 8 rounding toward minus infinity: with last_out 0, a sum of
+// -1 predicts 255 (not 0), -9 predicts 254, 15 predicts 1.
+TEST_F(Predictor, NegativeSumRoundsDown) {
+  struct Case {
+    int32_t weight0, prediction;
+  };
+  for (const Case& c : {Case{-1, 255}, Case{-9, 254}, Case{15, 1}, Case{-8, 255}, Case{7, 0}}) {
+    SCOPED_TRACE(c.weight0);
+    AudioChannel r{};
+    r.weights[0] = c.weight0;
+    r.last_step = 1;  // becomes history[0]; history[1] becomes 1 - 0 with weight 0
+    int32_t delta = 0;
+    EXPECT_EQ(audio_predict_begin(r, delta), c.prediction);
+    EXPECT_EQ(r.history[0], 1);
+    EXPECT_EQ(r.history[1], 1);
+  }
+}
+
+// Adaptation at a channel's 32nd byte, decided by preset error sums (a zero symbol with zero
+// inputs adds nothing to any sum): the least sum wins, the lowest index among equals, odd
+// indices lower a weight down to -17, even ones raise it up to 16.
+TEST_F(Predictor, AdaptationPicksTheLeastSum) {
+  struct Case {
+    const char* name;
+    std::vector<int> least;  // indices whose preset sum is 5 (others 100)
+    int weight_index;
+    int32_t before, after;
+  };
+  const Case cases[] = {
+      {"tie 3 and 4 lowers weight 1", {3, 4}, 1, 0, -1},
+      {"1 lowers weight 0 to -17", {1}, 0, -16, -17},
+      {"1 leaves -17", {1}, 0, -17, -17},
+      {"2 raises weight 0 to 16", {2}, 0, 15, 16},
+      {"2 leaves 16", {2}, 0, 16, 16},
+      {"10 raises weight 4", {10}, 4, 3, 4},
+      {"9 lowers weight 4", {9, 10}, 4, 3, 2},
+      {"0 among equals changes nothing", {0, 1, 2}, 0, 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioChannel r{};
+    r.count = 31;
+    r.weights[c.weight_index] = c.before;
+    for (uint32_t& s : r.error_sums) s = 100;
+    for (int i : c.least) r.error_sums[i] = 5;
+    int32_t delta = 0;
+    const int32_t prediction = audio_predict_begin(r, delta);
+    audio_predict_end(r, delta, prediction, 0);
+    EXPECT_EQ(r.count, 32u);
+    EXPECT_EQ(r.weights[c.weight_index], c.after);
+    for (uint32_t s : r.error_sums) EXPECT_EQ(s, 0u);
+  }
+}
+
+// Two interleaved channels fed symbol 1 throughout: every byte steps by -1. Channel 0 adapts
+// at its 32nd byte, byte 63 of the stream, channel 1 at byte 64. Channel 0's first byte sees
+// no step anywhere; from its second byte on, history[0] and channel_delta are -1, so the sums
+// for "weight 0 up" and "weight 4 up" tie at 8 + 31 x 7 and the lower index wins. Channel 1
+// sees channel_delta -1 from its first byte, so "weight 4 up" wins alone (32 x 7).
+TEST_F(Predictor, FirstAdaptationOfTwoInterleavedChannels) {
+  UnpackState& s = unpack_state;
+  const AudioChannel& c0 = s.audio_channels[0];
+  const AudioChannel& c1 = s.audio_channels[1];
+  for (int byte = 1; byte <= 64; ++byte) {
+    s.cur_channel = (byte - 1) % 2;
+    predict_audio(1);
+    if (byte == 62) {
+      EXPECT_EQ(c0.error_sums[2], 8u + 30 * 7);
+      for (int w : c0.weights) EXPECT_EQ(w, 0);
+    }
+    if (byte == 63) {
+      EXPECT_EQ(c0.weights[0], 1);
+      for (int w = 1; w < 5; ++w) EXPECT_EQ(c0.weights[w], 0);
+      for (uint32_t e : c0.error_sums) EXPECT_EQ(e, 0u);
+      for (int w : c1.weights) EXPECT_EQ(w, 0);
+      EXPECT_EQ(c1.error_sums[10], 31u * 7);
+    }
+  }
+  for (int w = 0; w < 4; ++w) EXPECT_EQ(c1.weights[w], 0);
+  EXPECT_EQ(c1.weights[4], 1);
+  EXPECT_EQ(c0.last_out & 0xFF, (256 - 32) & 0xFF);
+}
+
+// ---------------------------------------------------------------- audio mode end to end
+// The model: the predictor records as the format keeps them, with the channel sequence
+// written out by each test.
+struct AudioModel {
+  AudioChannel records[4] = {};
+  int32_t delta = 0;
+  std::vector<unsigned char> out;
+  void byte(int channel, uint32_t symbol) {
+    AudioChannel& r = records[channel];
+    const int32_t p = audio_predict_begin(r, delta);
+    out.push_back(static_cast<unsigned char>(
+        audio_predict_end(r, delta, p, static_cast<int32_t>(symbol))));
+  }
+};
+
+std::vector<uint8_t> audio_lengths(uint8_t length_for_low, uint8_t length_for_rest) {
+  // Symbols 0..15 get one length, the rest another; 256 keeps a code too.
+  std::vector<uint8_t> l(rar20::kAudioSymbols, length_for_rest);
+  for (int i = 0; i < 16; ++i) l[i] = length_for_low;
+  return l;
+}
+
+// Three channels with different codes: bytes go to channels 0, 1, 2, 0, ... A table block
+// with two channels in the middle keeps the rotation (cur_channel 1 < 2); a later block with
+// one channel while cur_channel is 1 restarts at channel 0.
+TEST(AudioMode, ThreeChannelsAndTableBlocksMidStream) {
+  StreamBuilder s;
+  s.audio_tables({audio_lengths(5, 9), audio_lengths(6, 9), audio_lengths(9, 9)});
+  AudioModel m;
+  std::mt19937 rng(3);
+  int channel = 0;
+  auto emit = [&](int channels, int count) {
+    for (int i = 0; i < count; ++i) {
+      const uint32_t sym = rng() % 3 == 0 ? rng() % 256 : rng() % 16;
+      s.sym(s.audio[channel], sym);
+      m.byte(channel, sym);
+      channel = (channel + 1) % channels;
+    }
+  };
+  emit(3, 7);  // channels 0 1 2 0 1 2 0; next is 1
+  ASSERT_EQ(channel, 1);
+  s.sym(s.audio[1], rar20::kAudioSymbols - 1);  // 256: a table block follows
+  s.audio_tables({audio_lengths(6, 10), audio_lengths(9, 9)});
+  emit(2, 40);  // continues with channel 1
+  ASSERT_EQ(channel, 1);
+  s.sym(s.audio[1], rar20::kAudioSymbols - 1);
+  s.audio_tables({audio_lengths(8, 9)});
+  channel = 0;  // cur_channel 1 is not below the new single channel
+  emit(1, 30);
+  auto image = rar20::archive_of({{"a.pcm", s.finish(), m.out}}, false);
+  const rar20::Extracted got = rar20::extract(image, "a.pcm");
+  ASSERT_EQ(got.result, 1) << rar_last_failure();
+  EXPECT_EQ(got.bytes, m.out);
+}
+
+// LZ and audio blocks alternate within one entry: the window and the predictor carry over,
+// so an LZ match copies audio bytes, and the audio bytes after a stretch of LZ continue the
+// predictor where it stopped (no reset at a table block).
+TEST(AudioMode, SwitchesBetweenLzAndAudio) {
+  StreamBuilder s;
+  s.audio_tables(1);
+  AudioModel m;
+  for (uint32_t sym : {3u, 250u, 7u, 7u, 1u, 0u, 200u, 9u}) {
+    s.sym(s.audio[0], sym);
+    m.byte(0, sym);
+  }
+  s.sym(s.audio[0], 256).lz_tables();
+  s.new_match(4, 6).literal('L');
+  for (int i = 0; i < 4; ++i) m.out.push_back(m.out[m.out.size() - 6]);
+  m.out.push_back('L');
+  s.lz_table_symbol().audio_tables(1);
+  for (uint32_t sym : {5u, 5u, 100u}) {
+    s.sym(s.audio[0], sym);
+    m.byte(0, sym);
+  }
+  auto image = rar20::archive_of({{"mix", s.finish(), m.out}}, false);
+  const rar20::Extracted got = rar20::extract(image, "mix");
+  ASSERT_EQ(got.result, 1) << rar_last_failure();
+  EXPECT_EQ(got.bytes, m.out);
+}
+
+// Two entries of a solid archive: the second continues the first's weights, histories and
+// counters, and its table; a reset would change its bytes.
+TEST(AudioMode, SolidEntryContinuesThePredictor) {
+  std::mt19937 rng(11);
+  AudioModel m;
+  StreamBuilder first;
+  first.audio_tables(2);
+  for (int i = 0; i < 50; ++i) {
+    const uint32_t sym = rng() % 256;
+    first.sym(first.audio[i % 2], sym);
+    m.byte(i % 2, sym);
+  }
+  const std::vector<unsigned char> e1 = m.out;
+  StreamBuilder second;
+  second.audio[0] = first.audio[0];
+  second.audio[1] = first.audio[1];
+  for (int i = 50; i < 120; ++i) {
+    const uint32_t sym = rng() % 256;
+    second.sym(second.audio[i % 2], sym);
+    m.byte(i % 2, sym);
+  }
+  const std::vector<unsigned char> e2(m.out.begin() + 50, m.out.end());
+  auto image = rar20::archive_of(
+      {{"one", first.finish(), e1}, {"two", second.finish(), e2, FLAG_SOLID_ENTRY}}, true);
+  const rar20::Extracted got = rar20::extract(image, "two");
+  ASSERT_EQ(got.result, 1) << rar_last_failure();
+  EXPECT_EQ(got.bytes, e2);
+}
+
+}  // namespace
