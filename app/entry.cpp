@@ -18,19 +18,6 @@
 #error "QUILLBOX_SCRAMBLE_KEY must be defined by the build"
 #endif
 
-MemoryArchive* tune_archive = nullptr;
-
-unsigned char* load_binary_resource(int id) {
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "BINARY");
-  return static_cast<unsigned char*>(LockResource(LoadResource(nullptr, found)));
-}
-
-uint32_t binary_resource_size(int id) {
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "BINARY");
-  LoadResource(nullptr, found);
-  return SizeofResource(nullptr, found);
-}
-
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   tune_archive = static_cast<MemoryArchive*>(std::malloc(sizeof(MemoryArchive)));
   tune_archive->offset = 0;

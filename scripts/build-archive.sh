@@ -16,7 +16,7 @@ if [[ "${1:-}" == "--check" ]]; then
   check=1
   shift
 fi
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 rarpack=$build/bin/rarpack
 [[ -x "$rarpack" ]] || { echo "build-archive: $rarpack not found (build target rarpack)" >&2; exit 1; }
 
@@ -29,7 +29,7 @@ cd "$root/res/tunes"
 best=""
 best_size=0
 for level in 1 2 3 4 5; do
-  for mode in auto lz; do
+  for mode in auto lz audio; do
     candidate=$work/m$level-$mode.rar
     "$rarpack" -m$level --mode=$mode --time=$stamp "$candidate" "${paths[@]}"
     size=$(stat -c %s "$candidate")

@@ -1,0 +1,116 @@
+// tunes.tsv, the program's tune table and the embedded archive's entries agree.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "winapi.h"
+
+namespace {
+
+struct TsvRow {
+  int left, top, right, bottom;
+  std::string path;
+};
+
+std::vector<TsvRow> read_tsv() {
+  std::ifstream in(RES_DIR "/tunes.tsv");
+  std::vector<TsvRow> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int row;
+    TsvRow r;
+    fields >> row >> r.left >> r.top >> r.right >> r.bottom >> r.path;
+    EXPECT_EQ(row, static_cast<int>(rows.size()));
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<unsigned char> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names of the file blocks of a RAR 2.x archive, walked block by block: the 7-byte
+// marker, then blocks of header crc (2), type (1), flags (2), header size (2); a file
+// block (type 0x74) continues with packed size (4) at 7 and name length (2) at 26, the
+// name at 32, and its packed data follows the header.
+std::vector<std::string> archive_entry_names(const std::vector<unsigned char>& rar) {
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(rar[at] | rar[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::vector<std::string> names;
+  size_t at = 7;
+  while (at + 7 <= rar.size()) {
+    const uint32_t type = rar[at + 2], flags = u16(at + 3), header_bytes = u16(at + 5);
+    if (header_bytes < 7) break;
+    size_t next = at + header_bytes;
+    if (type == 0x74) {
+      names.emplace_back(rar.begin() + at + 32, rar.begin() + at + 32 + u16(at + 26));
+      next += u32(at + 7);
+    } else if (flags & 0x8000) {
+      next += u32(at + 7);
+    }
+    at = next;
+  }
+  return names;
+}
+
+TEST(TuneTable, EqualsTunesTsv) {
+  const std::vector<TsvRow> rows = read_tsv();
+  ASSERT_EQ(tune_count, static_cast<int>(rows.size()));
+  for (int i = 0; i < tune_count; ++i) {
+    SCOPED_TRACE(rows[i].path);
+    EXPECT_EQ(tune_table[i].left, rows[i].left);
+    EXPECT_EQ(tune_table[i].top, rows[i].top);
+    EXPECT_EQ(tune_table[i].right, rows[i].right);
+    EXPECT_EQ(tune_table[i].bottom, rows[i].bottom);
+    EXPECT_EQ(tune_table[i].path, rows[i].path);
+  }
+}
+
+TEST(TuneTable, NamesExactlyTheArchiveEntriesInOrder) {
+  const std::vector<std::string> names = archive_entry_names(read_file(RES_DIR "/tunes.rar"));
+  ASSERT_EQ(static_cast<int>(names.size()), tune_count);
+  for (int i = 0; i < tune_count; ++i) {
+    std::string expected = tune_table[i].path;
+    for (char& c : expected)
+      if (c == '/') c = '\\';  // the archive separates folders with a backslash
+    EXPECT_EQ(names[i], expected);
+  }
+}
+
+TEST(TuneTable, EveryRowExtractsFromTheEmbeddedArchiveAsTheTuneFile) {
+  // The embedded image, unscrambled in a copy with the build's key.
+  std::vector<unsigned char> image(load_binary_resource(105),
+                                   load_binary_resource(105) + binary_resource_size(105));
+  ASSERT_FALSE(image.empty());
+  for (unsigned char& byte : image) byte ^= static_cast<unsigned char>(SCRAMBLE_KEY);
+  MemoryArchive archive = {image.data(), static_cast<uint32_t>(image.size()), 0};
+  for (int i = 0; i < tune_count; ++i) {
+    SCOPED_TRACE(tune_table[i].path);
+    unsigned char* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(rar_extract(&data, &size, tune_table[i].path, &archive, nullptr), 1);
+    const std::vector<unsigned char> tune =
+        read_file(std::string(RES_DIR "/tunes/") + tune_table[i].path);
+    EXPECT_TRUE(std::vector<unsigned char>(data, data + size) == tune) << "differs from res/tunes";
+    std::free(data);
+  }
+}
+
+TEST(BinaryResource, MissingResourceGivesNullAndZero) {
+  EXPECT_EQ(load_binary_resource(104), nullptr);
+  EXPECT_EQ(binary_resource_size(104), 0u);
+  EXPECT_EQ(binary_resource_size(103), 48u);
+  EXPECT_NE(load_binary_resource(103), nullptr);
+}
+
+}  // namespace
