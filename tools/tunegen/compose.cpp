@@ -114,6 +114,17 @@ public:
         write_counter();
         write_echo();
         if (st_.swing) apply_swing();
+        if (fmt_ == Format::xm) {
+            // FastTracker modules mix hotter than Impulse Tracker ones at the same volumes;
+            // there is no song volume in the header, so the first row sets it.
+            bool placed = false;
+            for (int ch = song_.channels - 1; ch >= 0 && !placed; --ch) {
+                if (at(ch, 0).fx == Fx::none) {
+                    put_fx(ch, 0, Fx::global_volume, 88);
+                    placed = true;
+                }
+            }
+        }
         cut_patterns();
         return song_;
     }
@@ -277,8 +288,7 @@ private:
     }
 
     int add(Instrument ins, int volume, int pan = -1) {
-        // FastTracker modules mix hotter than Impulse Tracker ones at the same volumes.
-        ins.volume = fmt_ == Format::xm ? volume * 3 / 4 : volume;
+        ins.volume = volume;
         if (fmt_ == Format::xm) ins.pan = pan >= 0 ? pan : 32;
         if (is_mod()) {
             // ProTracker has no envelopes: the sample itself must carry the sound's shape.

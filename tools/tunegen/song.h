@@ -42,6 +42,7 @@ enum class Fx : uint8_t {
     jump,          // xx: continue at order xx
     pattern_break, // xx: continue at row xx of the next order
     offset,        // xx: start the sample at xx * 256 frames
+    global_volume, // xx: song volume 0..128 (ProTracker has none: dropped there)
 };
 
 struct Cell {

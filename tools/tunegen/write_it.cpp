@@ -49,6 +49,7 @@ void effect_bytes(const Cell& cell, unsigned* command_out, unsigned* param_out) 
     case Fx::jump: c = letter('B'); break;
     case Fx::pattern_break: c = letter('C'); break;
     case Fx::offset: c = letter('O'); break;
+    case Fx::global_volume: c = letter('V'); p = std::min(p, 128u); break;
     }
     *command_out = c;
     *param_out = c ? p : 0;

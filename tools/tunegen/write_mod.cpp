@@ -37,6 +37,7 @@ void effect_bytes(const Cell& cell, unsigned* type_out, unsigned* param_out) {
     unsigned p = unsigned(cell.param) & 0xFF;
     unsigned t = 0;
     switch (cell.fx) {
+    case Fx::global_volume:  // no song volume in ProTracker
     case Fx::none:
         if (cell.volume >= 0) { t = 0xC; p = unsigned(std::clamp(cell.volume, 0, 64)); }
         else p = 0;

@@ -49,6 +49,7 @@ void effect_bytes(const Cell& cell, unsigned* type_out, unsigned* param_out) {
     case Fx::jump: t = 0xB; break;
     case Fx::pattern_break: t = 0xD; p = (p / 10) * 16 + p % 10; break;  // decimal digits
     case Fx::offset: t = 0x9; break;
+    case Fx::global_volume: t = 0x10; p = std::min(p, 128u) / 2; break;  // G: 0..64
     }
     if (!present) { *type_out = 0; *param_out = 0; return; }
     *type_out = t;

@@ -1,0 +1,136 @@
+// The committed tunes as a listener gets them: each file loads in libopenmpt as its own
+// format without a logged complaint, carries its title, lasts 60 to 180 seconds before it
+// loops, and renders (44.1 kHz stereo 16-bit, default settings) with no clipped samples and
+// no dead air; the set is all different and the generator reproduces it byte for byte.
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tunegen.h"
+
+namespace {
+
+constexpr int RATE = 44100;
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<tunegen::TuneRow> table() { return tunegen::read_tune_table(TUNES_TSV); }
+
+std::string extension(const std::string& path) { return path.substr(path.rfind('.') + 1); }
+
+// Renders up to `max_seconds` (0: to the end of the first pass).
+std::vector<int16_t> render(openmpt::module& mod, double max_seconds) {
+    std::vector<int16_t> pcm;
+    std::vector<int16_t> buf(2 * 4096);
+    const size_t limit = max_seconds > 0 ? size_t(max_seconds * RATE) * 2 : SIZE_MAX;
+    while (pcm.size() < limit) {
+        size_t frames = mod.read_interleaved_stereo(RATE, 4096, buf.data());
+        if (frames == 0) break;
+        pcm.insert(pcm.end(), buf.begin(), buf.begin() + std::ptrdiff_t(2 * frames));
+    }
+    return pcm;
+}
+
+class Tune : public testing::TestWithParam<int> {};
+
+TEST_P(Tune, LoadsCleanlyLastsAndRendersWithoutClippingOrSilence) {
+    const tunegen::TuneRow row = table().at(size_t(GetParam()));
+    SCOPED_TRACE(row.path);
+    const std::vector<uint8_t> bytes = read_file(std::filesystem::path(TUNES_DIR) / row.path);
+    ASSERT_FALSE(bytes.empty()) << "missing tune file";
+
+    std::ostringstream log;
+    openmpt::module mod(bytes, log);
+    EXPECT_EQ(log.str(), "") << "libopenmpt logged while loading";
+    const std::string ext = extension(row.path);
+    EXPECT_EQ(mod.get_metadata("type"), ext);
+    // Titles are cut to the format's field: 26 characters in IT, 20 in XM and MOD.
+    const size_t title_field = ext == "it" ? 26 : 20;
+    EXPECT_EQ(mod.get_metadata("title"), row.title.substr(0, title_field));
+
+    const double seconds = mod.get_duration_seconds();
+    EXPECT_GE(seconds, 60.0);
+    EXPECT_LE(seconds, 180.0);
+
+    const std::vector<int16_t> pcm = render(mod, 0);
+    EXPECT_NEAR(double(pcm.size() / 2) / RATE, seconds, 0.5);
+    size_t clipped = 0, run = 0, longest_silence = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        for (size_t c = 0; c < 2; ++c) {
+            if (pcm[i + c] == 32767 || pcm[i + c] == -32768) ++clipped;
+        }
+        run = (pcm[i] == 0 && pcm[i + 1] == 0) ? run + 1 : 0;
+        longest_silence = std::max(longest_silence, run);
+    }
+    EXPECT_EQ(clipped, 0u);
+    EXPECT_LE(longest_silence, size_t(2 * RATE)) << "more than 2 s of digital silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTunes, Tune, testing::Range(0, 29), [](const testing::TestParamInfo<int>& p_info) {
+    std::string p = table().at(size_t(p_info.param)).path;
+    std::string name = p.substr(p.find('/') + 1);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+});
+
+TEST(Tunes, TableHasTheDisksRowsInOrder) {
+    const std::vector<tunegen::TuneRow> rows = table();
+    ASSERT_EQ(rows.size(), 29u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].row, int(i));
+        EXPECT_EQ(extension(rows[i].path), i < 17 ? "it" : (rows[i].path.find(".mod") != std::string::npos ? "mod" : "xm"));
+    }
+}
+
+TEST(Tunes, RendersAreAllDifferent) {
+    // The opening 20 seconds of each render, reduced to a 64-bit FNV-1a digest.
+    std::map<uint64_t, std::string> seen;
+    for (const tunegen::TuneRow& row : table()) {
+        openmpt::module mod(read_file(std::filesystem::path(TUNES_DIR) / row.path));
+        const std::vector<int16_t> pcm = render(mod, 20.0);
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (int16_t v : pcm) {
+            h = (h ^ uint16_t(v)) * 0x100000001B3ull;
+        }
+        auto [it, inserted] = seen.emplace(h, row.path);
+        EXPECT_TRUE(inserted) << row.path << " renders like " << it->second;
+    }
+}
+
+TEST(Tunes, TotalSizeStaysUnderTwoMegabytes) {
+    size_t total = 0;
+    for (const tunegen::TuneRow& row : table()) total += std::filesystem::file_size(std::filesystem::path(TUNES_DIR) / row.path);
+    EXPECT_LT(total, 2u * 1024u * 1024u);
+}
+
+TEST(Tunes, RegenerationReproducesTheCommittedBytes) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tunegen_test_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    const std::string command = std::string("\"") + TUNEGEN_PATH + "\" \"" + TUNES_TSV + "\" \"" + dir.string() + "\" > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const tunegen::TuneRow& row : table()) {
+        SCOPED_TRACE(row.path);
+        const std::vector<uint8_t> fresh = read_file(dir / row.path);
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_TRUE(fresh == read_file(std::filesystem::path(TUNES_DIR) / row.path)) << "differs from the committed file";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
