@@ -214,7 +214,7 @@ TEST_F(TableBlock, TrailingTablesNeedFiveBytes) {
     read_block(setup);
     ASSERT_EQ(s.audio_block, 0);
     BitWriter w;
-    w.put(0, 8 * 40);           // bytes already consumed
+    for (int i = 0; i < 40; ++i) w.put(0, 8);  // bytes already consumed
     w.put(SYMBOL_LZ_TABLES, 9);  // 269 with the uniform 9-bit main code
     put_block(w, true, false, 1, plain(std::vector<uint8_t>(AUDIO_SYMBOLS, 9)));
     std::memcpy(s.pack_buf, w.bytes().data(), w.bytes().size());
