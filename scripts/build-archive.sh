@@ -7,8 +7,11 @@
 #
 #   scripts/build-archive.sh [BUILD_DIR]     (default: build; needs BUILD_DIR/bin/rarpack)
 #   scripts/build-archive.sh --check [BUILD_DIR]
-#       rebuilds into a temporary file and compares it with res/tunes.rar (exit 1 if not
-#       identical); also prints the solid archive's size for comparison.
+#       rebuilds with the settings recorded in res/tunes.rar.args and compares the result
+#       with res/tunes.rar (exit 1 if not identical).
+#
+# The chosen settings are recorded in res/tunes.rar.args; the solid archive's size with
+# the same settings is printed for comparison.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 check=0
@@ -26,6 +29,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cd "$root/res/tunes"
+if ((check)); then
+  read -r -a args < "$root/res/tunes.rar.args"
+  "$rarpack" "${args[@]}" --time=$stamp "$work/check.rar" "${paths[@]}"
+  cmp "$work/check.rar" "$root/res/tunes.rar"
+  echo "build-archive: res/tunes.rar is reproducible (${args[*]})"
+  exit 0
+fi
+
 best=""
 best_size=0
 for level in 1 2 3 4 5; do
@@ -44,10 +55,6 @@ for level in 1 2 3 4 5; do
 done
 "$rarpack" -s ${best_args} --time=$stamp "$work/solid.rar" "${paths[@]}"
 echo "build-archive: chosen $best_args: $best_size bytes (solid with the same settings: $(stat -c %s "$work/solid.rar") bytes)"
-
-if ((check)); then
-  cmp "$best" "$root/res/tunes.rar" && echo "build-archive: res/tunes.rar is reproducible"
-else
-  cp "$best" "$root/res/tunes.rar"
-  echo "build-archive: wrote res/tunes.rar"
-fi
+cp "$best" "$root/res/tunes.rar"
+echo "$best_args" > "$root/res/tunes.rar.args"
+echo "build-archive: wrote res/tunes.rar and res/tunes.rar.args"

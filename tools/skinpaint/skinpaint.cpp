@@ -10,9 +10,10 @@
 // title's rectangle from bitmap 102 over bitmap 101 without a seam at its edges.
 //
 // Titles are fitted to their rectangles: DejaVu Sans at one size for all, the ink laid
-// out with hinted advances, then the difference to the rectangle's width spread as whole
-// pixels over the word spaces first and the letter gaps after, so every title fills its
-// rectangle to the pixel.
+// out with hinted advances at whole pixels (crisp stems), then the difference to the
+// rectangle's width made up one pixel at a time in the letter gap that looks tightest
+// (or, to narrow, loosest), so every title fills its rectangle to the pixel with even
+// optical spacing. The titles themselves were chosen to need little of that.
 //
 // Determinism: all arithmetic is plain IEEE float and integer work in a fixed order, and
 // FreeType renders from the installed DejaVu files, so the same table and fonts give the
@@ -265,30 +266,73 @@ std::pair<int, int> ink_extent(const std::vector<Font::Glyph>& glyphs) {
   return first <= end ? std::make_pair(first, end) : std::make_pair(0, 0);
 }
 
-// Spreads `extra` whole pixels (negative to tighten) over the gaps between glyphs. When
-// widening, each word space first takes one pixel; the rest goes evenly over every gap,
-// Bresenham style. Tightening never touches a space (three pixels at this size, and words
-// must stay apart). Shifts every glyph by the sum of the gaps before it.
-void spread(std::vector<Font::Glyph>& glyphs, int extra) {
-  const int gap_count = static_cast<int>(glyphs.size()) - 1;
-  if (gap_count <= 0 || extra == 0) return;
-  std::vector<int> gap(gap_count, 0);
-  std::vector<int> open_gaps;  // where the even share goes
-  for (int i = 0; i < gap_count; ++i) {
-    if (glyphs[i + 1].is_space && extra > 0) {
-      ++gap[i];
-      --extra;
+// Adds `pixels` of letter spacing after every glyph but the last (the small labels).
+void letter_space(std::vector<Font::Glyph>& glyphs, int pixels) {
+  for (size_t i = 1; i < glyphs.size(); ++i) glyphs[i].pen_x += static_cast<int>(i) * pixels;
+}
+
+// The visible space between two neighbouring glyphs: on every row where both have ink
+// (coverage of a quarter or more), the columns between the first's last inked pixel and
+// the second's first, averaged over those rows (in sixteenths of a pixel). Optical
+// spacing works with this rather than with advances, so that "To" and "ll" come out
+// looking equally far apart.
+int ink_gap(const Font::Glyph& a, const Font::Glyph& b) {
+  int sum = 0, rows = 0;
+  int a_right = -(1 << 20), b_left = 1 << 20;
+  for (int y = -64; y < 64; ++y) {  // rows relative to the baseline
+    int right = -(1 << 20), left = 1 << 20;
+    const int a_row = y + a.top, b_row = y + b.top;
+    for (int col = 0; a_row >= 0 && a_row < a.rows && col < a.width; ++col)
+      if (a.coverage[a_row * a.width + col] >= 64) right = a.pen_x + a.left + col;
+    for (int col = b.width - 1; b_row >= 0 && b_row < b.rows && col >= 0; --col)
+      if (b.coverage[b_row * b.width + col] >= 64) left = b.pen_x + b.left + col;
+    a_right = std::max(a_right, right);
+    b_left = std::min(b_left, left);
+    if (right > -(1 << 20) && left < (1 << 20)) {
+      sum += left - right - 1;
+      ++rows;
     }
-    if (extra > 0 || (!glyphs[i].is_space && !glyphs[i + 1].is_space)) open_gaps.push_back(i);
   }
-  const int open_count = static_cast<int>(open_gaps.size());
-  for (int k = 0; k < open_count; ++k)
-    gap[open_gaps[k]] +=
-        static_cast<int>(std::floor(static_cast<double>(extra) * (k + 1) / open_count)) -
-        static_cast<int>(std::floor(static_cast<double>(extra) * k / open_count));
+  return rows > 0 ? sum * 16 / rows : (b_left - a_right - 1) * 16;
+}
+
+// Widens (extra > 0) or narrows (extra < 0) a title by whole pixels between letters,
+// one pixel at a time: widening opens the tightest-looking gap, narrowing closes the
+// loosest (never below one clear pixel). Ties go to the gap nearest the middle, so the
+// changes spread out instead of piling up at one end. Word spaces keep their width:
+// they are already the widest gaps, and evening out the letters is what the eye reads.
+void fit_letters(std::vector<Font::Glyph>& glyphs, int extra) {
+  const int gap_count = static_cast<int>(glyphs.size()) - 1;
+  std::vector<int> candidates, width;
+  for (int i = 0; i < gap_count; ++i)
+    if (!glyphs[i].is_space && !glyphs[i + 1].is_space) {
+      candidates.push_back(i);
+      width.push_back(ink_gap(glyphs[i], glyphs[i + 1]));
+    }
+  if (candidates.empty()) return;
+  std::vector<int> added(gap_count, 0);
+  const double middle = (gap_count - 1) / 2.0;
+  for (; extra != 0; extra += extra > 0 ? -1 : 1) {
+    int best = -1;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      if (extra < 0 && width[k] <= 16) continue;
+      if (best < 0) {
+        best = static_cast<int>(k);
+        continue;
+      }
+      const bool better = extra > 0 ? width[k] < width[best] : width[k] > width[best];
+      const bool tie = width[k] == width[best] &&
+                       std::fabs(candidates[k] - middle) < std::fabs(candidates[best] - middle);
+      if (better || tie) best = static_cast<int>(k);
+    }
+    if (best < 0) break;  // nothing left to narrow
+    const int step = extra > 0 ? 1 : -1;
+    width[best] += 16 * step;
+    added[candidates[best]] += step;
+  }
   int shift = 0;
   for (int i = 0; i < gap_count; ++i) {
-    shift += gap[i];
+    shift += added[i];
     glyphs[i + 1].pen_x += shift;
   }
 }
@@ -329,7 +373,7 @@ std::vector<Font::Glyph> fitted_title(Font& font, const TuneRow& row, int* origi
   int margin = TITLE_MARGIN;
   const int width = row.right - row.left;
   if (end - first > width - 2 * margin) margin = 0;
-  spread(glyphs, width - 2 * margin - (end - first));
+  fit_letters(glyphs, width - 2 * margin - (end - first));
   first = ink_extent(glyphs).first;
   *origin_x = row.left + margin - first;
   return glyphs;
@@ -455,10 +499,10 @@ void paint_labels(Canvas& canvas, Fonts& fonts) {
   const Box all = {0, 0, canvas.width(), canvas.height()};
   Mask mask(canvas.width(), canvas.height());
   std::vector<Font::Glyph> it = fonts.bold->layout("IMPULSE  TRACKER", 7);
-  spread(it, static_cast<int>(it.size()) - 1);  // one pixel of letter spacing
+  letter_space(it, 1);
   draw_glyphs(mask, it, 144 - TITLE_MARGIN - ink_extent(it).second, 99);
   std::vector<Font::Glyph> xm = fonts.bold->layout("FASTTRACKER", 7);
-  spread(xm, static_cast<int>(xm.size()) - 1);
+  letter_space(xm, 1);
   draw_glyphs(mask, xm, 174 + TITLE_MARGIN - ink_extent(xm).first, 99);
   composite(canvas, mask, LABEL, 1.0f, all);
   // The seam between the columns: a column of dots that fades out at both ends.

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs `quillbox /extract` the way a user would, from a folder whose name holds a space
+# and in an empty working folder, and checks the exit status, the message and that every
+# tune file is byte-identical to the tune in res/tunes.
+#   extract_mode.sh QUILLBOX RES_DIR
+set -euo pipefail
+quillbox=$1
+res=$2
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+mkdir -p "$top/music disk" "$top/out"
+cp "$quillbox" "$top/music disk/quillbox"
+cd "$top/out"
+set +e
+"$top/music disk/quillbox" /extract 2> "$top/stderr"
+status=$?
+set -e
+cat "$top/stderr"
+[[ $status -eq 1 ]] || { echo "exit status $status, expected 1"; exit 1; }
+grep -qxF '[-- TUNES EXTRACTED --] Enjoy :)' "$top/stderr" || { echo "no Enjoy box"; exit 1; }
+count=0
+while IFS=$'\t' read -r row left top_edge right bottom path title; do
+  [[ $row == \#* ]] && continue
+  cmp "$res/tunes/$path" "${path#*/}"
+  count=$((count + 1))
+done < "$res/tunes.tsv"
+files=$(ls | wc -l)
+[[ $files -eq $count ]] || { echo "$files files written, expected $count"; exit 1; }
+echo "ok: $count tunes extracted"
