@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Benchmarks of the extraction library against zlib's inflate and libdeflate.
+#
+#   scripts/bench.sh [--reps N] [--min-time S] [--filter REGEX]
+#       builds rarbench in build-bench (-DQUILLBOX_BENCH=ON, Release), generates the corpus,
+#       runs every benchmark N times (default 10) with the runs of all benchmarks randomly
+#       interleaved, and prints medians, ratios rar/zlib and rar/libdeflate, the goals,
+#       the tune latencies and the micro benchmarks. The JSON stays in
+#       build-bench/bench-results.json; its summary in build-bench/bench-summary.txt.
+#   scripts/bench.sh --callgrind [--calls N]
+#       instructions per output byte (valgrind --tool=callgrind, counted only inside one
+#       decode call) for rar_extract, zlib and libdeflate on the module-like mix and the text,
+#       audio mode on the sample data, and the top functions of rar_extract. Exact counts,
+#       so repeatable on a busy machine.
+#   scripts/bench.sh --summary FILE.json    summarise an earlier result again
+#
+# Timings are reported, never judged: nothing here fails because of a slow result.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+reps=10
+min_time=0.1
+filter=.
+mode=run
+calls=5
+while (($#)); do
+  case $1 in
+    --reps) reps=$2; shift 2 ;;
+    --min-time) min_time=$2; shift 2 ;;
+    --filter) filter=$2; shift 2 ;;
+    --callgrind) mode=callgrind; shift ;;
+    --calls) calls=$2; shift 2 ;;
+    --summary) python3 "$root/bench/summarize.py" "$2"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+# -g adds debug information only (GCC generates the same code), so that callgrind can name
+# source lines of inlined code.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DQUILLBOX_BENCH=ON -DQUILLBOX_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target rarbench corpus_gen >/dev/null
+"$build/bin/corpus_gen" "$build/corpus"
+
+# Archives and streams are made once per run and shared with the callgrind runs, which
+# would otherwise compress under valgrind.
+prepared=$build/prepared
+rm -rf "$prepared"
+mkdir -p "$prepared"
+bench=("$build/bin/rarbench" --corpus="$build/corpus" --prepared="$prepared" --log="$build/rarbench_debug_log.txt")
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (shared with other work: expect noise)"
+
+if [[ $mode == run ]]; then
+  out=$build/bench-results.json
+  "${bench[@]}" --benchmark_filter="$filter" \
+    --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out" --benchmark_out_format=json >/dev/null 2>"$build/bench-stderr.txt" ||
+    { cat "$build/bench-stderr.txt" >&2; exit 1; }
+  grep '^rarbench:' "$build/bench-stderr.txt" >&2 || true
+  python3 "$root/bench/summarize.py" "$out" | tee "$build/bench-summary.txt"
+  exit 0
+fi
+
+# ---------------------------------------------------------------- callgrind
+command -v valgrind >/dev/null || { echo "bench.sh: valgrind is not installed" >&2; exit 1; }
+cg=$build/callgrind
+rm -rf "$cg"
+mkdir -p "$cg"
+runs=(
+  "default:module_mix.bin" "lz:module_mix.bin" "audio:module_mix.bin" "zlib9:module_mix.bin" "deflate12:module_mix.bin"
+  "default:text.txt" "lz:text.txt" "zlib9:text.txt" "deflate12:text.txt"
+  "audio:samples8_delta.raw" "zlib9:samples8_delta.raw" "deflate12:samples8_delta.raw"
+  "audio:samples16.raw" "zlib9:samples16.raw" "deflate12:samples16.raw"
+)
+printf '%-28s %14s %10s %12s\n' "coding:subject" "instructions" "bytes" "instr/byte"
+for spec in "${runs[@]}"; do
+  # Made natively first (and checked), so that valgrind only decodes.
+  "${bench[@]}" --profile="$spec" --profile_calls=1 >/dev/null
+  file=$cg/${spec//[:\/]/_}.out
+  line=$(valgrind --tool=callgrind --toggle-collect=profiled_call --callgrind-out-file="$file" \
+           "${bench[@]}" --profile="$spec" --profile_calls="$calls" 2>/dev/null)
+  bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$line")
+  total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$file")
+  [[ -n $total ]] || total=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$file")
+  printf '%-28s %14s %10s %12.2f\n' "$spec" "$total" "$bytes" "$(echo "$total / ($calls * $bytes)" | bc -l)"
+done
+echo
+for spec in "lz:text.txt" "lz:module_mix.bin" "audio:samples8_delta.raw"; do
+  echo "rar_extract, $spec: top functions by own instructions (callgrind_annotate)"
+  callgrind_annotate --auto=no --inclusive=no "$cg/${spec//[:\/]/_}.out" 2>/dev/null |
+    sed -n "/^Ir/,\$p" | grep -v -e "^-" -e "^ *\$" | sed -n "2,13p"
+  echo
+done
+echo "callgrind outputs: $cg"
