@@ -105,6 +105,7 @@ public:
         plan_form();
         plan_channels();
         make_instruments();
+        comp_seed_ = rng_.range(0, 4);
         tracks_.assign(size_t(song_.channels), std::vector<Cell>(size_t(total_rows_)));
         write_drums();
         write_bass();
@@ -146,7 +147,8 @@ private:
     int ins_kick_ = 0, ins_snare_ = 0, ins_hat_ = 0, ins_open_ = 0, ins_crash_ = 0, ins_ride_ = 0, ins_tom_ = 0;
     int ins_clap_ = 0, ins_shaker_ = 0, ins_rim_ = 0;
     int ins_bass_ = 0, ins_chord_ = 0, ins_arp_ = 0, ins_lead_ = 0, ins_counter_ = 0;
-    int lead_vol_ = 48;
+    int lead_vol_ = 52;
+    int comp_seed_ = 0;
 
     bool is_mod() const { return fmt_ == Format::mod; }
     int bar_rows() const { return song_.rows_per_bar; }
@@ -182,12 +184,13 @@ private:
         return n;
     }
 
-    // Melody degrees: degree 0 is the tonic in octave `st_.lead_octave`.
+    // Melody degrees: degree 0 is the tonic between E-5 and D#6 (an octave lower for
+    // lead_octave 5), the middle of a singing range.
     int degree_pitch(int deg) const {
         int n = int(melody_.size());
         int oct = floor_div(deg, n);
         int idx = deg - oct * n;
-        const int home = 12 * st_.lead_octave + st_.key - (st_.key > 6 ? 12 : 0);
+        const int home = note_at_or_above(st_.key, 64) + 12 * (st_.lead_octave - 6);
         return home + melody_[size_t(idx)] + 12 * oct;
     }
 
@@ -426,7 +429,7 @@ private:
             break;
         }
         case Sound::pluck_guitar:
-            ins = make_pluck(name, p, 0.9, 0.5, 0.996, rng_);
+            ins = make_pluck(name, p, 0.6, 0.5, 0.996, rng_);
             ins.vol_env = decay_env(60, 30, 300);
             break;
         case Sound::pluck_koto:
@@ -605,7 +608,7 @@ private:
             const Bar& b = bars_[bi];
             const int r0 = b.first_row;
             const bool last = b.index == b.count - 1;
-            bool variant = (b.index % 4) == 3 || (b.index % 2 == 1 && rng_.chance(0.3));
+            const bool variant = (b.index % 4) == 3;
             DrumBar d = groove_bar(st_.groove, variant);
             bool play_kick = true, play_snare = true, play_hat = true;
             if (b.section == 'I') {
@@ -624,7 +627,8 @@ private:
                 const bool fill_zone = fill && s >= steps / 2;
                 if (play_kick && (!fill_zone || s == steps / 2)) drum_hit(ch_kick_, row, d.kick[s]);
                 if (play_snare && !fill_zone) drum_hit(ch_snare_, row, d.snare[s]);
-                if (play_hat) drum_hit(ch_hat_, row, d.hat[s]);
+                // One channel carries the whole kit on the Amiga: the hats fill the gaps.
+                if (play_hat && (ch_hat_ != ch_kick_ || at(ch_hat_, row).note == NOTE_NONE)) drum_hit(ch_hat_, row, d.hat[s]);
             }
             if (b.index == 0 && b.section != 'I' && ins_crash_) {
                 put_note(ch_hat_, r0, 60, ins_crash_, 46);
@@ -637,7 +641,8 @@ private:
     }
 
     void write_fill(int row, int length, const Bar& b) {
-        int kind = rng_.range(0, 2);
+        // Each section letter keeps its own fill, so returning sections repeat exactly.
+        int kind = (b.section * 7 + int(st_.seed % 3)) % 3;
         if (!ins_tom_) kind = 0;
         if (st_.groove == Groove::jazz || st_.groove == Groove::waltz || st_.groove == Groove::shaker) kind = 2;
         const int ch = ch_snare_;
@@ -661,7 +666,6 @@ private:
             for (int s = 1; s < length; s += 2) put_note(ch, row + s, 60, ins_snare_, 16 + 3 * s);
             put_note(ch, row + length - 1, 60, ins_snare_, 44);
         }
-        (void)b;
     }
 
     // ----- bass ---------------------------------------------------------------------
@@ -704,7 +708,7 @@ private:
             case BassLine::root_eighths:
                 for (int s = 0; s < br; s += 2) {
                     int root = s < br / 2 ? root0 : root1;
-                    int n = (s == 6 || s == 14) && rng_.chance(0.5) ? root + 12 : root;
+                    int n = (s == 6 || s == 14) && (b.index % 2) ? root + 12 : root;
                     put_note(ch_bass_, r0 + s, n, ins, s % 4 == 0 ? 56 : 44);
                     put_off(ch_bass_, r0 + s + 1);
                 }
@@ -719,7 +723,7 @@ private:
             case BassLine::root_fifth:
                 note_len(r0, root0, 6, 56);
                 note_len(r0 + br / 2, st_.two_chords_per_bar ? root1 : fifth0, 4, 50);
-                if (rng_.chance(0.5)) note_len(r0 + br - 2, root1 + (rng_.chance(0.5) ? 12 : 0), 2, 40);
+                if (b.index % 2) note_len(r0 + br - 2, root1 + 12, 2, 40);
                 break;
             case BassLine::walking: {
                 const int beats = st_.beats_per_bar;
@@ -730,9 +734,9 @@ private:
                     const Chord& c = (beat * 4 >= br / 2) ? c1 : c0;
                     int n;
                     if (beat == 0) n = bass_note(c.root);
-                    else if (beat == beats - 1) n = next_root + (rng_.chance(0.5) ? 1 : -1);  // chromatic approach
+                    else if (beat == beats - 1) n = next_root + ((b.index % 2) ? 1 : -1);  // chromatic approach
                     else {
-                        int pc = c.pcs[size_t(rng_.range(1, int(c.pcs.size()) - 1))];
+                        int pc = c.pcs[size_t(1 + (beat + b.index) % (int(c.pcs.size()) - 1))];
                         n = note_at_or_above(pc, prev - 5);
                     }
                     while (n > 50) n -= 12;
@@ -843,14 +847,14 @@ private:
                 const int hr = r0 + half * br / 2;
                 if (half == 1 && c.root == b.chord[0].root && c.pcs == b.chord[0].pcs &&
                     st_.chords != ChordPart::stabs && st_.chords != ChordPart::comp && st_.chords != ChordPart::strum &&
-                    st_.chords != ChordPart::waltz) continue;
+                    st_.chords != ChordPart::waltz && st_.chords != ChordPart::arp_fx) continue;
                 std::vector<int> v = voice(c, prev, low);
                 switch (st_.chords) {
                 case ChordPart::none: break;
                 case ChordPart::pad: {
                     for (int k = 0; k < chord_voices_; ++k) {
                         bool changed = prev.empty() || v[size_t(k)] != prev[size_t(k)] || (section_start && half == 0);
-                        if (changed) put_note(ch_chord_ + k, hr, v[size_t(k)], ins_chord_, 44);
+                        if (changed) put_note(ch_chord_ + k, hr, v[size_t(k)], ins_chord_, 36);
                     }
                     if (b.section == 'I' && b.index == 0 && half == 0) {
                         // Swell in from near silence.
@@ -873,21 +877,27 @@ private:
                     break;
                 }
                 case ChordPart::arp_fx: {
+                    // The tracker chord: one channel cycling root, third and fifth every tick,
+                    // struck in a 3-3-2 rhythm (on each beat in three-four).
                     int root = note_at_or_above(c.root, low);
-                    put_note(ch_chord_, hr, root, ins_chord_, 40, Fx::arpeggio, arp_param(c));
-                    for (int r = 1; r < br / 2; ++r) put_fx(ch_chord_, hr + r, Fx::arpeggio, arp_param(c));
+                    for (int r = 0; r < br / 2; ++r) {
+                        const int pos = half * br / 2 + r;
+                        const bool hit = st_.beats_per_bar == 3 ? pos % 4 == 0 : (pos == 0 || pos == 6 || pos == 10);
+                        if (hit) put_note(ch_chord_, hr + r, root, ins_chord_, pos == 0 ? 40 : 32, Fx::arpeggio, arp_param(c));
+                        else put_fx(ch_chord_, hr + r, Fx::arpeggio, arp_param(c));
+                    }
                     break;
                 }
                 case ChordPart::comp: {
                     // Jazz comping: short chords with a strum of a tick between voices.
                     const int options[][2] = {{0, 6}, {2, 6}, {4, -1}, {0, -1}, {2, -1}};
-                    const int* o = options[rng_.range(0, 4)];
+                    const int* o = options[(comp_seed_ + b.index * 2 + half) % 5];
                     for (int j = 0; j < 2; ++j) {
                         int p = o[j];
                         if (p < 0 || p >= br / 2) continue;
                         for (int k = 0; k < chord_voices_; ++k) {
                             put_note(ch_chord_ + k, hr + p, v[size_t(k)], ins_chord_, 40, k ? Fx::note_delay : Fx::none, k);
-                            put_off(ch_chord_ + k, hr + p + 2 + rng_.range(0, 2));
+                            put_off(ch_chord_ + k, hr + p + 2 + (k + b.index) % 3);
                         }
                     }
                     break;
@@ -945,11 +955,12 @@ private:
             int k = 0;
             for (int s = 0; s < br; s += step, ++k) {
                 const Chord& c = b.chord[s >= br / 2 ? 1 : 0];
+                // Chord tones climbing from the root near C-5, then repeating an octave up.
                 int idx = shape[size_t(k) % shape.size()];
-                int oct = idx / 3;
-                int tone = c.pcs[size_t(idx % 3)];
-                int n = note_at_or_above(tone, 60) + 12 * oct;
-                if (n > 88) n -= 12;
+                std::vector<int> ladder = {note_at_or_above(c.root, 57 + (is_mod() ? 3 : 0))};
+                for (size_t t = 1; t < 3; ++t) ladder.push_back(note_at_or_above(c.pcs[t], ladder.back() + 1));
+                int n = ladder[size_t(idx % 3)] + 12 * (idx / 3);
+                if (n > 84) n -= 12;
                 int vol = (s % 4 == 0) ? 36 : 26;
                 if (b.section == 'I') vol = vol * (b.index + 1) / 4;
                 put_note(ch_arp_, r0 + s, n, ins_arp_, vol);
@@ -1024,7 +1035,7 @@ private:
             if (i + 1 == m.size() && target > -50) deg = target;
             int note = degree_pitch(deg);
             int vol = vol_base + ((n.onset % 8) == 0 ? 8 : (n.onset % 2) ? -6 : 0);
-            bool glide = st_.glide && prev_note >= 0 && std::abs(note - prev_note) <= 5 && note != prev_note && rng_.chance(0.3);
+            bool glide = st_.glide && prev_note >= 0 && std::abs(note - prev_note) <= 5 && note != prev_note && rng_.chance(0.15);
             if (glide) {
                 Cell& cell = at(ch_lead_, r);
                 cell.note = note;
@@ -1050,7 +1061,7 @@ private:
 
     void write_lead() {
         const int unit_rows = 2 * bar_rows();
-        const int lo = -3, hi = int(melody_.size()) + 4;
+        const int lo = -3, hi = int(melody_.size()) + 1;
         std::map<char, Motif> motifs;
         motifs['A'] = make_motif(st_.density, unit_rows);
         motifs['B'] = make_motif(std::min(1.0, st_.density + 0.15), unit_rows);
@@ -1062,7 +1073,6 @@ private:
             if (b.section == 'I') continue;
             const int unit = b.index / 2;
             const int row = b.first_row;
-            const int n = int(melody_.size());
             if (b.section == 'E') {
                 if (unit == 0) play_unit(cadence(motifs['A'], unit_rows), row, starts['A'], lo, hi, 0, vol);
                 continue;
@@ -1071,7 +1081,7 @@ private:
             int start = starts[b.section];
             if (b.section == 'C') {
                 // The bridge sequences its motif downwards.
-                play_unit(m, row, start + n - unit, lo, hi, -99, vol - 6);
+                play_unit(m, row, start + 2 - unit, lo, hi, -99, vol - 6);
                 continue;
             }
             switch (unit) {
@@ -1125,11 +1135,17 @@ private:
             Cell& dst = at(ch_echo_, to);
             dst.note = src.note;
             dst.instrument = src.note >= 0 ? ins_lead_ : 0;
-            dst.volume = src.note >= 0 ? std::max(8, (src.volume >= 0 ? src.volume : lead_vol_) * 4 / 10) : -1;
+            dst.volume = src.note >= 0 ? std::max(8, (src.volume >= 0 ? src.volume : lead_vol_) / 2) : -1;
             if (src.fx == Fx::tone_porta) {
                 dst.fx = Fx::tone_porta;
                 dst.param = src.param;
                 dst.instrument = 0;
+            }
+            // The echo sits on the other side; in XM the instrument's own panning would
+            // otherwise follow it there.
+            if (dst.note >= 0 && dst.fx == Fx::none) {
+                dst.fx = Fx::set_pan;
+                dst.param = std::min(255, chan_pan(ch_echo_) * 4);
             }
         }
     }

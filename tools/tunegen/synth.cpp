@@ -165,7 +165,8 @@ Instrument make_pluck(const std::string& name, int period, double seconds, doubl
 }
 
 Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, Rng& rng) {
-    const double rate = DRUM_RATE;
+    // Kicks and toms have little above 4 kHz: half the rate keeps them small.
+    const double rate = (kind == Drum::kick || kind == Drum::tom) ? DRUM_RATE / 2 : DRUM_RATE;
     double seconds = 0.3;
     switch (kind) {
     case Drum::kick: seconds = 0.32; break;
@@ -231,7 +232,8 @@ Instrument make_drum(const std::string& name, Drum kind, double tone, bool loope
                 metal_phase[k] += metal[k] * (kind == Drum::ride ? 1.9 : 2.6) / rate;
                 metal_sum += (std::fmod(metal_phase[k], 1.0) < 0.5) ? 1.0 : -1.0;
             }
-            double mix = (kind == Drum::ride ? 0.5 : 0.25) * metal_sum / 6.0 + n;
+            // The ride rings (mostly metal); hats and crashes hiss (mostly noise).
+            double mix = kind == Drum::ride ? 1.2 * metal_sum / 6.0 + 0.3 * n : 0.25 * metal_sum / 6.0 + n;
             double hp = mix - hp_prev;  // strong high-pass: first difference
             hp_prev = mix;
             double decay = kind == Drum::hat_closed ? 0.022 : kind == Drum::hat_open ? 0.12 : kind == Drum::ride ? 0.35 : 0.45;

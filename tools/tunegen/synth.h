@@ -5,7 +5,7 @@
 // that a loop of whole periods repeats without a click; the instrument's rate is then
 // MIDDLE_C_HZ * period. Sustained sounds end in such a loop; decaying sounds (plucks,
 // bells) loop a short, quiet tail so that volume envelopes or the next note end them.
-// Drums are recorded at DRUM_RATE and played at note 60.
+// Drums are recorded at DRUM_RATE (kicks and toms at half of it) and played at note 60.
 #pragma once
 
 #include <string>

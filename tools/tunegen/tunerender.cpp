@@ -3,6 +3,7 @@
 // can be listened to and looked at.
 //
 //   tunerender <module> <output.wav>
+//   tunerender --dump <module>      prints the order list and every pattern as text
 //
 // Prints the module type, the duration libopenmpt reports, the peak level and any line
 // that libopenmpt logged while loading.
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <vector>
 
 static void put_u32(std::ofstream& out, uint32_t v) {
@@ -26,13 +28,47 @@ static void put_u16(std::ofstream& out, uint16_t v) {
     out.put(char(v >> 8));
 }
 
+static int dump(const std::vector<char>& data) {
+    openmpt::module mod(data);
+    std::printf("%s (%s), %d channels\norders:", mod.get_metadata("title").c_str(), mod.get_metadata("type").c_str(),
+                mod.get_num_channels());
+    for (int o = 0; o < mod.get_num_orders(); ++o) std::printf(" %d", mod.get_order_pattern(o));
+    std::printf("\n");
+    for (int p = 0; p < mod.get_num_patterns(); ++p) {
+        std::printf("pattern %d\n", p);
+        for (int r = 0; r < mod.get_pattern_num_rows(p); ++r) {
+            std::printf("%02d", r);
+            for (int c = 0; c < mod.get_num_channels(); ++c) std::printf("|%s", mod.format_pattern_row_channel(p, r, c, 13).c_str());
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
+
+static std::vector<char> read_all(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--dump") {
+        std::vector<char> data = read_all(argv[2]);
+        if (data.empty()) {
+            std::fprintf(stderr, "tunerender: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        try {
+            return dump(data);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tunerender: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <module> <output.wav>\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> data = read_all(argv[1]);
     if (data.empty()) {
         std::fprintf(stderr, "tunerender: cannot read %s\n", argv[1]);
         return 1;
