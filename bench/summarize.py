@@ -8,6 +8,7 @@ repetitions). Ratios compare medians of the same run. The goals are printed as m
 nothing here fails on a timing.
 """
 import json
+import re
 import sys
 
 CODINGS = ["default", "lz", "audio", "stored"]
@@ -28,6 +29,10 @@ def medians(path):
             continue  # single runs: keep the first when there are no aggregates
         med[name] = b
     return doc, med, errors
+
+
+def natural(text):
+    return [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", text)]
 
 
 def mbps(b):
@@ -62,8 +67,9 @@ def main():
                       key=lambda s: (corpus_order.index(s) if s in corpus_order else len(corpus_order), s))
     head = (f"{'subject':38} {'default':>9} {'lz':>9} {'audio':>9} {'stored':>9} {'zlib':>9} "
             f"{'libdefl':>9} | {'lz/zlib':>7} {'lz/ldf':>7} {'aud/zlib':>8} {'def/zlib':>8} | "
-            f"{'rar%':>5} {'zlib%':>5} {'ldf%':>5}")
+            f"{'rar%':>5} {'zlib%':>5} {'ldf%':>5} {'aud%':>5}")
     print("Throughput (MB/s, median) and ratios; rar% zlib% ldf%: packed size in % of the file")
+    print("(rar%: the default archive); aud%: share of the default archive's entry coded in audio blocks")
     print(head)
     print("-" * len(head))
     rows = {}
@@ -72,13 +78,14 @@ def main():
         r["zlib"] = mbps(med.get(f"BM_ZlibInflate/{s}"))
         r["ldf"] = mbps(med.get(f"BM_Libdeflate/{s}"))
         rows[s] = r
+        audio_share = med.get(f"BM_Extract/default/{s}", {}).get("audio_pct")
         packed = [med.get(k, {}).get("packed_pct") for k in
                   (f"BM_Extract/default/{s}", f"BM_ZlibInflate/{s}", f"BM_Libdeflate/{s}")]
         print(f"{s:38} {fmt(r['default'])} {fmt(r['lz'])} {fmt(r['audio'])} {fmt(r['stored'])} "
               f"{fmt(r['zlib'])} {fmt(r['ldf'])} | {fmt(ratio(r['lz'], r['zlib']), 7, 2)} "
               f"{fmt(ratio(r['lz'], r['ldf']), 7, 2)} {fmt(ratio(r['audio'], r['zlib']), 8, 2)} "
               f"{fmt(ratio(r['default'], r['zlib']), 8, 2)} | "
-              f"{fmt(packed[0], 5, 1)} {fmt(packed[1], 5, 1)} {fmt(packed[2], 5, 1)}")
+              f"{fmt(packed[0], 5, 1)} {fmt(packed[1], 5, 1)} {fmt(packed[2], 5, 1)} {fmt(audio_share, 5, 0)}")
     print()
 
     goals = [
@@ -116,9 +123,9 @@ def main():
                   f"{us(all29, 'cpu_time') / 1000:.2f} ms cpu")
         print()
 
-    micro = sorted((n, b) for n, b in med.items()
+    micro = sorted(((n, b) for n, b in med.items()
              if n.split("/")[0] in ("BM_CallOverhead", "BM_Crc32", "BM_WindowSetup", "BM_DecodeSymbol",
-                                    "BM_MatchCopy"))
+                                    "BM_MatchCopy")), key=lambda x: natural(x[0]))
     if micro:
         print("Micro benchmarks (median)")
         for n, b in micro:

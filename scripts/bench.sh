@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Benchmarks of the extraction library against zlib's inflate and libdeflate.
 #
-#   scripts/bench.sh [--reps N] [--min-time S] [--filter REGEX]
+#   scripts/bench.sh [--reps N] [--min-time S] [--filter REGEX | --no-tunes]
 #       builds rarbench in build-bench (-DQUILLBOX_BENCH=ON, Release), generates the corpus,
 #       runs every benchmark N times (default 10) with the runs of all benchmarks randomly
 #       interleaved, and prints medians, ratios rar/zlib and rar/libdeflate, the goals,
 #       the tune latencies and the micro benchmarks. The JSON stays in
 #       build-bench/bench-results.json; its summary in build-bench/bench-summary.txt.
+#       --no-tunes leaves out the per-tune throughput (the tune latencies stay).
 #   scripts/bench.sh --callgrind [--calls N]
 #       instructions per output byte (valgrind --tool=callgrind, counted only inside one
 #       decode call) for rar_extract, zlib and libdeflate on the module-like mix and the text,
@@ -29,10 +30,11 @@ while (($#)); do
     --reps) reps=$2; shift 2 ;;
     --min-time) min_time=$2; shift 2 ;;
     --filter) filter=$2; shift 2 ;;
+    --no-tunes) filter=-tunes/; shift ;;
     --callgrind) mode=callgrind; shift ;;
     --calls) calls=$2; shift 2 ;;
     --summary) python3 "$root/bench/summarize.py" "$2"; exit 0 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
