@@ -221,20 +221,11 @@ void bm_all_tunes(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------- fixed cost per call
-Bytes tiny_archive;
-const char* const TINY_NAME = "tiny.txt";
-const unsigned char TINY_TEXT[] = "A short entry: the fixed cost of one call, whatever its size.\n\0";
-
-void bm_call_overhead(benchmark::State& state) {
-  fresh_log();
-  const uint32_t size = 64;
-  for (auto _ : state) {
-    if (!rar_extract_once(tiny_archive, TINY_NAME, size)) {
-      state.SkipWithError("rar_extract failed");
-      break;
-    }
-  }
-}
+// A 64-byte LZ entry: what every call costs whatever its size (debug log lines, CRC-32
+// table, 1 MiB window allocated and cleared, tables read).
+const char TINY_TEXT[] = "A short entry of 64 bytes: the fixed cost of every single call.\n";
+static_assert(sizeof TINY_TEXT - 1 == 64);
+Subject tiny_subject;
 
 // ---------------------------------------------------------------- the callgrind mode
 }  // namespace
@@ -331,14 +322,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_TuneLatency/all_29", bm_all_tunes)->Unit(benchmark::kMillisecond);
   }
 
-  PackEntry tiny;
-  tiny.name = TINY_NAME;
-  tiny.data.assign(TINY_TEXT, TINY_TEXT + 64);
-  PackOptions tiny_options;
-  tiny_options.mode = PackMode::Lz;
-  std::string error;
-  if (rarpack_build({tiny}, tiny_options, tiny_archive, nullptr, &error))
-    benchmark::RegisterBenchmark("BM_CallOverhead/lz_64B", bm_call_overhead)->Unit(benchmark::kMicrosecond);
+  tiny_subject.label = tiny_subject.entry_name = "tiny.txt";
+  tiny_subject.data.assign(TINY_TEXT, TINY_TEXT + sizeof TINY_TEXT - 1);
+  benchmark::RegisterBenchmark("BM_CallOverhead/lz_64B", bm_decode, &tiny_subject, Coding::rar_lz)
+      ->Unit(benchmark::kMicrosecond);
 
   Subject* text = nullptr;
   for (size_t i = 0; i < corpus_count; ++i)
