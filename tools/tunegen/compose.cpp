@@ -115,6 +115,7 @@ public:
         write_counter();
         write_echo();
         if (st_.swing) apply_swing();
+        if (fmt_ == Format::xm) place_xm_channels();
         if (fmt_ == Format::xm) {
             // FastTracker modules mix hotter than Impulse Tracker ones at the same volumes;
             // there is no song volume in the header, so the first row sets it.
@@ -208,14 +209,23 @@ private:
             "IABAE", "IABACBE", "IABACBAE", "IABACABBE", "IAABACABBE", "IAABBACABBE", "IAABBACCABBE",
         };
         const double bar_seconds = 60.0 * st_.beats_per_bar / st_.tempo;
-        std::string form = forms[0];
-        for (const std::string& f : forms) {
+        auto seconds_of = [&](const std::string& f) {
             int bar_count = 0;
             for (char c : f) bar_count += (c == 'I' || c == 'E') ? 4 : 8;
-            double seconds = bar_count * bar_seconds;
-            if (seconds <= 160.0) form = f;
-            if (seconds >= 85.0 && seconds <= 160.0) break;
+            return bar_count * bar_seconds;
+        };
+        std::string form = st_.form;
+        if (form.empty()) {
+            form = forms[0];
+            for (const std::string& f : forms) {
+                if (seconds_of(f) <= 160.0) form = f;
+                if (seconds_of(f) >= 85.0 && seconds_of(f) <= 160.0) break;
+            }
         }
+        if (form.front() != 'I' || form.back() != 'E' || form.find('A') == std::string::npos)
+            throw std::runtime_error("a form runs from I to E through at least one A: " + form);
+        if (seconds_of(form) < 62.0 || seconds_of(form) > 178.0)
+            throw std::runtime_error("form " + form + " does not last 60 to 180 seconds at this tempo");
         std::map<char, int> seen;
         int row = 0;
         for (size_t s = 0; s < form.size(); ++s) {
@@ -1046,9 +1056,15 @@ private:
                 put_note(ch_lead_, r, note, ins_lead_, vol);
             }
             // Long notes sing with vibrato after they settle.
-            if (n.length >= 6) {
+            const bool chip = st_.lead_sound == Sound::chip_square || st_.lead_sound == Sound::chip_pulse;
+            if (n.length >= 6 && chip && (i % 2) == 1) {
+                // The chip singer's trill: the held note flickers up through chord tones.
+                const int up1 = in_chord(note + 3, c) ? 3 : 4;
+                const int up2 = in_chord(note + 7, c) ? 7 : in_chord(note + 8, c) ? 8 : in_chord(note + 9, c) ? 9 : 12;
+                for (int k = 2; k < n.length; ++k) put_fx(ch_lead_, r + k, Fx::arpeggio, (up1 << 4) | up2);
+            } else if (n.length >= 6) {
                 int param = is_mod() ? 0x43 : 0x54;
-                if (st_.lead_sound == Sound::chip_square || st_.lead_sound == Sound::chip_pulse) param = 0x62;
+                if (chip) param = 0x62;
                 for (int k = 3; k < n.length; ++k) put_fx(ch_lead_, r + k, Fx::vibrato, param);
             }
             int next_onset = (i + 1 < m.size()) ? m[i + 1].onset : 1 << 20;
@@ -1174,6 +1190,21 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // FastTracker has no channel panning of its own: each struck instrument brings its
+    // panning. Where a channel's place differs from its instrument's, the note sets it.
+    void place_xm_channels() {
+        for (int ch = 0; ch < song_.channels; ++ch) {
+            const int pan = chan_pan(ch);
+            for (int r = 0; r < total_rows_; ++r) {
+                Cell& c = at(ch, r);
+                if (c.note < 0 || c.instrument <= 0 || c.fx != Fx::none) continue;
+                if (song_.instruments[size_t(c.instrument - 1)].pan == pan) continue;
+                c.fx = Fx::set_pan;
+                c.param = std::min(255, pan * 4);
+            }
+        }
     }
 
     void cut_patterns() {

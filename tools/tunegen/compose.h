@@ -44,7 +44,10 @@ struct Style {
     bool counter = false;    // counter-melody
     bool glide = false;      // lead portamento between close notes
     bool swing = false;      // delayed off-beat eighths
-    int lead_octave = 6;     // octave of the lead's home (C-6 = 72)
+    int lead_octave = 6;     // 6: the lead's tonic sits between E-5 and D#6; 5: an octave lower
+    // Sections in order: I intro (4 bars), A and B themes, C bridge (8 bars each), E ending
+    // (4 bars, turns back to the first A). Empty: chosen from the tempo.
+    std::string form;
 };
 
 // The style chosen for the tune written to `path` (e.g. "it/aurora.it"). Throws if the
