@@ -41,6 +41,7 @@ class Skin {
  private:
 #if QUILLBOX_WINDOW_SERVICES
   bool release_window();
+  friend LRESULT CALLBACK skin_window_proc(HWND, UINT, WPARAM, LPARAM);
 #endif
 
   HWND host_window = nullptr;           // the window the skin was last attached to
@@ -54,6 +55,13 @@ class Skin {
   bool attached = false;                // skin_window_proc is installed on host_window
   bool region_handed_over = false;      // region now belongs to a window
 };
+
+#if QUILLBOX_WINDOW_SERVICES
+// The procedure an attached skin installs: paints the skin, turns a left-button press
+// into a move of the window, and hands every message on to the procedure it replaced.
+// It finds its skin through the window's property "skin".
+LRESULT CALLBACK skin_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+#endif
 
 // The program's one skin (region 103, bitmap 101), built in static initialisation; its
 // destruction is on the runtime's exit list.

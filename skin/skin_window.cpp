@@ -1,0 +1,54 @@
+// The Skin on a window: attaching, taking it off again, and the window procedure that an
+// attached skin puts in front of the window's own.
+//
+// Attaching gives the window the skin's region (the region then belongs to the window,
+// which frees it when its region is replaced or when it is destroyed), installs
+// skin_window_proc with SetWindowLongPtrA (pointer-sized, so 64-bit Windows works) and
+// leaves the skin's address in the window property "skin", through which the procedure
+// finds its skin. skin_window_proc paints the skin's surface in one block copy and turns
+// every left-button press into a press on a caption, whose default handling moves the
+// window until the button is released; every message then goes on to the procedure it
+// replaced.
+//
+// Needs the window services: the real API on Windows, skin/winapi/window.cpp elsewhere.
+#include "skin.h"
+
+static const char SKIN_PROPERTY[] = "skin";
+
+LRESULT CALLBACK skin_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  Skin* skin = static_cast<Skin*>(GetPropA(window, SKIN_PROPERTY));
+  if (skin == nullptr) return DefWindowProcA(window, message, wparam, lparam);
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC target = BeginPaint(window, &paint);
+    BitBlt(target, 0, 0, skin->width(), skin->height(), skin->surface(), 0, 0, SRCCOPY);
+    EndPaint(window, &paint);
+  } else if (message == WM_LBUTTONDOWN) {
+    SendMessageA(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  }
+  return CallWindowProcA(skin->previous_proc, window, message, wparam, lparam);
+}
+
+bool Skin::attach(HWND window) {
+  if (attached) detach();
+  host_window = window;
+  // The result is not acted on; it only says whether the region is the window's now.
+  if (SetWindowRgn(window, region, TRUE) != 0) region_handed_over = true;
+  previous_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+      window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&skin_window_proc)));
+  if (!SetPropA(window, SKIN_PROPERTY, this)) return false;
+  attached = previous_proc != nullptr;
+  InvalidateRect(window, nullptr, TRUE);
+  return attached;
+}
+
+bool Skin::release_window() {
+  SetWindowRgn(host_window, nullptr, TRUE);  // the window frees the region
+  const LONG_PTR replaced = SetWindowLongPtrA(host_window, GWLP_WNDPROC,
+                                              reinterpret_cast<LONG_PTR>(previous_proc));
+  RemovePropA(host_window, SKIN_PROPERTY);
+  // A skin whose procedure could not be put back stays marked attached.
+  attached = replaced == 0;
+  InvalidateRect(host_window, nullptr, TRUE);
+  return !attached;
+}
