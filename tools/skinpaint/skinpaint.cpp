@@ -480,6 +480,13 @@ void paint_title(Canvas& canvas, Fonts& fonts) {
   Mask tag_mask(canvas.width(), canvas.height());
   draw_glyphs(tag_mask, tag, 150 - (tag_first + tag_end) / 2, 68);
   composite(canvas, tag_mask, hex(0xA99EE6), 0.95f, all);
+
+  // Two notes drifting in the sky on either side of the title.
+  Mask notes(canvas.width(), canvas.height());
+  draw_glyphs(notes, fonts.regular->layout("\u266A", 17), 24, 44);
+  draw_glyphs(notes, fonts.regular->layout("\u266B", 20), 256, 40);
+  composite(canvas, blurred(notes, 2), GLOW_VIOLET, 0.7f, all);
+  composite(canvas, notes, hex(0xB7A6FF), 0.55f, all);
 }
 
 // The copper bar: a horizontal band whose colour runs dark, bright, dark from top to
@@ -493,6 +500,16 @@ void paint_copper(Canvas& canvas, int top, int rows, Rgb centre) {
       canvas.blend(x, y, mix(colour, hex(0xFFF4D6), v * v * v * 0.5f), edge * 0.95f);
     }
   }
+}
+
+// The small print under the meter.
+void paint_footer(Canvas& canvas, Fonts& fonts) {
+  Mask mask(canvas.width(), canvas.height());
+  std::vector<Font::Glyph> text = fonts.bold->layout("29 TUNES", 7);
+  letter_space(text, 1);
+  auto [first, end] = ink_extent(text);
+  draw_glyphs(mask, text, (METER.left + METER.right) / 2 - (first + end) / 2, 394);
+  composite(canvas, mask, LABEL, 1.0f, {0, 0, canvas.width(), canvas.height()});
 }
 
 void paint_labels(Canvas& canvas, Fonts& fonts) {
@@ -651,7 +668,8 @@ void paint_meter(Canvas& canvas, bool lit) {
 Picture paint(const std::vector<TuneRow>& rows, Fonts& fonts, bool lit) {
   Canvas canvas(SKIN_WIDTH, SKIN_HEIGHT);
   paint_background(canvas);
-  std::vector<Box> keep_clear = {TRANSPORT, METER, {40, 10, 260, 75}, {6, 92, 294, 103}};
+  std::vector<Box> keep_clear = {TRANSPORT, METER, {40, 10, 260, 75}, {6, 92, 294, 103},
+                                 {20, 20, 48, 50}, {252, 16, 282, 46}, {180, 386, 296, 397}};
   for (const TuneRow& row : rows) keep_clear.push_back({row.left, row.top, row.right, row.bottom});
   paint_stars(canvas, keep_clear);
   paint_title(canvas, fonts);
@@ -665,6 +683,7 @@ Picture paint(const std::vector<TuneRow>& rows, Fonts& fonts, bool lit) {
   paint_titles(canvas, fonts, rows, lit);
   paint_transport(canvas, lit);
   paint_meter(canvas, lit);
+  paint_footer(canvas, fonts);
   paint_frame(canvas);
   return canvas.to_picture();
 }
