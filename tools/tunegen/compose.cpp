@@ -1042,7 +1042,15 @@ private:
             const Chord& c = chord_at(r);
             bool strong = (n.onset % 8) == 0 || n.length >= 6;
             if (strong) deg = snap_to_chord(deg, c);
-            if (i + 1 == m.size() && target > -50) deg = target;
+            if (i + 1 == m.size() && target > -50) {
+                // The phrase lands on the target degree in the octave nearest the line,
+                // or on the chord tone nearest it when the target clashes with the chord.
+                const int n_deg = int(melody_.size());
+                int t = target + n_deg * floor_div(deg - target + n_deg / 2, n_deg);
+                while (t > hi) t -= n_deg;
+                while (t < lo) t += n_deg;
+                deg = snap_to_chord(t, c);
+            }
             int note = degree_pitch(deg);
             int vol = vol_base + ((n.onset % 8) == 0 ? 8 : (n.onset % 2) ? -6 : 0);
             bool glide = st_.glide && prev_note >= 0 && std::abs(note - prev_note) <= 5 && note != prev_note && rng_.chance(0.15);
@@ -1090,7 +1098,14 @@ private:
             const int unit = b.index / 2;
             const int row = b.first_row;
             if (b.section == 'E') {
-                if (unit == 0) play_unit(cadence(motifs['A'], unit_rows), row, starts['A'], lo, hi, 0, vol);
+                // The ending: a half cadence on the dominant, then the tonic held over the
+                // home chord while the drums turn the tune back to its first theme.
+                if (unit == 0) {
+                    play_unit(cadence(motifs['A'], unit_rows), row, starts['A'], lo, hi, 4, vol);
+                } else if (unit == 1) {
+                    Motif hold = {{0, bar_rows() - 2, 0}};
+                    play_unit(hold, row, 0, lo, hi, 0, vol - 4);
+                }
                 continue;
             }
             const Motif& m = motifs[b.section];
@@ -1102,7 +1117,7 @@ private:
             }
             switch (unit) {
             case 0: play_unit(m, row, start, lo, hi, -99, vol); break;
-            case 1: play_unit(vary(m, b.occurrence % 2 ? 2 : 1), row, start + 1, lo, hi, -99, vol); break;
+            case 1: play_unit(vary(m, b.occurrence % 2 ? 2 : 1), row, start + 1, lo, hi, 1 + 3 * (b.occurrence % 2), vol); break;
             case 2: play_unit(b.occurrence ? vary(m, 2) : m, row, start, lo, hi, -99, vol); break;
             default: {
                 int target = b.section == 'B' ? 0 : (b.next_section == 'B' ? 4 : 0);
