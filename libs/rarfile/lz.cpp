@@ -253,6 +253,9 @@ static void decode_lz_steps() {
   dest_size = dest;
 }
 
+// The predictor records are copied to a local array for the loop and back after it: window
+// stores go through an unsigned char pointer, which may alias any module-level object, so with
+// the records at module level every byte would reload and store them all again.
 static void decode_audio_steps() {
   UnpackState& s = unpack_state;
   unsigned char* const win = s.window;
@@ -264,6 +267,8 @@ static void decode_audio_steps() {
   int32_t channel = s.cur_channel;
   int32_t channel_count = s.channels;
   int32_t delta = s.channel_delta;
+  AudioChannel records[AUDIO_CHANNELS_MAX];
+  std::memcpy(records, s.audio_channels, sizeof records);
 
   while (dest >= 0) {
     if (pos > REFILL_ABOVE_LOOP) {
@@ -280,6 +285,7 @@ static void decode_audio_steps() {
 
     const uint32_t symbol = decode_at(s.audio_tables[channel], buf, pos, bit);
     if (symbol == SYMBOL_AUDIO_TABLES) {
+      // A table block changes the tables, channels and cur_channel, never the records.
       s.pack_pos = pos;
       s.pack_bit = bit;
       s.cur_channel = channel;
@@ -291,7 +297,7 @@ static void decode_audio_steps() {
       if (!s.audio_block) break;
       continue;
     }
-    AudioChannel& record = s.audio_channels[channel];
+    AudioChannel& record = records[channel];
     const int32_t prediction = audio_predict_begin(record, delta);
     const int32_t out =
         audio_predict_end(record, delta, prediction, static_cast<int32_t>(symbol));
@@ -301,6 +307,7 @@ static void decode_audio_steps() {
     if (channel >= channel_count) channel = 0;
     dest -= 1;
   }
+  std::memcpy(s.audio_channels, records, sizeof records);
   s.pack_pos = pos;
   s.pack_bit = bit;
   s.win_pos = wpos;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "audio_predictor.h"
 #include "rar_state.h"
@@ -18,6 +19,7 @@
 constexpr uint32_t PACK_BUF_BYTES = 8192;    // input buffer of packed bytes
 constexpr uint32_t PACK_KEEP_BYTES = 32;     // bytes a refill moves from the end to the front
 constexpr uint32_t PACK_REFILL_FROM = PACK_BUF_BYTES - PACK_KEEP_BYTES;  // 8160
+constexpr uint32_t PACK_PEEK_PADDING = 1;  // bytes behind pack_buf that a 4-byte peek may touch
 // Refill thresholds: a reader refills when pack_pos is above its threshold. All lie above
 // 8160, so a refill always sees pack_pos in 8163..8191 and keeps the unread bytes. Each leaves
 // room for the longest step that follows without a check. A peek reads pack_pos..pack_pos + 2;
@@ -87,7 +89,9 @@ struct DecodeTable {
 // ---------------------------------------------------------------- the state
 struct UnpackState {
   // Bit input: bytes of the current entry's packed data, most significant bit first.
-  uint8_t pack_buf[PACK_BUF_BYTES];  // packed bytes; refills move the last 32 to the front
+  // Packed bytes; refills move the last 32 to the front. The padding behind the 8192 bytes
+  // is never filled and only lets a peek load four bytes where it uses three.
+  uint8_t pack_buf[PACK_BUF_BYTES + PACK_PEEK_PADDING];
   uint32_t pack_pos;                 // index of the byte holding the next unread bit
   uint32_t pack_bit;                 // bits of that byte consumed, 0..7, from the top
   uint32_t pack_end;                 // valid bytes after the last fill (for trailing tables)
@@ -123,10 +127,13 @@ extern UnpackState unpack_state;
 void refill_input(int first);
 
 // The next 16 bits at (pos, bit) of buf, first bit in the most significant place.
+// The three bytes at pos are read with one 32-bit big-endian load; its fourth byte (at most
+// pack_buf[8192], inside the padding) is shifted out.
 inline uint32_t bits_peek(const uint8_t* buf, uint32_t pos, uint32_t bit) {
-  const uint32_t v = static_cast<uint32_t>(buf[pos]) << 16 |
-                     static_cast<uint32_t>(buf[pos + 1]) << 8 | buf[pos + 2];
-  return (v >> (8 - bit)) & 0xFFFF;
+  uint32_t v;
+  std::memcpy(&v, buf + pos, sizeof v);
+  v = __builtin_bswap32(v);
+  return (v >> (16 - bit)) & 0xFFFF;
 }
 
 inline void bits_skip(uint32_t& pos, uint32_t& bit, uint32_t count_bits) {
