@@ -618,7 +618,8 @@ private:
             const Bar& b = bars_[bi];
             const int r0 = b.first_row;
             const bool last = b.index == b.count - 1;
-            const bool variant = (b.index % 4) == 3;
+            // The chorus (B) plays the busier bar more often than the verse.
+            const bool variant = (b.index % 4) == 3 || (b.section == 'B' && b.index % 2 == 1);
             DrumBar d = groove_bar(st_.groove, variant);
             bool play_kick = true, play_snare = true, play_hat = true;
             if (b.section == 'I') {
@@ -1155,18 +1156,32 @@ private:
         }
     }
 
+    // The scale note a third (or failing that a fourth) below.
+    int harmony_below(int note) const {
+        for (int d : {3, 4, 5}) {
+            int pc = (((note - d) - st_.key) % 12 + 12) % 12;
+            if (std::find(scale_.begin(), scale_.end(), pc) != scale_.end()) return note - d;
+        }
+        return note - 12;
+    }
+
+    // The echo channel repeats the lead a dotted eighth later, softer and on the other
+    // side; in the chorus it sings a third below the lead instead, in time with it.
     void write_echo() {
         if (ch_echo_ < 0) return;
         const int delay = st_.beats_per_bar == 3 ? 2 : 3;
         for (int r = 0; r < total_rows_; ++r) {
+            const bool chorus = bars_[size_t(r / bar_rows())].section == 'B';
             const Cell& src = at(ch_lead_, r);
             if (src.note == NOTE_NONE) continue;
-            int to = r + delay;
+            int to = chorus ? r : r + delay;
             if (to >= total_rows_) break;
+            if (!chorus && bars_[size_t(to / bar_rows())].section == 'B') continue;
             Cell& dst = at(ch_echo_, to);
-            dst.note = src.note;
+            dst.note = (chorus && src.note >= 0) ? harmony_below(src.note) : src.note;
             dst.instrument = src.note >= 0 ? ins_lead_ : 0;
-            dst.volume = src.note >= 0 ? std::max(8, (src.volume >= 0 ? src.volume : lead_vol_) / 2) : -1;
+            const int src_vol = src.volume >= 0 ? src.volume : lead_vol_;
+            dst.volume = src.note >= 0 ? std::max(8, chorus ? src_vol * 2 / 3 : src_vol / 2) : -1;
             if (src.fx == Fx::tone_porta) {
                 dst.fx = Fx::tone_porta;
                 dst.param = src.param;
