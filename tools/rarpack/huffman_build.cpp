@@ -7,34 +7,39 @@
 #include "huffman_build.h"
 
 #include <algorithm>
-#include <vector>
 
 void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
                         uint8_t* lengths_out) {
-  std::vector<int> used;
-  for (int i = 0; i < symbol_count; ++i) {
+  // Leaves sorted by (count, symbol): the count in the high bits, the symbol in the low 10.
+  constexpr int MAX_SYMBOLS = 1024;
+  uint64_t leaf[MAX_SYMBOLS];
+  uint64_t weight[MAX_SYMBOLS];
+  int leaves = 0;
+  for (int i = 0; i < symbol_count && i < MAX_SYMBOLS; ++i) {
     lengths_out[i] = 0;
-    if (counts[i] != 0) used.push_back(i);
+    if (counts[i] != 0) weight[leaves++] = i;
   }
-  if (used.empty()) return;
-  if (used.size() == 1) {
-    lengths_out[used[0]] = 1;
+  if (leaves == 0) return;
+  if (leaves == 1) {
+    lengths_out[weight[0]] = 1;
     return;
   }
-  std::vector<uint64_t> weight(symbol_count);
-  for (int s : used) weight[s] = counts[s];
-
-  const size_t leaves = used.size();
-  std::vector<uint64_t> node_weight(2 * leaves);
-  std::vector<size_t> parent(2 * leaves);
-  std::vector<int> depth(2 * leaves);
+  for (int i = 0; i < leaves; ++i) {
+    const int s = static_cast<int>(weight[i]);
+    weight[i] = counts[s];
+    leaf[i] = s;
+  }
+  uint64_t node_weight[2 * MAX_SYMBOLS];
+  int parent[2 * MAX_SYMBOLS];
+  int depth[2 * MAX_SYMBOLS];
+  uint64_t key[MAX_SYMBOLS];
   for (;;) {
-    std::stable_sort(used.begin(), used.end(),
-                     [&](int a, int b) { return weight[a] < weight[b]; });
-    for (size_t i = 0; i < leaves; ++i) node_weight[i] = weight[used[i]];
+    for (int i = 0; i < leaves; ++i) key[i] = weight[i] << 10 | leaf[i];
+    std::sort(key, key + leaves);
+    for (int i = 0; i < leaves; ++i) node_weight[i] = key[i] >> 10;
     // Leaves are queue one (ascending); internal nodes are made in ascending order of
     // weight, so they form queue two. Each step joins the two lightest fronts.
-    size_t leaf_next = 0, inner_next = leaves, inner_end = leaves;
+    int leaf_next = 0, inner_next = leaves, inner_end = leaves;
     auto take = [&]() {
       if (leaf_next < leaves &&
           (inner_next >= inner_end || node_weight[leaf_next] <= node_weight[inner_next]))
@@ -42,25 +47,28 @@ void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
       return inner_next++;
     };
     while (inner_end < 2 * leaves - 1) {
-      const size_t a = take();
-      const size_t b = take();
+      const int a = take();
+      const int b = take();
       node_weight[inner_end] = node_weight[a] + node_weight[b];
       parent[a] = inner_end;
       parent[b] = inner_end;
       ++inner_end;
     }
-    const size_t root = inner_end - 1;
+    const int root = inner_end - 1;
     depth[root] = 0;
     int longest = 0;
-    for (size_t i = root; i-- > 0;) {  // parents come after their children
+    for (int i = root - 1; i >= 0; --i) {  // parents come after their children
       depth[i] = depth[parent[i]] + 1;
       if (i < leaves) longest = std::max(longest, depth[i]);
     }
     if (longest <= max_bits) {
-      for (size_t i = 0; i < leaves; ++i) lengths_out[used[i]] = static_cast<uint8_t>(depth[i]);
+      for (int i = 0; i < leaves; ++i) lengths_out[key[i] & 1023] = static_cast<uint8_t>(depth[i]);
       return;
     }
-    for (int s : used) weight[s] = (weight[s] + 1) / 2;
+    for (int i = 0; i < leaves; ++i) {  // halve the counts, then sort again
+      leaf[i] = key[i] & 1023;
+      weight[i] = ((key[i] >> 10) + 1) / 2;
+    }
   }
 }
 

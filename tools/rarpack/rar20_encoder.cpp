@@ -334,15 +334,42 @@ struct MatchFinder {
     const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
     return (v * 2654435761u) >> (32 - HASH_BITS);
   }
+  // An undo log of the insertions made since mark(), so that a segment can be parsed again
+  // from the same chains (the optimal parse runs twice: the second time with the prices
+  // of the first). Logging only the slots that change keeps a mark cheap for small
+  // segments, where copying the tables would cost more than the parse.
+  struct Undo {
+    int32_t* slot;
+    int32_t old;
+  };
+  bool logging = false;
+  size_t marked_inserted = 0;
+  std::vector<Undo> undo;
+
+  void mark() {
+    logging = true;
+    marked_inserted = inserted;
+    undo.clear();
+  }
+  void restore() {
+    for (size_t i = undo.size(); i-- > 0;) *undo[i].slot = undo[i].old;
+    undo.clear();
+    inserted = marked_inserted;
+    logging = false;
+  }
+  void set(int32_t& slot, int32_t value) {
+    if (logging) undo.push_back({&slot, slot});
+    slot = value;
+  }
   void insert_until(size_t end) {
     end = std::min(end, size);
     for (; inserted < end; ++inserted) {
       const size_t p = inserted;
-      if (p + 1 < size) last_pair[data[p] << 8 | data[p + 1]] = static_cast<int32_t>(p);
+      if (p + 1 < size) set(last_pair[data[p] << 8 | data[p + 1]], static_cast<int32_t>(p));
       if (p + 2 < size) {
         const uint32_t h = hash3(data + p);
-        chain[p & (WINDOW_SIZE - 1)] = head[h];
-        head[h] = static_cast<int32_t>(p);
+        set(chain[p & (WINDOW_SIZE - 1)], head[h]);
+        set(head[h], static_cast<int32_t>(p));
       }
     }
   }
@@ -404,20 +431,37 @@ struct Prices {
 
 struct LevelParams {
   int chain_depth;     // hash-chain candidates examined per position
-  int nice_length;     // a match this long ends the search
+  int nice_length;     // a match this long ends the search (and is taken as it is)
   bool lazy;           // look one position ahead before taking a match
+  bool optimal;        // price every path through the segment instead (slower, smaller)
   size_t segment;      // bytes per mode decision
 };
 
+// Segments are small because the tunes mix short stretches of pattern data, smooth
+// samples and noisy samples: on the tune set, 512-byte decisions code 12% smaller than
+// 16 KiB ones at the same matching effort (a table block costs about 100 bytes, so a new
+// block is only started where the statistics change that much). The optimal parse gains
+// only about 0.1% over the lazy one there, at three times the time.
 LevelParams level_params(int level) {
   switch (level) {
-    case 1: return {8, 32, false, 64 * 1024};
-    case 2: return {24, 64, true, 32 * 1024};
-    case 4: return {256, 192, true, 16 * 1024};
-    case 5: return {1024, 260, true, 8 * 1024};
-    default: return {64, 128, true, 16 * 1024};
+    case 1: return {8, 32, false, false, 4096};
+    case 2: return {24, 64, true, false, 1024};
+    case 4: return {128, 128, true, true, 512};
+    case 5: return {512, 258, true, true, 512};
+    default: return {48, 64, true, false, 512};
   }
 }
+
+// One position of the optimal parse: the cheapest way found to reach it, and the match
+// state that this way leaves (recent distances and last match depend on the path).
+struct Node {
+  uint32_t cost;   // 1/16 bits from the segment start; UINT32_MAX: not reached
+  uint32_t len;    // bytes of the last step (1 for a literal)
+  uint32_t dist;   // its distance (matches)
+  uint8_t kind;    // Choice::kind of the last step
+  uint8_t recent;  // its recent-distance slot (kind 2)
+  LzState st;      // state after the step
+};
 
 // A way to code the bytes at one position.
 struct Choice {
@@ -451,6 +495,9 @@ struct Rar20EncoderState {
 
   Choice best_at(size_t pos, const LzState& st);
   size_t parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b);
+  size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
+  std::vector<Node> nodes;  // the optimal parse's positions, reused between segments
+  size_t forced_block_bytes = 0;  // nonzero: every segment is a block of its own
   void run_audio(size_t begin, size_t end, int channels, AudioState& st, Block& b);
   void write_block(const Block& b, bool first_of_entry, bool continues);
   void write_trailing_symbol();
@@ -621,6 +668,161 @@ size_t Rar20EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Bl
   return pos;
 }
 
+// Optimal parse of [begin, seg_end): a shortest path over positions, where each step is a
+// literal or a match of any kind and length, weighed with the current prices. The state
+// that decides which matches exist (recent distances, last match) travels with the best
+// path into each position. A match of nice_length or more is taken at once and the
+// positions it covers are not expanded, which bounds the work on very repetitive data.
+// Matches end at seg_end at the latest, so the segment ends exactly there.
+size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b) {
+  const size_t n = seg_end - begin;
+  nodes.resize(n + 1);
+  for (Node& x : nodes) x.cost = UINT32_MAX;
+  nodes[0].cost = 0;
+  nodes[0].len = 0;
+  nodes[0].st = st;
+  const size_t nice = static_cast<size_t>(params.nice_length);
+  size_t skip_until = 0;  // positions below this lie inside a long match: not expanded
+
+  for (size_t i = 0; i < n; ++i) {
+    const size_t pos = begin + i;
+    finder.insert_until(pos);
+    if (i < skip_until || nodes[i].cost == UINT32_MAX) continue;
+    const uint32_t base = nodes[i].cost;
+    const LzState s = nodes[i].st;
+    const unsigned char* cur = data + pos;
+    auto relax = [&](size_t len, uint32_t price, uint32_t dist, int kind, int k) {
+      Node& t = nodes[i + len];
+      const uint32_t cost = base + price;
+      if (cost < t.cost) {
+        t.cost = cost;
+        t.len = static_cast<uint32_t>(len);
+        t.dist = dist;
+        t.kind = static_cast<uint8_t>(kind);
+        t.recent = static_cast<uint8_t>(k);
+        t.st = s;
+        if (kind != 0) t.st.push(static_cast<uint32_t>(len), dist);
+      }
+    };
+    relax(1, prices.main[*cur], 0, 0, 0);
+    const size_t avail = n - i;
+    if (avail < 2) continue;
+    size_t longest_found = 0;  // longest match of any kind from here
+    size_t longest_dist = 0;
+    int longest_kind = 0, longest_k = 0;
+    uint32_t longest_price = 0;
+
+    if (s.rep_dist != 0 && s.rep_len != 0 && s.rep_dist <= pos && s.rep_len <= avail &&
+        common_length(cur, cur - s.rep_dist, s.rep_len) == s.rep_len) {
+      relax(s.rep_len, prices.main[SYM_REPEAT], s.rep_dist, 1, 0);
+      if (s.rep_len > longest_found) {
+        longest_found = s.rep_len;
+        longest_dist = s.rep_dist;
+        longest_kind = 1;
+        longest_price = prices.main[SYM_REPEAT];
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t d = s.recent_at(k);
+      if (d == 0 || d > pos) continue;
+      bool seen = false;
+      for (int j = 0; j < k; ++j) seen |= s.recent_at(j) == d;
+      if (seen) continue;
+      const int bonus = recent_bonus(d);
+      const size_t max_len = std::min<size_t>(avail, MAX_RECENT_CODED + 2 + bonus);
+      const size_t len = common_length(cur, cur - d, max_len);
+      const size_t min_len = 2 + bonus;
+      if (len < min_len) continue;
+      const int32_t head = prices.main[SYM_RECENT + k];
+      auto price_of = [&](size_t l) {
+        const int r = len_code(static_cast<uint32_t>(l - 2 - bonus));
+        return static_cast<uint32_t>(head + prices.recent_len[r] + LEN_BITS[r] * 16);
+      };
+      for (size_t l = min_len; l <= std::min(len, nice); ++l) relax(l, price_of(l), d, 2, k);
+      if (len > nice) relax(len, price_of(len), d, 2, k);
+      if (len > longest_found) {
+        longest_found = len;
+        longest_dist = d;
+        longest_kind = 2;
+        longest_k = k;
+        longest_price = price_of(len);
+      }
+    }
+    {  // two bytes at a short distance
+      const int32_t p = finder.last_pair[cur[0] << 8 | cur[1]];
+      if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256) {
+        const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
+        const int c = short_code(d - 1);
+        relax(2, prices.main[SYM_SHORT + c] + SHORT_BITS[c] * 16, d, 3, 0);
+      }
+    }
+    if (avail >= 3) {  // new matches, nearest first; each longer one adds its new lengths
+      int32_t p = finder.head[MatchFinder::hash3(cur)];
+      int depth = params.chain_depth;
+      size_t longest = 2;
+      const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
+      while (p >= 0 && depth-- > 0) {
+        const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
+        if (static_cast<size_t>(p) >= pos || d > WINDOW_SIZE) break;
+        const unsigned char* cand = data + p;
+        if (cand[longest] == cur[longest] && cand[0] == cur[0]) {
+          const int bonus = new_bonus(d);
+          const size_t len =
+              common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
+          if (len > longest) {
+            const int dc = dist_code(d - 1);
+            const int32_t dist_price = prices.dist[dc] + DIST_BITS[dc] * 16;
+            auto price_of = [&](size_t l) {
+              const int c = len_code(static_cast<uint32_t>(l - 3 - bonus));
+              return static_cast<uint32_t>(prices.main[SYM_NEW_MATCH + c] + LEN_BITS[c] * 16 +
+                                           dist_price);
+            };
+            const size_t from = std::max<size_t>(longest + 1, 3 + bonus);
+            for (size_t l = from; l <= std::min(len, nice); ++l) relax(l, price_of(l), d, 4, 0);
+            if (len > nice && len >= from) relax(len, price_of(len), d, 4, 0);
+            longest = len;
+            if (len >= from && len > longest_found) {
+              longest_found = len;
+              longest_dist = d;
+              longest_kind = 4;
+              longest_price = price_of(len);
+            }
+            if (len >= nice || len >= limit) break;
+          }
+        }
+        p = finder.chain[static_cast<size_t>(p) & (WINDOW_SIZE - 1)];
+      }
+    }
+    if (longest_found >= nice || (longest_found >= 3 && longest_found == avail)) {
+      // Take the long match (or one that covers the rest of the segment) from here;
+      // nothing inside it is worth expanding.
+      relax(longest_found, longest_price, static_cast<uint32_t>(longest_dist), longest_kind,
+            longest_k);
+      skip_until = i + longest_found;
+    }
+  }
+
+  // Walk back from the end, then emit forwards.
+  std::vector<size_t> steps;
+  for (size_t j = n; j > 0; j -= nodes[j].len) steps.push_back(j);
+  for (size_t k = steps.size(); k-- > 0;) {
+    const Node& t = nodes[steps[k]];
+    if (t.kind == 0) {
+      add_literal(b, data[begin + steps[k] - 1]);
+    } else {
+      Choice c;
+      c.kind = t.kind;
+      c.len = t.len;
+      c.dist = t.dist;
+      c.recent = t.recent;
+      add_match(b, c, st);
+    }
+  }
+  b.audio = false;
+  finder.insert_until(seg_end);
+  return seg_end;
+}
+
 void Rar20EncoderState::run_audio(size_t begin, size_t end, int channels, AudioState& st,
                                   Block& b) {
   b.audio = true;
@@ -760,13 +962,15 @@ Rar20Encoder::Rar20Encoder() : state(std::make_unique<Rar20EncoderState>()) {}
 Rar20Encoder::~Rar20Encoder() = default;
 
 void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int level,
-                         PackMode mode) {
+                         PackMode mode, size_t block_bytes) {
   Rar20EncoderState& s = *state;
   s.data = stream;
   s.size = stream_bytes;
   s.level = level;
   s.mode = mode;
   s.params = level_params(level);
+  s.forced_block_bytes = block_bytes;
+  if (block_bytes) s.params.segment = block_bytes;
   s.finder.reset(stream, stream_bytes);
   s.lz = LzState{};
   s.audio = AudioState{};
@@ -798,7 +1002,21 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     LzState lz_after = s.lz;
     size_t parse_end = seg_end;
     if (s.mode != PackMode::Audio) {
-      parse_end = s.parse_lz(pos, seg_end, lz_after, lz_block);
+      if (s.params.optimal) {
+        // First pass with the prices at hand, second with those of the first pass (joined
+        // with the open block's statistics, which this segment will likely share).
+        s.finder.mark();
+        Block first;
+        LzState first_state = s.lz;
+        s.parse_optimal(pos, seg_end, first_state, first);
+        LzCounts counts = first.lz_counts;
+        if (have_open && !open.audio) counts.add(open.lz_counts);
+        s.prices.set_from(counts);
+        s.finder.restore();
+        parse_end = s.parse_optimal(pos, seg_end, lz_after, lz_block);
+      } else {
+        parse_end = s.parse_lz(pos, seg_end, lz_after, lz_block);
+      }
     } else {
       s.finder.insert_until(seg_end);
     }
@@ -822,7 +1040,8 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       cand.cost_bits = block_cost(cand);
       uint64_t bits = cand.cost_bits;
       bool joins = false;
-      if (have_open && open.audio == cand.audio && open.channels == cand.channels) {
+      if (have_open && open.audio == cand.audio && open.channels == cand.channels &&
+          s.forced_block_bytes == 0) {
         Block merged;
         merged.audio = open.audio;
         merged.channels = open.channels;

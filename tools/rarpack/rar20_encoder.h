@@ -25,7 +25,9 @@ struct Rar20Encoder {
 
   // Starts a new stream: the decoder state that a non-solid entry starts from.
   // stream stays owned by the caller and must outlive every encode_entry call.
-  void reset(const unsigned char* stream, size_t stream_bytes, int level, PackMode mode);
+  // block_bytes: 0 lets the encoder place table blocks; otherwise one every block_bytes.
+  void reset(const unsigned char* stream, size_t stream_bytes, int level, PackMode mode,
+             size_t block_bytes = 0);
 
   // Codes stream[begin, end) as one entry. continues: the entry carries FLAG_SOLID_ENTRY,
   // so the decoder starts it with the tables and window that the entry before left.

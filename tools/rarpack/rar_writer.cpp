@@ -103,7 +103,8 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
     for (const PackEntry& e : entries) total += e.data.size();
     stream.reserve(total);
     for (const PackEntry& e : entries) stream.insert(stream.end(), e.data.begin(), e.data.end());
-    encoder.reset(stream.data(), stream.size(), options.level, options.mode);
+    encoder.reset(stream.data(), stream.size(), options.level, options.mode,
+                  options.block_bytes);
   }
 
   size_t stream_pos = 0;
@@ -119,7 +120,8 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
       method = static_cast<uint8_t>(METHOD_STORED + options.level);
     } else {
       PackStats entry_stats;
-      encoder.reset(e.data.data(), e.data.size(), options.level, options.mode);
+      encoder.reset(e.data.data(), e.data.size(), options.level, options.mode,
+                    options.block_bytes);
       packed = encoder.encode_entry(0, e.data.size(), false, entry_stats);
       method = static_cast<uint8_t>(METHOD_STORED + options.level);
       // Data that does not shrink is stored instead (only outside a solid chain, where

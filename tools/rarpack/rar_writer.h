@@ -42,6 +42,8 @@ struct PackOptions {
   bool solid = false;         // every entry continues the previous one's window and tables
   std::string password;       // empty: no encryption; else 1..254 bytes, RAR 2.0 cipher
   PackMode mode = PackMode::Auto;
+  size_t block_bytes = 0;     // 0: blocks where they pay; else a new table block every
+                              // block_bytes of input (forces the table-block paths in tests)
 };
 
 // What the compressor emitted, summed over the archive. Each counter names one kind of

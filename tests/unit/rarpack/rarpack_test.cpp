@@ -347,10 +347,41 @@ TEST(Emitted, EverySymbolKindAndTableForm) {
   EXPECT_GT(stats.audio_bytes[1], 0u);
   EXPECT_GT(stats.lz_table_blocks, 1u);
   EXPECT_GT(stats.audio_table_blocks, 0u);
-  EXPECT_GT(stats.keep_table_blocks, 0u);
   EXPECT_GT(stats.switch_symbols, 0u);
   EXPECT_GT(stats.run_symbols[0], 0u);
   EXPECT_GT(stats.run_symbols[1] + stats.run_symbols[2], 0u);
+}
+
+// A table block every few KiB of data with steady statistics: the new lengths differ from
+// the previous ones in few places, so the keep bit (length changes) is the cheaper form,
+// for LZ after LZ and for audio after audio; each block starts with a switch symbol.
+TEST(Emitted, KeepBitBlocksOnForcedBoundaries) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    PackMode mode;
+    bool solid;
+  };
+  const Case cases[] = {
+      {"lz", text(50000, 22), PackMode::Lz, false},
+      {"audio", pcm(50000, 2, 23), PackMode::Audio, false},
+      {"lz_solid", text(50000, 24), PackMode::Lz, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackOptions options;
+    options.mode = c.mode;
+    options.solid = c.solid;
+    options.block_bytes = 4096;
+    std::vector<PackEntry> entries = {entry("a", c.data)};
+    if (c.solid) entries.push_back(entry("b", text(9000, 25)));
+    PackStats stats;
+    const Bytes image = build(entries, options, &stats);
+    expect_round_trip(entries, image, nullptr);
+    EXPECT_GT(stats.keep_table_blocks, 5u);
+    EXPECT_GE(stats.switch_symbols, (c.mode == PackMode::Lz ? stats.lz_table_blocks
+                                                             : stats.audio_table_blocks) - 1);
+  }
 }
 
 // Sample data goes to audio blocks, pattern-like text to LZ blocks, within one file.
