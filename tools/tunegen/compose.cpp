@@ -4,8 +4,13 @@
 //
 // Form: an intro (4 bars), themes A and B (8 bars each), a bridge C (8 bars) and an ending
 // E (4 bars) whose last bar turns back to the dominant and jumps to the first A, so the
-// tune loops without a seam. The number of A/B/C sections is chosen so that one pass lasts
-// between roughly 75 and 160 seconds at the tune's tempo.
+// tune loops without a seam. Each tune names its own order of sections; one pass must last
+// 60 to 180 seconds at the tune's tempo.
+//
+// Arrangement: the intro swells in (pads from silence, hats, then kick, bass and arpeggio);
+// the lead enters with A; B, the chorus, adds a counter-line, a busier groove and a
+// harmony a third below the lead; the bridge opens as a breakdown without kick and snare;
+// every section ends with a drum fill and every new one starts with a cymbal.
 //
 // Harmony works in scale degrees: each bar (or half bar) has a diatonic chord; the bass,
 // chord parts and arpeggios follow it, and the lead melody is built from two-bar motifs
@@ -632,7 +637,7 @@ private:
                 play_kick = b.index >= 2 && st_.groove != Groove::waltz;
                 play_snare = false;
             }
-            const bool fill = last && (b.section != 'I' || true);
+            const bool fill = last;  // every section ends with a fill into the next
             for (int s = 0; s < steps; ++s) {
                 const int row = r0 + s;
                 const bool fill_zone = fill && s >= steps / 2;
@@ -681,7 +686,8 @@ private:
 
     // ----- bass ---------------------------------------------------------------------
 
-    int bass_note(int pc) const { return note_at_or_above(pc, 36 + (is_mod() ? 0 : 0)); }
+    // Bass roots sit in the octave from C-3 (65 Hz).
+    static int bass_note(int pc) { return note_at_or_above(pc, 36); }
 
     void write_bass() {
         if (ch_bass_ < 0) return;
@@ -940,6 +946,12 @@ private:
                 }
                 prev = v;
             }
+            if (st_.chords == ChordPart::pad && b.section == 'C' && b.index == b.count - 1) {
+                // The bridge's pads ebb away before the chorus returns.
+                for (int k = 0; k < chord_voices_; ++k) {
+                    for (int r = br / 2 + 1; r < br; ++r) put_fx(ch_chord_ + k, r0 + r, Fx::vol_slide, 0x01);
+                }
+            }
         }
     }
 
@@ -1074,7 +1086,10 @@ private:
             } else if (n.length >= 6) {
                 int param = is_mod() ? 0x43 : 0x54;
                 if (chip) param = 0x62;
-                for (int k = 3; k < n.length; ++k) put_fx(ch_lead_, r + k, Fx::vibrato, param);
+                // A phrase's last long note sings, then dies away.
+                const int fade_from = (i + 1 == m.size() && n.length >= 8) ? n.length - 3 : n.length;
+                for (int k = 3; k < fade_from; ++k) put_fx(ch_lead_, r + k, Fx::vibrato, param);
+                for (int k = fade_from; k < n.length; ++k) put_fx(ch_lead_, r + k, Fx::vol_slide, 0x02);
             }
             int next_onset = (i + 1 < m.size()) ? m[i + 1].onset : 1 << 20;
             int end = n.onset + n.length;
