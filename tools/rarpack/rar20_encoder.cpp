@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "audio_predictor.h"
@@ -300,6 +301,29 @@ uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio) {
   TablePlan plan;
   plan_table(arr, ZERO_LENGTHS, entries, audio, plan);
   return plan.bits;
+}
+
+// A rough table-block size per audio channel, only to rank channel counts before the exact
+// pricing (measured on the tunes: 600 to 900 bits per channel), in 1/256 bit.
+constexpr uint64_t AUDIO_TABLE_GUESS = 700 * 256;
+
+// Shannon bits of a channel's symbols, N log2 N - sum f log2 f, in 1/256 bit. Integer
+// table values keep the choice, and so the archive, the same on every machine. Trial
+// counts never exceed a segment (at most 64 KiB).
+uint64_t entropy_bits(const uint32_t* freq) {
+  constexpr uint32_t TABLE_MAX = 65536;
+  static const std::vector<uint64_t> f_log_f = [] {
+    std::vector<uint64_t> t(TABLE_MAX + 1, 0);
+    for (uint32_t f = 2; f <= TABLE_MAX; ++f)
+      t[f] = static_cast<uint64_t>(std::llround(f * std::log2(static_cast<double>(f)) * 256));
+    return t;
+  }();
+  uint64_t total = 0, sum = 0;
+  for (int i = 0; i < AUDIO_SYMBOLS; ++i) {
+    total += freq[i];
+    sum += f_log_f[std::min(freq[i], TABLE_MAX)];
+  }
+  return f_log_f[std::min<uint64_t>(total, TABLE_MAX)] - sum;
 }
 
 uint64_t block_cost(const Block& b) {
@@ -1029,17 +1053,40 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
         s.run_audio(pos, parse_end, c + 1, audio_after[c], audio_block[c]);
       }
     }
+    // Of the channel counts, only the two with the least symbol entropy and the one that
+    // could join the open block are priced exactly (Huffman codes and table block).
+    int audio_pick = -1, audio_second = -1;
+    if (s.mode != PackMode::Lz) {
+      uint64_t least = 0, second = 0;
+      for (int c = 0; c < 4; ++c) {
+        uint64_t bits = AUDIO_TABLE_GUESS * (c + 1);
+        for (int ch = 0; ch <= c; ++ch) bits += entropy_bits(audio_block[c].audio_counts.freq[ch]);
+        if (audio_pick < 0 || bits < least) {
+          second = least;
+          audio_second = audio_pick;
+          least = bits;
+          audio_pick = c + 1;
+        } else if (audio_second < 0 || bits < second) {
+          second = bits;
+          audio_second = c + 1;
+        }
+      }
+    }
     // Price each choice: joining the open block or starting a new one.
     int best = -1;  // 0: LZ, 1..4: audio channels
     bool best_joins = false;
-    uint64_t best_bits = UINT64_MAX;
+    uint64_t best_bits = UINT64_MAX, best_merged_bits = 0;
     for (int k = 0; k <= 4; ++k) {
       if (k == 0 && s.mode == PackMode::Audio) continue;
       if (k > 0 && s.mode == PackMode::Lz) continue;
+      if (k > 0 && k != audio_pick && k != audio_second &&
+          !(have_open && open.audio && open.channels == k))
+        continue;
       Block& cand = k == 0 ? lz_block : audio_block[k - 1];
       cand.cost_bits = block_cost(cand);
       uint64_t bits = cand.cost_bits;
       bool joins = false;
+      uint64_t merged_bits = 0;
       if (have_open && open.audio == cand.audio && open.channels == cand.channels &&
           s.forced_block_bytes == 0) {
         Block merged;
@@ -1049,7 +1096,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
         merged.audio_counts = open.audio_counts;
         merged.lz_counts.add(cand.lz_counts);
         merged.audio_counts.add(cand.audio_counts);
-        const uint64_t merged_bits = block_cost(merged);
+        merged_bits = block_cost(merged);
         const uint64_t grow = merged_bits > open.cost_bits ? merged_bits - open.cost_bits : 0;
         if (grow <= bits) {
           bits = grow;
@@ -1060,6 +1107,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
         best_bits = bits;
         best = k;
         best_joins = joins;
+        best_merged_bits = merged_bits;
       }
     }
     Block& chosen = best == 0 ? lz_block : audio_block[best - 1];
@@ -1074,7 +1122,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
                                 chosen.audio_symbols.end());
       open.lz_counts.add(chosen.lz_counts);
       open.audio_counts.add(chosen.audio_counts);
-      open.cost_bits = block_cost(open);
+      open.cost_bits = best_merged_bits;
     } else {
       if (have_open) write_open();
       open = std::move(chosen);
