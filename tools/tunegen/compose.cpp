@@ -331,6 +331,8 @@ private:
             ins = make_tone(name, t, rng_);
             ins.vol_env = decay_env(6, 48, 240);
             ins.vol_env.sustain = 1;
+            // The chip blip: each note starts an octave up for a tick or two (IT only).
+            ins.pitch_env.points = {{0, 24}, {2, 0}};
             break;
         case Sound::chip_pulse:
             t.period = 32; t.loop_cycles = 1; t.harmonics = pulse_harmonics(15, 0.25);
@@ -363,6 +365,8 @@ private:
             t.attack_cycles = 48; t.attack_harmonics = saw_harmonics(4, 1.0);
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(4, 16, 52, 24);
+            // Players scoop up into the note: a semitone and a half below, rising (IT only).
+            ins.pitch_env.points = {{0, -3}, {5, 0}};
             break;
         }
         case Sound::strings:
