@@ -181,6 +181,7 @@ static void decode_lz_steps() {
   uint32_t pos = s.pack_pos;
   uint32_t bit = s.pack_bit;
   uint32_t wpos = s.win_pos;
+  uint32_t flushed = s.flush_pos;  // changed only by flush_window
   int32_t dest = dest_size;
 
   while (dest >= 0) {
@@ -189,11 +190,12 @@ static void decode_lz_steps() {
       refill_input(0);
       pos = s.pack_pos;
     }
-    if (s.flush_pos != wpos && ((s.flush_pos - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
+    if (flushed != wpos && ((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
       s.win_pos = wpos;
       dest_size = dest;
       flush_window(0);
       dest = dest_size;
+      flushed = s.flush_pos;
     }
 
     const uint32_t symbol = decode_at(s.main_table, buf, pos, bit);
@@ -263,6 +265,7 @@ static void decode_audio_steps() {
   uint32_t pos = s.pack_pos;
   uint32_t bit = s.pack_bit;
   uint32_t wpos = s.win_pos;
+  uint32_t flushed = s.flush_pos;  // changed only by flush_window
   int32_t dest = dest_size;
   int32_t channel = s.cur_channel;
   int32_t channel_count = s.channels;
@@ -276,11 +279,12 @@ static void decode_audio_steps() {
       refill_input(0);
       pos = s.pack_pos;
     }
-    if (s.flush_pos != wpos && ((s.flush_pos - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
+    if (flushed != wpos && ((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
       s.win_pos = wpos;
       dest_size = dest;
       flush_window(0);
       dest = dest_size;
+      flushed = s.flush_pos;
     }
 
     const uint32_t symbol = decode_at(s.audio_tables[channel], buf, pos, bit);
