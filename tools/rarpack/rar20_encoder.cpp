@@ -436,6 +436,9 @@ struct Prices {
   void set_from(const LzCounts& counts) {
     Block b;
     b.lz_counts = counts;
+    // One extra count for every literal, so that a few bytes of statistics do not price
+    // the bytes not seen yet as nearly free (which would make every match look too dear).
+    for (int i = 0; i < 256; ++i) b.lz_counts.main[i] += 1;
     uint8_t arr[MAX_ENTRIES];
     block_lengths(b, arr);
     // A symbol without a code is priced as a long one: it would get a code if used.

@@ -71,6 +71,8 @@ Bytes far_repeats(size_t n, uint64_t seed) {
   return v;
 }
 
+Bytes bytes_of_string(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
 struct Extracted {
   int ok;
   Bytes data;
@@ -399,6 +401,22 @@ TEST(Emitted, AutoModeSplitsAModuleLikeFile) {
                 stats.audio_bytes[3],
             samples.size() / 2);
   EXPECT_GT(stats.literals + stats.new_matches, 1000u);
+}
+
+// One match in the whole entry: its distance table holds a single symbol, which must get
+// a one-bit code (a zero-length code would not decode), and the recent-length table none.
+TEST(Emitted, SingleSymbolTablesDecode) {
+  const std::string half = "0123456789abcdef";
+  const std::vector<PackEntry> entries = {
+      entry("lead", {'x'}), entry("one_match", bytes_of_string(half + half))};
+  PackOptions options;
+  options.solid = true;  // no fall-back to storing inside a solid chain
+  options.mode = PackMode::Lz;
+  PackStats stats;
+  const Bytes image = build(entries, options, &stats);
+  EXPECT_EQ(stats.new_matches, 1u);
+  EXPECT_EQ(stats.recent_matches[0] + stats.repeat_matches + stats.short_matches, 0u);
+  expect_round_trip(entries, image, nullptr);
 }
 
 // Literals with geometric frequencies need codes past 15 bits unless limited.
