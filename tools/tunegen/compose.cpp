@@ -1215,14 +1215,15 @@ private:
         }
     }
 
-    // Swing: every off-beat eighth comes a third of a beat-half late.
+    // Swing: every off-beat eighth comes three ticks late (15 of the beat's 24 ticks
+    // instead of 12), a medium swing.
     void apply_swing() {
         for (int ch = 0; ch < song_.channels; ++ch) {
             for (int r = 2; r < total_rows_; r += 4) {
                 Cell& c = at(ch, r);
                 if (c.note >= 0 && c.fx == Fx::none) {
                     c.fx = Fx::note_delay;
-                    c.param = 2;
+                    c.param = 3;
                 }
             }
         }

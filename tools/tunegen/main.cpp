@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
             total += bytes.size();
-            std::printf("%-32s %-26s %3d patterns %3zu orders %6.1f s %7zu bytes\n", row.path.c_str(), row.title.c_str(),
-                        int(song.patterns.size()), song.orders.size(), tunegen::song_seconds(song), bytes.size());
+            std::printf("%-30s %-26s %-24s %3d patterns %3zu orders %6.1f s %7zu bytes\n", row.path.c_str(),
+                        row.title.c_str(), tunegen::style_for_path(row.path).kind.c_str(), int(song.patterns.size()),
+                        song.orders.size(), tunegen::song_seconds(song), bytes.size());
         }
         std::printf("total %zu bytes\n", total);
     } catch (const std::exception& e) {
