@@ -255,10 +255,14 @@ static void decode_lz_steps() {
   dest_size = dest;
 }
 
-// The predictor records are copied to a local array for the loop and back after it: window
-// stores go through an unsigned char pointer, which may alias any module-level object, so with
-// the records at module level every byte would reload and store them all again.
-static void decode_audio_steps() {
+// The predictor records are copied to locals for the loop and back after it: window stores
+// go through an unsigned char pointer, which may alias any module-level object, so with the
+// records at module level every byte would reload and store them all again. The loop is
+// chosen once per run of blocks with the same channel count: a one-channel loop keeps its
+// single record in one local (its fields can live in registers), the general loop indexes a
+// local array. A table block that changes between one and several channels ends the run.
+template <bool ONE_CHANNEL>
+static void decode_audio_run() {
   UnpackState& s = unpack_state;
   unsigned char* const win = s.window;
   const uint8_t* const buf = s.pack_buf;
@@ -272,6 +276,7 @@ static void decode_audio_steps() {
   int32_t delta = s.channel_delta;
   AudioChannel records[AUDIO_CHANNELS_MAX];
   std::memcpy(records, s.audio_channels, sizeof records);
+  AudioChannel single = records[0];
 
   while (dest >= 0) {
     if (pos > REFILL_ABOVE_LOOP) {
@@ -287,7 +292,8 @@ static void decode_audio_steps() {
       flushed = s.flush_pos;
     }
 
-    const uint32_t symbol = decode_at(s.audio_tables[channel], buf, pos, bit);
+    const uint32_t symbol =
+        decode_at(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, pos, bit);
     if (symbol == SYMBOL_AUDIO_TABLES) {
       // A table block changes the tables, channels and cur_channel, never the records.
       s.pack_pos = pos;
@@ -298,19 +304,22 @@ static void decode_audio_steps() {
       bit = s.pack_bit;
       channel = s.cur_channel;
       channel_count = s.channels;
-      if (!s.audio_block) break;
+      if (!s.audio_block || (channel_count == 1) != ONE_CHANNEL) break;
       continue;
     }
-    AudioChannel& record = records[channel];
+    AudioChannel& record = ONE_CHANNEL ? single : records[channel];
     const int32_t prediction = audio_predict_begin(record, delta);
     const int32_t out =
         audio_predict_end(record, delta, prediction, static_cast<int32_t>(symbol));
     win[wpos] = static_cast<unsigned char>(out);
     wpos = (wpos + 1) & WINDOW_MASK;
-    channel += 1;
-    if (channel >= channel_count) channel = 0;
+    if (!ONE_CHANNEL) {
+      channel += 1;
+      if (channel >= channel_count) channel = 0;
+    }
     dest -= 1;
   }
+  if (ONE_CHANNEL) records[0] = single;
   std::memcpy(s.audio_channels, records, sizeof records);
   s.pack_pos = pos;
   s.pack_bit = bit;
@@ -318,6 +327,13 @@ static void decode_audio_steps() {
   s.cur_channel = channel;
   s.channel_delta = delta;
   dest_size = dest;
+}
+
+static void decode_audio_steps() {
+  if (unpack_state.channels == 1)
+    decode_audio_run<true>();
+  else
+    decode_audio_run<false>();
 }
 
 void unpack_entry(unsigned char* window_bytes) {

@@ -224,7 +224,7 @@ std::vector<uint8_t> audio_lengths(uint8_t length_for_low, uint8_t length_for_re
 
 // Three channels with different codes: bytes go to channels 0, 1, 2, 0, ... A table block
 // with two channels in the middle keeps the rotation (cur_channel 1 < 2); a later block with
-// one channel while cur_channel is 1 restarts at channel 0.
+// one channel while cur_channel is 1 restarts at channel 0; the last block returns to three.
 TEST(AudioMode, ThreeChannelsAndTableBlocksMidStream) {
   StreamBuilder s;
   s.audio_tables({audio_lengths(5, 9), audio_lengths(6, 9), audio_lengths(9, 9)});
@@ -249,6 +249,10 @@ TEST(AudioMode, ThreeChannelsAndTableBlocksMidStream) {
   s.audio_tables({audio_lengths(8, 9)});
   channel = 0;  // cur_channel 1 is not below the new single channel
   emit(1, 30);
+  // Back to three channels: channel 0's record carries on from the one-channel stretch.
+  s.sym(s.audio[0], rar20::kAudioSymbols - 1);
+  s.audio_tables({audio_lengths(7, 9), audio_lengths(5, 9), audio_lengths(6, 9)});
+  emit(3, 31);
   auto image = rar20::archive_of({{"a.pcm", s.finish(), m.out}}, false);
   const rar20::Extracted got = rar20::extract(image, "a.pcm");
   ASSERT_EQ(got.result, 1) << rar_last_failure();
