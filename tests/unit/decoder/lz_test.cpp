@@ -7,12 +7,14 @@
 // the case itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
 #include "stream_builder.h"
+#include "unpack_state.h"
 
 using rar20::StreamBuilder;
 
@@ -379,6 +381,78 @@ TEST(LzInput, LongStreamsAcrossRefills) {
     ASSERT_EQ(got.result, 1) << rar_last_failure();
     EXPECT_TRUE(got.bytes == m.out);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// flush_window on set-up state: the two runs of a wrapped flush land in order; an overrun
+// logs its line (inside the loop 1377 / 1357, at the end 1541 / 1523), copies nothing and
+// sets dest_size to -1; an entry that is not the requested one is passed over. In every case
+// flush_pos ends at win_pos. (Inside the real loop an overrun cannot happen; the lines are
+// pinned here.)
+TEST(FlushWindow, RunsOverrunsAndPassingOver) {
+  struct Case {
+    const char* name;
+    int target;
+    int final_flush;
+    uint32_t flush_pos, win_pos, out_before, size;
+    unsigned line;  // 0: no overrun
+  };
+  const Case cases[] = {
+      {"one run", 1, 0, 100, 400, 10, 310, 0},
+      {"wrapped runs", 1, 1, WINDOW_BYTES - 50, 30, 5, 85, 0},
+      {"loop overrun, one run", 1, 0, 100, 400, 10, 309, 1377},
+      {"loop overrun, wrapped", 1, 0, WINDOW_BYTES - 50, 30, 5, 84, 1357},
+      {"final overrun, one run", 1, 1, 0, 7, 0, 6, 1541},
+      {"final overrun, wrapped", 1, 1, WINDOW_BYTES - 1, 1, 0, 1, 1523},
+      {"not the requested entry", 0, 1, 100, 400, 0, 0, 0},
+  };
+  std::vector<unsigned char> window_bytes(WINDOW_BYTES);
+  for (size_t i = 0; i < window_bytes.size(); ++i) window_bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    UnpackState& s = unpack_state;
+    s.window = window_bytes.data();
+    s.flush_pos = c.flush_pos;
+    s.win_pos = c.win_pos;
+    std::vector<unsigned char> out(c.size + 1, 0xEE);
+    uint32_t count = c.out_before;
+    out_buf = c.target ? out.data() : nullptr;
+    out_count = &count;
+    is_target = c.target;
+    file_header.unpacked_size = c.size;
+    dest_size = 1234;
+    flush_window(c.final_flush);
+
+    EXPECT_EQ(s.flush_pos, c.win_pos);
+    const auto entries = log.entries();
+    if (c.line) {
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].first, c.line);
+      EXPECT_EQ(entries[0].second, "Fatal! Buffer overrun during decompression!");
+      EXPECT_EQ(dest_size, -1);
+      EXPECT_EQ(count, c.out_before);
+      for (unsigned char b : out) ASSERT_EQ(b, 0xEE);
+    } else {
+      EXPECT_TRUE(entries.empty());
+      EXPECT_EQ(dest_size, 1234);
+      if (c.target) {
+        // The pending bytes, in window order from flush_pos, follow what was there.
+        std::vector<unsigned char> want;
+        for (uint32_t p = c.flush_pos; p != c.win_pos; p = (p + 1) & WINDOW_MASK)
+          want.push_back(window_bytes[p]);
+        EXPECT_EQ(count, c.out_before + want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + c.out_before));
+        EXPECT_EQ(out[c.out_before + want.size()], 0xEE);
+      }
+    }
+  }
+  out_buf = nullptr;
+  out_count = nullptr;
+  is_target = 0;
 }
 
 }  // namespace
