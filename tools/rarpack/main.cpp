@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& path = args[i];
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0)
+      return fail("cannot open " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
     PackEntry e;
     e.name = rarpack_archive_name(path);

@@ -23,10 +23,11 @@
 //                 next entry's bytes for a table block.
 //
 // How the encoder works:
-//   The entry is cut into segments (8 to 64 KiB by level). Each segment is parsed as LZ
-//   (hash chains over the 1 MiB window, lazy evaluation, every symbol kind priced with the
-//   current code lengths) and run through the audio predictor with 1 to 4 channels; the
-//   choice with the fewest bits, table block included, wins. A segment in the same mode as
+//   The entry is cut into segments (512 bytes to 4 KiB by level). Each segment is parsed as
+//   LZ (hash chains over the 1 MiB window; greedy, lazy or an optimal parse by level; every
+//   symbol kind priced with the current code lengths) and run through the audio predictor
+//   with 1 to 4 channels; the choice with the fewest bits, table block included, wins
+//   (channel counts are first ranked by symbol entropy). A segment in the same mode as
 //   the open block either joins it or starts a new table block, whichever costs less, so a
 //   new table appears where the statistics shift enough to pay for it. Each table block is
 //   written with the keep bit (changes against the previous lengths) when that is smaller
@@ -94,7 +95,8 @@ int len_code(uint32_t coded) {  // coded 0..255
   return c;
 }
 int dist_code(uint32_t dist_minus_1) {
-  return static_cast<int>(std::upper_bound(DIST_BASE, DIST_BASE + 48, dist_minus_1) - DIST_BASE) - 1;
+  const uint32_t* above = std::upper_bound(DIST_BASE, DIST_BASE + 48, dist_minus_1);
+  return static_cast<int>(above - DIST_BASE) - 1;
 }
 int short_code(uint32_t dist_minus_1) {  // 0..255
   int c = 7;
@@ -574,7 +576,8 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
       const unsigned char* cand = data + p;
       if (cand[longest] == cur[longest] && cand[0] == cur[0]) {
         const int bonus = new_bonus(d);
-        const size_t n = common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
+        const size_t n =
+            common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
         if (n > longest) {
           longest = n;
           if (n >= static_cast<size_t>(3 + bonus)) {

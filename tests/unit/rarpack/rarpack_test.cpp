@@ -180,7 +180,9 @@ TEST_P(RoundTrip, EveryEntryExtractsToItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<RoundTripCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(RoundTripPassword, LongestAndShortestPasswords) {
   const std::vector<PackEntry> entries = {entry("a", text(5000, 9)), entry("b", Bytes(17, 'x'))};
@@ -304,7 +306,8 @@ TEST(Headers, RefusesWhatTheFormatCannotHold) {
 // ---------------------------------------------------------------- what gets emitted
 
 TEST(Emitted, SameInputsGiveTheSameBytes) {
-  const std::vector<PackEntry> entries = {entry("t", text(30000, 12)), entry("p", pcm(9000, 2, 13))};
+  const std::vector<PackEntry> entries = {entry("t", text(30000, 12)),
+                                          entry("p", pcm(9000, 2, 13))};
   for (bool solid : {false, true}) {
     PackOptions options;
     options.solid = solid;
