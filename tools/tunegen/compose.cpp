@@ -345,12 +345,12 @@ private:
             ins.vol_env = sustain_env(0, 6, 56, 12);
             break;
         case Sound::saw_lead:
-            t.period = 32; t.loop_cycles = 64; t.harmonics = saw_harmonics(15, 1.1); t.voice_offsets = {0, 1};
+            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(15, 1.1); t.voice_offsets = {0, 1};
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(2, 18, 48, 30);
             break;
         case Sound::soft_lead:
-            t.period = 32; t.loop_cycles = 32; t.harmonics = {1.0, 0.3, 0.18, 0.05, 0.04}; t.voice_offsets = {0, 1};
+            t.period = 64; t.loop_cycles = 1; t.harmonics = {1.0, 0.3, 0.18, 0.05, 0.04};
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(6, 20, 50, 36);
             break;
@@ -361,7 +361,7 @@ private:
             ins.vol_env = sustain_env(8, 12, 54, 30);
             break;
         case Sound::brass: {
-            t.period = 32; t.loop_cycles = 16; t.harmonics = saw_harmonics(12, 1.3); t.voice_offsets = {0, 1};
+            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(12, 1.3); t.voice_offsets = {0, 1};
             t.attack_cycles = 48; t.attack_harmonics = saw_harmonics(4, 1.0);
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(4, 16, 52, 24);
@@ -370,7 +370,7 @@ private:
             break;
         }
         case Sound::strings:
-            t.period = 32; t.loop_cycles = 96; t.harmonics = saw_harmonics(14, 1.35); t.voice_offsets = {0, 1, -1};
+            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(14, 1.35); t.voice_offsets = {0, 1, -1};
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(30, 10, 58, 40);
             ins.nna_fade = true;
@@ -399,7 +399,7 @@ private:
             ins.vol_env = sustain_env(2, 4, 60, 12);
             break;
         case Sound::accordion:
-            t.period = 32; t.loop_cycles = 64; t.harmonics = pulse_harmonics(15, 0.3); t.voice_offsets = {0, 1};
+            t.period = 32; t.loop_cycles = 128; t.harmonics = pulse_harmonics(15, 0.3); t.voice_offsets = {0, 1};
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(6, 8, 56, 18);
             break;

@@ -28,7 +28,9 @@ struct ToneSpec {
     std::vector<double> harmonics;          // amplitude of harmonic 1, 2, ...
     std::vector<double> attack_harmonics;   // empty: no attack segment
     int attack_cycles = 0;
-    std::vector<int> voice_offsets = {0};   // extra cycles per loop of each voice (detune)
+    // Extra cycles per loop of each voice: the detune. One cycle more in a loop of L cycles
+    // is 1731 / L cents sharp, so loops of 128 cycles give a chorus of about 13 cents.
+    std::vector<int> voice_offsets = {0};
     double noise_attack = 0.0;              // breath/chiff: noise level at the start of the attack
 };
 

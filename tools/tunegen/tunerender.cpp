@@ -1,6 +1,7 @@
 // tunerender: plays a module through libopenmpt (default settings, 44.1 kHz stereo 16-bit,
 // one pass up to the song's loop point) and writes the result as a WAV file, so the tunes
-// can be listened to and looked at.
+// can be listened to and looked at. libopenmpt's dither is turned off so that a render is
+// repeatable byte for byte.
 //
 //   tunerender <module> <output.wav>
 //   tunerender --dump <module>      prints the order list and every pattern as text
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     }
     try {
         std::ostringstream log;
-        openmpt::module mod(data, log);
+        openmpt::module mod(data, log, {{"dither", "0"}});
         constexpr int RATE = 44100;
         std::vector<int16_t> pcm;
         std::vector<int16_t> buf(2 * 4096);

@@ -8,9 +8,11 @@
 //   sample headers (80 bytes, each pointing at its data)
 //   patterns (8-byte header, then packed rows)
 //   sample data (signed, 8-bit or 16-bit, uncompressed)
-// Pattern rows are packed: for each channel with something in it, a channel byte with bit 7
-// set, a mask byte (bit 0 note, 1 instrument, 2 volume, 3 effect) and the fields the mask
-// names; a zero byte ends the row. The repeat-last-value bits of the mask are not used.
+// Pattern rows are packed: for each channel with something in it, a channel byte (channel
+// number + 1, bit 7 set when a mask byte follows), the mask (bit 0 note, 1 instrument,
+// 2 volume, 3 effect follow; bits 4..7: the channel's last note, instrument, volume or
+// effect again, with no bytes) and the fields the mask names; a zero byte ends the row.
+// A channel byte without bit 7 reuses the channel's previous mask.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -137,35 +139,53 @@ void put_sample_header(ByteBuffer& out, const Instrument& ins, uint32_t data_off
     out.zeros(4);                           // auto-vibrato: none
 }
 
+// What the packer remembers per channel within one pattern (-1: nothing yet).
+struct ChannelMemory {
+    int mask = -1;
+    int note = -1;
+    int instrument = -1;
+    int volume = -1;
+    int command = -1;
+    int param = -1;
+};
+
 void put_pattern(ByteBuffer& out, const Pattern& pat) {
     size_t header_at = out.size();
     out.u16le(0);                           // packed length, patched below
     out.u16le(unsigned(pat.rows));
     out.zeros(4);
     size_t data_at = out.size();
+    std::vector<ChannelMemory> memory(size_t(pat.channels));
     for (int row = 0; row < pat.rows; ++row) {
         for (int ch = 0; ch < pat.channels; ++ch) {
             const Cell& cell = pat.at(row, ch);
+            ChannelMemory& m = memory[size_t(ch)];
             unsigned command = 0, param = 0;
             effect_bytes(cell, &command, &param);
+            const int note = cell.note == NOTE_OFF ? 255 : cell.note == NOTE_CUT ? 254
+                             : cell.note == NOTE_NONE ? -1 : std::clamp(cell.note, 0, 119);
+            const int volume = cell.volume >= 0 ? std::clamp(cell.volume, 0, 64) : -1;
             unsigned mask = 0;
-            if (cell.note != NOTE_NONE) mask |= 1;
-            if (cell.instrument > 0) mask |= 2;
-            if (cell.volume >= 0) mask |= 4;
-            if (command) mask |= 8;
+            if (note >= 0) mask |= (note == m.note) ? 0x10 : 0x01;
+            if (cell.instrument > 0) mask |= (cell.instrument == m.instrument) ? 0x20 : 0x02;
+            if (volume >= 0) mask |= (volume == m.volume) ? 0x40 : 0x04;
+            if (command) mask |= (int(command) == m.command && int(param) == m.param) ? 0x80 : 0x08;
             if (!mask) continue;
-            out.u8(0x80 | unsigned(ch + 1));
-            out.u8(mask);
-            if (mask & 1) {
-                unsigned note = cell.note == NOTE_OFF ? 255 : cell.note == NOTE_CUT ? 254
-                                                                                   : unsigned(std::clamp(cell.note, 0, 119));
-                out.u8(note);
+            if (int(mask) == m.mask) {
+                out.u8(unsigned(ch + 1));
+            } else {
+                out.u8(0x80 | unsigned(ch + 1));
+                out.u8(mask);
+                m.mask = int(mask);
             }
-            if (mask & 2) out.u8(unsigned(cell.instrument));
-            if (mask & 4) out.u8(unsigned(std::clamp(cell.volume, 0, 64)));
-            if (mask & 8) {
+            if (mask & 0x01) { out.u8(unsigned(note)); m.note = note; }
+            if (mask & 0x02) { out.u8(unsigned(cell.instrument)); m.instrument = cell.instrument; }
+            if (mask & 0x04) { out.u8(unsigned(volume)); m.volume = volume; }
+            if (mask & 0x08) {
                 out.u8(command);
                 out.u8(param);
+                m.command = int(command);
+                m.param = int(param);
             }
         }
         out.u8(0);

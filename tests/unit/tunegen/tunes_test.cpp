@@ -33,6 +33,11 @@ std::vector<tunegen::TuneRow> table() { return tunegen::read_tune_table(TUNES_TS
 
 std::string extension(const std::string& path) { return path.substr(path.rfind('.') + 1); }
 
+// libopenmpt's default settings, except that its dither (random noise of one LSB, seeded
+// afresh for every module) is off: renders must be repeatable, and digital silence must
+// be able to show.
+const std::map<std::string, std::string> NO_DITHER = {{"dither", "0"}};
+
 // Renders up to `max_seconds` (0: to the end of the first pass).
 std::vector<int16_t> render(openmpt::module& mod, double max_seconds) {
     std::vector<int16_t> pcm;
@@ -55,7 +60,7 @@ TEST_P(Tune, LoadsCleanlyLastsAndRendersWithoutClippingOrSilence) {
     ASSERT_FALSE(bytes.empty()) << "missing tune file";
 
     std::ostringstream log;
-    openmpt::module mod(bytes, log);
+    openmpt::module mod(bytes, log, NO_DITHER);
     EXPECT_EQ(log.str(), "") << "libopenmpt logged while loading";
     const std::string ext = extension(row.path);
     EXPECT_EQ(mod.get_metadata("type"), ext);
@@ -101,7 +106,8 @@ TEST(Tunes, RendersAreAllDifferent) {
     // The opening 20 seconds of each render, reduced to a 64-bit FNV-1a digest.
     std::map<uint64_t, std::string> seen;
     for (const tunegen::TuneRow& row : table()) {
-        openmpt::module mod(read_file(std::filesystem::path(TUNES_DIR) / row.path));
+        std::ostringstream log;
+        openmpt::module mod(read_file(std::filesystem::path(TUNES_DIR) / row.path), log, NO_DITHER);
         const std::vector<int16_t> pcm = render(mod, 20.0);
         uint64_t h = 0xCBF29CE484222325ull;
         for (int16_t v : pcm) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,7 +52,8 @@ Song tiny_song(Format format, int period, int pattern_count) {
 
 std::unique_ptr<openmpt::module> load(const Song& song, std::string* log_out = nullptr) {
     std::ostringstream log;
-    auto mod = std::make_unique<openmpt::module>(tunegen::write_module(song), log);
+    const std::map<std::string, std::string> no_dither = {{"dither", "0"}};
+    auto mod = std::make_unique<openmpt::module>(tunegen::write_module(song), log, no_dither);
     if (log_out) *log_out = log.str();
     return mod;
 }
