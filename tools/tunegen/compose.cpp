@@ -1112,6 +1112,15 @@ private:
         motifs['C'] = make_motif(st_.density * 0.5, unit_rows);
         std::map<char, int> starts = {{'A', 2}, {'B', 4}, {'C', 3}, {'E', 2}};
         int vol = lead_vol_;
+        // A pickup of two rising steps leads into the theme, after the intro and again at
+        // the end of the tune, where the loop returns to it.
+        const int theme_first = snap_to_chord(starts['A'] + motifs['A'].front().step, bars_[size_t(loop_bar_)].chord[0]);
+        for (const Bar& b : bars_) {
+            if (b.next_section != 'A' || b.index != b.count - 1 || (b.section != 'I' && b.section != 'E')) continue;
+            const int last_row = b.first_row + bar_rows();
+            put_note(ch_lead_, last_row - 4, degree_pitch(theme_first - 2), ins_lead_, vol - 12);
+            put_note(ch_lead_, last_row - 2, degree_pitch(theme_first - 1), ins_lead_, vol - 6);
+        }
         for (size_t bi = 0; bi < bars_.size(); bi += 2) {
             const Bar& b = bars_[bi];
             if (b.section == 'I') continue;
