@@ -170,6 +170,8 @@ const LzCase kCases[] = {
      }},
 };
 
+void PrintTo(const LzCase& c, std::ostream* os) { *os << c.name; }
+
 class LzStream : public ::testing::TestWithParam<LzCase> {};
 
 TEST_P(LzStream, ExtractsTheModelBytes) {
