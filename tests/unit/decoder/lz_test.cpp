@@ -458,3 +458,45 @@ TEST(FlushWindow, RunsOverrunsAndPassingOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// copy_match against a byte-by-byte copy with the mask, over each way a match can lie:
+// apart, overlapping at distances of 8 or more, below 8, 1, 0 and the whole window, with the
+// source or the destination wrapping past the window's end.
+TEST(CopyMatch, EqualsAByteByByteCopy) {
+  struct Case {
+    uint32_t win_pos, length, distance;
+  };
+  const Case cases[] = {{5000, 100, 300},  {5000, 260, 9},  {5000, 260, 8},
+                        {5000, 200, 1},    {5000, 200, 3},  {5000, 7, 7},
+                        {5000, 10, 0},     {5000, 10, WINDOW_BYTES},
+                        {100, 50, 300},    {WINDOW_BYTES - 20, 60, 1000},
+                        {WINDOW_BYTES - 5, 9, 2}, {300, 50, 300}, {0, 3, 1}};
+  std::vector<unsigned char> win(WINDOW_BYTES);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.win_pos << " " << c.length << " " << c.distance);
+    for (size_t i = 0; i < win.size(); ++i) win[i] = static_cast<unsigned char>(i * 13 + (i >> 8));
+    std::vector<unsigned char> want = win;
+    uint32_t p = c.win_pos;
+    for (uint32_t i = 0; i < c.length; ++i) {
+      want[p] = want[(p - c.distance) & WINDOW_MASK];
+      p = (p + 1) & WINDOW_MASK;
+    }
+    UnpackState& s = unpack_state;
+    s.window = win.data();
+    s.win_pos = c.win_pos;
+    s.recent_next = 6;
+    dest_size = 1000;
+    copy_match(c.length, c.distance);
+    EXPECT_EQ(s.win_pos, p);
+    EXPECT_TRUE(win == want);
+    EXPECT_EQ(dest_size, 1000 - static_cast<int32_t>(c.length));
+    EXPECT_EQ(s.rep_len, c.length);
+    EXPECT_EQ(s.rep_dist, c.distance);
+    EXPECT_EQ(s.recent_dist[2], c.distance);
+    EXPECT_EQ(s.recent_next, 7u);
+  }
+}
+
+}  // namespace
