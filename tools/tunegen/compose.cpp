@@ -127,7 +127,7 @@ public:
             bool placed = false;
             for (int ch = song_.channels - 1; ch >= 0 && !placed; --ch) {
                 if (at(ch, 0).fx == Fx::none) {
-                    put_fx(ch, 0, Fx::global_volume, 88);
+                    put_fx(ch, 0, Fx::global_volume, std::clamp(int(std::lround(88 * st_.level)), 0, 128));
                     placed = true;
                 }
             }
@@ -528,19 +528,34 @@ private:
         if (ch_counter_ >= 0) ins_counter_ = add(make_sound(st_.counter_sound, "counter"), 34, 42);
         if (ch_arp_ >= 0) ins_arp_ = add(make_sound(st_.arp_sound, "arpeggio"), 30, 20);
         song_.global_volume = 128;
-        song_.mix_volume = 40;
+        song_.mix_volume = std::clamp(int(std::lround(40 * st_.level)), 0, 128);
     }
 
     // ----- score helpers ------------------------------------------------------------
 
     Cell& at(int ch, int row) { return tracks_[size_t(ch)][size_t(row)]; }
 
+    // The mix: each part's note volumes are scaled so that, measured over a whole tune,
+    // the lead stands out, the bass and kick carry the floor, chords sit behind (three
+    // voices add up), and hats and arpeggios stay in the background.
+    double channel_level(int ch) const {
+        if (ch == ch_kick_ && ch == ch_snare_) return 1.0;  // the Amiga's shared drum channel
+        if (ch == ch_kick_) return 0.85;
+        if (ch == ch_snare_) return 1.15;
+        if (ch == ch_bass_) return 0.85;
+        if (ch == ch_lead_) return 1.12;
+        if (ch == ch_counter_) return 0.9;
+        if (ch == ch_arp_) return 0.8;
+        if (ch_chord_ >= 0 && ch >= ch_chord_ && ch < ch_chord_ + chord_voices_) return chord_voices_ == 1 ? 0.9 : 0.7;
+        return 1.0;
+    }
+
     void put_note(int ch, int row, int note, int ins, int vol, Fx fx = Fx::none, int param = 0) {
         if (ch < 0 || row < 0 || row >= total_rows_) return;
         Cell& c = at(ch, row);
         c.note = note;
         c.instrument = ins;
-        c.volume = std::clamp(vol, 0, 64);
+        c.volume = std::clamp(int(std::lround(vol * channel_level(ch))), 0, 64);
         if (fx != Fx::none) {
             c.fx = fx;
             c.param = param;

@@ -48,6 +48,10 @@ struct Style {
     // Sections in order: I intro (4 bars), A and B themes, C bridge (8 bars each), E ending
     // (4 bars, turns back to the first A). Empty: chosen from the tempo.
     std::string form;
+    // Mastering: the song volume relative to the house level, set so that the tunes play
+    // at about the same loudness (measured as the RMS of a render). ProTracker has no song
+    // volume and ignores it.
+    double level = 1.0;
 };
 
 // The style chosen for the tune written to `path` (e.g. "it/aurora.it"). Throws if the

@@ -208,7 +208,7 @@ Instrument make_drum(const std::string& name, Drum kind, double tone, bool loope
             double hp = n - hp_prev;  // brighten the noise
             hp_prev = n;
             double noise = (0.6 * hp + 0.4 * n) * std::exp(-t / (0.07 + 0.05 * tone));
-            s = (0.55 - 0.2 * tone) * body + noise;
+            s = std::tanh(2.0 * ((0.55 - 0.2 * tone) * body + noise));  // driven: a fuller crack
             break;
         }
         case Drum::clap: {
@@ -220,7 +220,7 @@ Instrument make_drum(const std::string& name, Drum kind, double tone, bool loope
             // Band-pass around 1.2 kHz: two one-pole stages.
             bp1 += 0.45 * (n - bp1);
             bp2 += 0.45 * (bp1 - bp2);
-            s = (bp1 - bp2) * env * 3.0;
+            s = std::tanh(6.0 * (bp1 - bp2) * env);  // driven: claps are loud, short and dense
             break;
         }
         case Drum::hat_closed:
