@@ -83,6 +83,7 @@ constexpr uint8_t DIST_BITS[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4
 constexpr uint8_t SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr uint8_t SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
+constexpr size_t MAX_MATCH_BYTES = 260;  // longest match of any kind, bonuses included
 constexpr int MAX_NEW_CODED = 255;     // coded length of a new match: real - 3 - bonus
 constexpr int MAX_RECENT_CODED = 255;  // at a recent distance: real - 2 - bonus
 
@@ -458,6 +459,10 @@ struct Prices {
   }
 };
 
+// Once a match this long is found, a quarter of the remaining chain is searched: on text
+// the long chains of common words otherwise cost more than the rare longer match saves.
+constexpr size_t GOOD_LENGTH = 32;
+
 struct LevelParams {
   int chain_depth;     // hash-chain candidates examined per position
   int nice_length;     // a match this long ends the search (and is taken as it is)
@@ -470,14 +475,16 @@ struct LevelParams {
 // samples and noisy samples: on the tune set, 512-byte decisions code 12% smaller than
 // 16 KiB ones at the same matching effort (a table block costs about 100 bytes, so a new
 // block is only started where the statistics change that much). The optimal parse gains
-// only about 0.1% over the lazy one there, at three times the time.
+// only about 0.3% over the lazy one on the tunes, but 7% on text, at several times the
+// time. Deep chains matter on text (common words hash alike): 256 instead of 48 candidates
+// code it 9% smaller, and leave the tunes unchanged.
 LevelParams level_params(int level) {
   switch (level) {
-    case 1: return {8, 32, false, false, 4096};
-    case 2: return {24, 64, true, false, 1024};
+    case 1: return {16, 32, false, false, 4096};
+    case 2: return {64, 64, true, false, 1024};
     case 4: return {128, 128, true, true, 512};
-    case 5: return {512, 258, true, true, 512};
-    default: return {48, 64, true, false, 512};
+    case 5: return {256, 258, true, true, 512};
+    default: return {256, 128, true, false, 512};
   }
 }
 
@@ -568,6 +575,7 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
     const uint32_t h = MatchFinder::hash3(cur);
     int32_t p = finder.head[h];
     int depth = params.chain_depth;
+    bool good_found = false;
     size_t longest = 2;
     const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
     while (p >= 0 && depth-- > 0) {
@@ -589,6 +597,10 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
             if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
           }
           if (n >= static_cast<size_t>(params.nice_length) || n >= limit) break;
+          if (n >= GOOD_LENGTH && !good_found) {
+            good_found = true;
+            depth /= 4;
+          }
         }
       }
       p = finder.chain[static_cast<size_t>(p) & (WINDOW_SIZE - 1)];
@@ -703,10 +715,13 @@ size_t Rar20EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Bl
 // that decides which matches exist (recent distances, last match) travels with the best
 // path into each position. A match of nice_length or more is taken at once and the
 // positions it covers are not expanded, which bounds the work on very repetitive data.
-// Matches end at seg_end at the latest, so the segment ends exactly there.
+// The segment ends where the chosen path ends: at seg_end or inside the match that crosses
+// it.
 size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b) {
-  const size_t n = seg_end - begin;
-  nodes.resize(n + 1);
+  const size_t n = seg_end - begin;  // positions expanded
+  // Matches may run past the segment's end, by one longest match at most.
+  const size_t n_ext = std::min(entry_end, seg_end + MAX_MATCH_BYTES) - begin;
+  nodes.resize(n_ext + 1);
   for (Node& x : nodes) x.cost = UINT32_MAX;
   nodes[0].cost = 0;
   nodes[0].len = 0;
@@ -735,7 +750,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
       }
     };
     relax(1, prices.main[*cur], 0, 0, 0);
-    const size_t avail = n - i;
+    const size_t avail = n_ext - i;
     if (avail < 2) continue;
     size_t longest_found = 0;  // longest match of any kind from here
     size_t longest_dist = 0;
@@ -789,6 +804,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
     if (avail >= 3) {  // new matches, nearest first; each longer one adds its new lengths
       int32_t p = finder.head[MatchFinder::hash3(cur)];
       int depth = params.chain_depth;
+      bool good_found = false;
       size_t longest = 2;
       const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
       while (p >= 0 && depth-- > 0) {
@@ -818,6 +834,10 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
               longest_price = price_of(len);
             }
             if (len >= nice || len >= limit) break;
+            if (len >= GOOD_LENGTH && !good_found) {
+              good_found = true;
+              depth /= 4;
+            }
           }
         }
         p = finder.chain[static_cast<size_t>(p) & (WINDOW_SIZE - 1)];
@@ -832,9 +852,21 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
     }
   }
 
+  // The end: of the positions reached at or past the segment's end, the cheapest once the
+  // bytes beyond the segment are credited at the average literal price.
+  size_t end = n;
+  int64_t end_cost = INT64_MAX;
+  for (size_t j = n; j <= n_ext; ++j) {
+    if (nodes[j].cost == UINT32_MAX) continue;
+    const int64_t c = int64_t{nodes[j].cost} - static_cast<int64_t>(j - n) * prices.literal_avg;
+    if (c < end_cost) {
+      end_cost = c;
+      end = j;
+    }
+  }
   // Walk back from the end, then emit forwards.
   std::vector<size_t> steps;
-  for (size_t j = n; j > 0; j -= nodes[j].len) steps.push_back(j);
+  for (size_t j = end; j > 0; j -= nodes[j].len) steps.push_back(j);
   for (size_t k = steps.size(); k-- > 0;) {
     const Node& t = nodes[steps[k]];
     if (t.kind == 0) {
@@ -849,8 +881,8 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
     }
   }
   b.audio = false;
-  finder.insert_until(seg_end);
-  return seg_end;
+  finder.insert_until(begin + end);
+  return begin + end;
 }
 
 void Rar20EncoderState::run_audio(size_t begin, size_t end, int channels, AudioState& st,
