@@ -739,6 +739,21 @@ private:
                 put_note(ch_bass_, row, note, ins, vol);
                 put_off(ch_bass_, row + len);
             };
+            // Slow lines walk up the scale into the next section's first root.
+            const bool walk_up = b.index == b.count - 1 &&
+                                 (line == BassLine::root_fifth || line == BassLine::long_roots || line == BassLine::march);
+            if (walk_up) {
+                int target = bass_note(bars_[(bi + 1) % bars_.size()].chord[0].root);
+                int n = target;
+                std::vector<int> run;
+                for (int k = 0; k < 3; ++k) {
+                    do { --n; } while (std::find(scale_.begin(), scale_.end(), ((n - st_.key) % 12 + 12) % 12) == scale_.end());
+                    run.push_back(n);
+                }
+                put_note(ch_bass_, r0, root0, ins, 54);
+                for (int k = 0; k < 3; ++k) note_len(r0 + br - 6 + 2 * k, run[size_t(2 - k)], 2, 44 + 4 * k);
+                continue;
+            }
             switch (line) {
             case BassLine::none: break;
             case BassLine::root_eighths:
@@ -998,7 +1013,9 @@ private:
             for (int s = 0; s < br; s += step, ++k) {
                 const Chord& c = b.chord[s >= br / 2 ? 1 : 0];
                 // Chord tones climbing from the root near C-5, then repeating an octave up.
-                int idx = shape[size_t(k) % shape.size()];
+                // The chorus turns the figure around.
+                const size_t at_k = size_t(k) % shape.size();
+                int idx = shape[b.section == 'B' ? shape.size() - 1 - at_k : at_k];
                 std::vector<int> ladder = {note_at_or_above(c.root, 57 + (is_mod() ? 3 : 0))};
                 for (size_t t = 1; t < 3; ++t) ladder.push_back(note_at_or_above(c.pcs[t], ladder.back() + 1));
                 int n = ladder[size_t(idx % 3)] + 12 * (idx / 3);
@@ -1033,6 +1050,18 @@ private:
             m[i].length = std::min(end - m[i].onset, 8);
             static const int steps[] = {-1, 1, -1, 1, -2, 2, 0, 3, -3, 1, -1, 4, -2};
             m[i].step = i == 0 ? rng_.range(0, 2) * 2 : steps[rng_.range(0, 12)];
+        }
+        // Shape the contour: a leap is followed by a step back (the gap is filled), and no
+        // more than three steps run the same way.
+        int run = 0;
+        for (size_t i = 2; i < m.size(); ++i) {
+            const int prev = m[i - 1].step;
+            if (std::abs(prev) >= 3) m[i].step = prev > 0 ? -1 : 1;
+            run = (prev != 0 && (prev > 0) == (m[i].step > 0) && m[i].step != 0) ? run + 1 : 0;
+            if (run >= 3) {
+                m[i].step = -m[i].step;
+                run = 0;
+            }
         }
         return m;
     }
