@@ -135,7 +135,8 @@ void cipher_init(CipherState& state, const char* password) {
   // The password and its zero byte, then zeros: an odd-length password is paired with its
   // terminator, and the last 16-byte piece is padded with zeros.
   unsigned char buffer[KEY_BUFFER_BYTES] = {};
-  const size_t length = strnlen(password, PASSWORD_CAPACITY - 1);
+  size_t length = 0;  // at most 254 bytes are used
+  while (length < PASSWORD_CAPACITY - 1 && password[length] != '\0') ++length;
   std::memcpy(buffer, password, length);
 
   std::memcpy(state.sbox, CIPHER_INITIAL_SBOX, sizeof state.sbox);
