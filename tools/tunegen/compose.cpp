@@ -1137,7 +1137,11 @@ private:
                 // A phrase's last long note sings, then dies away.
                 const int fade_from = (i + 1 == m.size() && n.length >= 8) ? n.length - 3 : n.length;
                 for (int k = 3; k < fade_from; ++k) put_fx(ch_lead_, r + k, Fx::vibrato, param);
-                for (int k = fade_from; k < n.length; ++k) put_fx(ch_lead_, r + k, Fx::vol_slide, 0x02);
+                // Brass falls off the end of a phrase instead (a slide down in pitch).
+                const bool fall = st_.lead_sound == Sound::brass;
+                for (int k = fade_from; k < n.length; ++k) {
+                    put_fx(ch_lead_, r + k, fall ? Fx::porta_down : Fx::vol_slide, fall ? 0x06 : 0x02);
+                }
             }
             int next_onset = (i + 1 < m.size()) ? m[i + 1].onset : 1 << 20;
             int end = n.onset + n.length;
