@@ -1018,6 +1018,39 @@ void Rar20EncoderState::write_trailing_symbol() {
   if (pick >= 0) out.put(code[pick], len[pick]);
 }
 
+// The blocks were chosen one segment at a time, seeing only the block before. Looking back
+// over the whole entry, two neighbours of the same mode whose joint table codes them in
+// fewer bits than their two tables are joined (their symbols stay as they are: joining
+// never changes the decoder's state along the way).
+void merge_neighbours(std::vector<Block>& blocks) {
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+      Block& a = blocks[i];
+      Block& b = blocks[i + 1];
+      if (a.audio != b.audio || a.channels != b.channels) continue;
+      Block joint;
+      joint.audio = a.audio;
+      joint.channels = a.channels;
+      joint.lz_counts = a.lz_counts;
+      joint.lz_counts.add(b.lz_counts);
+      joint.audio_counts = a.audio_counts;
+      joint.audio_counts.add(b.audio_counts);
+      const uint64_t joint_bits = block_cost(joint);
+      if (joint_bits >= a.cost_bits + b.cost_bits) continue;
+      a.lz.insert(a.lz.end(), b.lz.begin(), b.lz.end());
+      a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(),
+                             b.audio_symbols.end());
+      a.lz_counts = joint.lz_counts;
+      a.audio_counts = joint.audio_counts;
+      a.cost_bits = joint_bits;
+      blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      changed = true;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- public side
 
 Rar20Encoder::Rar20Encoder() : state(std::make_unique<Rar20EncoderState>()) {}
@@ -1049,10 +1082,10 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
 
   Block open;
   bool have_open = false;
-  bool first_of_entry = true;
-  auto write_open = [&]() {
-    s.write_block(open, first_of_entry, continues);
-    first_of_entry = false;
+  std::vector<Block> closed;  // the entry's blocks, written once the entry is parsed
+  auto close_open = [&]() {
+    closed.push_back(std::move(open));
+    open = Block{};
     have_open = false;
   };
 
@@ -1162,7 +1195,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       open.audio_counts.add(chosen.audio_counts);
       open.cost_bits = best_merged_bits;
     } else {
-      if (have_open) write_open();
+      if (have_open) close_open();
       open = std::move(chosen);
       have_open = true;
     }
@@ -1170,13 +1203,13 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     pos = parse_end;
   }
 
-  if (have_open) {
-    write_open();
-  } else if (!continues) {
+  if (have_open) close_open();
+  if (s.forced_block_bytes == 0) merge_neighbours(closed);
+  if (closed.empty() && !continues) {
     // An empty entry still opens with a table block: the decoder reads one.
-    Block empty;
-    s.write_block(empty, true, false);
+    closed.emplace_back();
   }
+  for (size_t i = 0; i < closed.size(); ++i) s.write_block(closed[i], i == 0, continues);
   s.write_trailing_symbol();
   s.out.flush();
   return std::move(s.out.out);
