@@ -539,6 +539,11 @@ private:
     // the lead stands out, the bass and kick carry the floor, chords sit behind (three
     // voices add up), and hats and arpeggios stay in the background.
     double channel_level(int ch) const {
+        // ProTracker has no song volume: its mastering level scales the notes instead.
+        return part_level(ch) * (is_mod() ? st_.level : 1.0);
+    }
+
+    double part_level(int ch) const {
         if (ch == ch_kick_ && ch == ch_snare_) return 1.0;  // the Amiga's shared drum channel
         if (ch == ch_kick_) return 0.85;
         if (ch == ch_snare_) return 1.15;

@@ -50,7 +50,7 @@ struct Style {
     std::string form;
     // Mastering: the song volume relative to the house level, set so that the tunes play
     // at about the same loudness (measured as the RMS of a render). ProTracker has no song
-    // volume and ignores it.
+    // volume: there it scales the note volumes.
     double level = 1.0;
 };
 
