@@ -29,17 +29,18 @@
 //   with 1 to 4 channels; the choice with the fewest bits, table block included, wins
 //   (channel counts are first ranked by symbol entropy). A segment in the same mode as
 //   the open block either joins it or starts a new table block, whichever costs less, so a
-//   new table appears where the statistics shift enough to pay for it. Each table block is
+//   new table appears where the statistics shift enough to pay for it; once the entry is
+//   parsed, neighbours that one table codes smaller are joined. Each table block is
 //   written with the keep bit (changes against the previous lengths) when that is smaller
 //   and safe: only LZ after LZ, or audio after audio with the same or fewer channels, since
 //   decoders differ on what the previous array holds beyond its own entry count.
 //   Code lengths come from the real symbol counts, limited to 15 bits. Every table keeps a
 //   code for its table-block symbol (so a later block, or the next solid entry, can always
-//   switch) and for at least one other symbol (the trailing symbol).
+//   switch) and for at least one other symbol (the trailing symbol). A solid entry opens
+//   with a switch symbol in the tables the entry before left, then its own table block.
 #include "rar20_encoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
