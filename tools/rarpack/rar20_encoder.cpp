@@ -41,6 +41,7 @@
 #include "rar20_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -313,7 +314,8 @@ constexpr uint64_t AUDIO_TABLE_GUESS = 700 * 256;
 
 // Shannon bits of a channel's symbols, N log2 N - sum f log2 f, in 1/256 bit. Integer
 // table values keep the choice, and so the archive, the same on every machine. Trial
-// counts never exceed a segment (at most 64 KiB).
+// counts never exceed a segment (at most 4 KiB unless a test forces larger blocks, where
+// the clamp only blurs the ranking).
 uint64_t entropy_bits(const uint32_t* freq) {
   constexpr uint32_t TABLE_MAX = 65536;
   static const std::vector<uint64_t> f_log_f = [] {
@@ -403,6 +405,9 @@ struct MatchFinder {
   }
 };
 
+// Compares eight bytes at a time; the lowest set bit of the difference is the first
+// differing byte on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
 size_t common_length(const unsigned char* a, const unsigned char* b, size_t limit) {
   size_t n = 0;
   while (n + 8 <= limit) {

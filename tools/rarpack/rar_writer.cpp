@@ -83,6 +83,12 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
       return fail(error_out, "name too long for the format (>259 bytes): " + e.name);
     if (e.data.size() > MAX_ENTRY_BYTES) return fail(error_out, "file too large: " + e.name);
   }
+  if (options.solid && options.level > 0) {
+    // The match finder counts stream positions in 32 bits, signed.
+    uint64_t total = 0;
+    for (const PackEntry& e : entries) total += e.data.size();
+    if (total > MAX_ENTRY_BYTES) return fail(error_out, "solid archive too large");
+  }
   crc32_build_table();  // the CRC-32 and the cipher read the shared table
 
   PackStats stats;
