@@ -352,6 +352,7 @@ private:
         case Sound::soft_lead:
             t.period = 64; t.loop_cycles = 1; t.harmonics = {1.0, 0.3, 0.18, 0.05, 0.04};
             ins = make_tone(name, t, rng_);
+            ins.sixteen_bit = true;  // a near-pure tone shows 8-bit noise; one cycle costs little
             ins.vol_env = sustain_env(6, 20, 50, 36);
             break;
         case Sound::flute:
@@ -409,7 +410,6 @@ private:
             ins = make_fm(name, f);
             ins.vol_env = decay_env(40, 30, 260);
             ins.vol_env.sustain = -1;
-            ins.sixteen_bit = true;
             break;
         }
         case Sound::vibes: {
@@ -448,7 +448,7 @@ private:
             break;
         }
         case Sound::pluck_guitar:
-            ins = make_pluck(name, p, 0.6, 0.5, 0.996, rng_);
+            ins = make_pluck(name, p, 0.45, 0.5, 0.996, rng_);
             ins.vol_env = decay_env(60, 30, 300);
             break;
         case Sound::pluck_koto:
@@ -495,31 +495,32 @@ private:
     void make_instruments() {
         // Drums.
         const bool tail = !is_mod();
+        const bool airy = !is_mod();
         double tone = rng_.uniform();
         if (ch_kick_ >= 0) {
-            ins_kick_ = add(make_drum("kick", Drum::kick, tone, false, rng_), 62, 32);
+            ins_kick_ = add(make_drum("kick", Drum::kick, tone, false, airy, rng_), 62, 32);
             if (st_.groove == Groove::four_floor || st_.groove == Groove::chip) {
-                ins_clap_ = add(make_drum("clap", Drum::clap, tone, false, rng_), 46, 28);
+                ins_clap_ = add(make_drum("clap", Drum::clap, tone, false, airy, rng_), 46, 28);
             }
-            ins_snare_ = add(make_drum("snare", Drum::snare, tone, false, rng_), 54, 28);
-            ins_hat_ = add(make_drum("closed hat", Drum::hat_closed, tone, false, rng_), 34, 40);
+            ins_snare_ = add(make_drum("snare", Drum::snare, tone, false, airy, rng_), 54, 28);
+            ins_hat_ = add(make_drum("closed hat", Drum::hat_closed, tone, false, airy, rng_), 34, 40);
             if (!is_mod()) {
-                ins_open_ = add(make_drum("open hat", Drum::hat_open, tone, false, rng_), 30, 40);
-                Instrument crash = make_drum("crash", Drum::crash, tone, tail, rng_);
+                ins_open_ = add(make_drum("open hat", Drum::hat_open, tone, false, airy, rng_), 30, 40);
+                Instrument crash = make_drum("crash", Drum::crash, tone, tail, airy, rng_);
                 crash.vol_env = decay_env(40, 20, 200);
                 ins_crash_ = add(crash, 34, 40);
-                ins_tom_ = add(make_drum("tom", Drum::tom, tone, false, rng_), 50, 32);
+                ins_tom_ = add(make_drum("tom", Drum::tom, tone, false, airy, rng_), 50, 32);
             }
             if (st_.groove == Groove::jazz) {
-                Instrument ride = make_drum("ride", Drum::ride, tone, tail, rng_);
+                Instrument ride = make_drum("ride", Drum::ride, tone, tail, airy, rng_);
                 ride.vol_env = decay_env(30, 24, 160);
                 ins_ride_ = add(ride, 36, 40);
             }
             if (st_.groove == Groove::shaker || st_.groove == Groove::halftime || st_.groove == Groove::none) {
-                ins_shaker_ = add(make_drum("shaker", Drum::shaker, tone, false, rng_), 30, 40);
+                ins_shaker_ = add(make_drum("shaker", Drum::shaker, tone, false, airy, rng_), 30, 40);
             }
             if (st_.groove == Groove::tick || st_.groove == Groove::shaker || st_.groove == Groove::waltz) {
-                ins_rim_ = add(make_drum("rim", Drum::rim, tone, false, rng_), 40, 28);
+                ins_rim_ = add(make_drum("rim", Drum::rim, tone, false, airy, rng_), 40, 28);
             }
         }
         if (ch_bass_ >= 0) ins_bass_ = add(make_sound(st_.bass_sound, "bass"), 52, 32);

@@ -164,18 +164,23 @@ Instrument make_pluck(const std::string& name, int period, double seconds, doubl
     return ins;
 }
 
-Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, Rng& rng) {
-    // Kicks and toms have little above 4 kHz: half the rate keeps them small.
-    const double rate = (kind == Drum::kick || kind == Drum::tom) ? DRUM_RATE / 2 : DRUM_RATE;
+Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng) {
+    // Kicks and toms have little above 4 kHz: half the rate keeps them small. Cymbals need
+    // the air above 8 kHz: twice the rate, where the format can play it.
+    const bool cymbal = kind == Drum::hat_closed || kind == Drum::hat_open || kind == Drum::crash ||
+                        kind == Drum::ride || kind == Drum::shaker;
+    const double rate = (kind == Drum::kick || kind == Drum::tom) ? DRUM_RATE / 2
+                        : (cymbal && airy)                      ? DRUM_RATE * 2
+                                                                : DRUM_RATE;
     double seconds = 0.3;
     switch (kind) {
     case Drum::kick: seconds = 0.32; break;
     case Drum::snare: seconds = 0.25; break;
     case Drum::clap: seconds = 0.25; break;
     case Drum::hat_closed: seconds = 0.07; break;
-    case Drum::hat_open: seconds = 0.3; break;
-    case Drum::crash: seconds = looped_tail ? 0.45 : 0.9; break;
-    case Drum::ride: seconds = looped_tail ? 0.35 : 0.6; break;
+    case Drum::hat_open: seconds = 0.22; break;
+    case Drum::crash: seconds = looped_tail ? 0.3 : 0.9; break;
+    case Drum::ride: seconds = looped_tail ? 0.3 : 0.6; break;
     case Drum::tom: seconds = 0.35; break;
     case Drum::shaker: seconds = 0.1; break;
     case Drum::rim: seconds = 0.06; break;

@@ -58,7 +58,9 @@ Instrument make_pluck(const std::string& name, int period, double seconds, doubl
 enum class Drum { kick, snare, clap, hat_closed, hat_open, crash, ride, tom, shaker, rim, noise_sweep };
 // Drums; `tone` shifts the character (kick depth, snare body), 0..1. `looped_tail` keeps
 // the sample short and loops its tail for long cymbals (needs a volume envelope to end).
-Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, Rng& rng);
+// `airy` records cymbals at twice DRUM_RATE for their top octave (formats whose note 60
+// can play that fast: not ProTracker).
+Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng);
 
 // Useful harmonic recipes.
 std::vector<double> saw_harmonics(int count, double rolloff = 1.0);

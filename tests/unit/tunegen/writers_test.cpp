@@ -60,8 +60,9 @@ std::unique_ptr<openmpt::module> load(const Song& song, std::string* log_out = n
 
 struct PitchCase {
     Format format;
-    int period;  // sample period in frames
-    int note;    // model note, 60 = C-5 = 261.63 Hz
+    int period;        // sample period in frames
+    int note;          // model note, 60 = C-5 = 261.63 Hz
+    bool sixteen_bit;  // sample stored as 16-bit (IT, XM)
 };
 
 class WriterPitch : public testing::TestWithParam<PitchCase> {};
@@ -69,6 +70,7 @@ class WriterPitch : public testing::TestWithParam<PitchCase> {};
 TEST_P(WriterPitch, NoteSoundsAtItsFrequency) {
     const PitchCase c = GetParam();
     Song song = tiny_song(c.format, c.period, 1);
+    song.instruments[0].sixteen_bit = c.sixteen_bit;
     Cell& cell = song.patterns[0].at(0, 0);
     cell.note = c.note;
     cell.instrument = 1;
@@ -91,14 +93,15 @@ TEST_P(WriterPitch, NoteSoundsAtItsFrequency) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, WriterPitch,
-                         testing::Values(PitchCase{Format::it, 64, 60}, PitchCase{Format::it, 32, 43},
-                                         PitchCase{Format::it, 64, 81}, PitchCase{Format::xm, 64, 60},
-                                         PitchCase{Format::xm, 32, 45}, PitchCase{Format::xm, 64, 79},
-                                         PitchCase{Format::mod, 32, 60}, PitchCase{Format::mod, 32, 81},
-                                         PitchCase{Format::mod, 64, 38}, PitchCase{Format::mod, 32, 49}),
+                         testing::Values(PitchCase{Format::it, 64, 60, false}, PitchCase{Format::it, 32, 43, false},
+                                         PitchCase{Format::it, 64, 81, true}, PitchCase{Format::xm, 64, 60, false},
+                                         PitchCase{Format::xm, 32, 45, true}, PitchCase{Format::xm, 64, 79, false},
+                                         PitchCase{Format::mod, 32, 60, false}, PitchCase{Format::mod, 32, 81, false},
+                                         PitchCase{Format::mod, 64, 38, false}, PitchCase{Format::mod, 32, 49, false}),
                          [](const testing::TestParamInfo<PitchCase>& p) {
                              return std::string(format_name(p.param.format)) + "_period" +
-                                    std::to_string(p.param.period) + "_note" + std::to_string(p.param.note);
+                                    std::to_string(p.param.period) + "_note" + std::to_string(p.param.note) +
+                                    (p.param.sixteen_bit ? "_16bit" : "");
                          });
 
 // How libopenmpt shows a cell: note, instrument, volume column, effect letter and parameter.
