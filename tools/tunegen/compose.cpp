@@ -622,6 +622,11 @@ private:
         return {"", "", ""};
     }
 
+    // A step of a groove string; bars longer than the string rest.
+    static char step_of(const char* pattern, int step) {
+        return step < int(std::char_traits<char>::length(pattern)) ? pattern[step] : '.';
+    }
+
     void drum_hit(int ch, int row, char c) {
         int ins = 0, vol = 48, note = 60;
         switch (c) {
@@ -631,7 +636,7 @@ private:
         case 's': ins = ins_snare_; vol = 20; break;
         case 'C': ins = ins_clap_ ? ins_clap_ : ins_snare_; vol = 56; break;
         case 'h': ins = ins_hat_; vol = (row % 4 == 0) ? 44 : 30; break;
-        case 'o': ins = ins_open_ ? ins_open_ : ins_hat_; vol = 40; break;
+        case 'o': ins = ins_open_ ? ins_open_ : ins_hat_; vol = 32; break;
         case 'r': ins = ins_ride_ ? ins_ride_ : ins_hat_; vol = (row % 8 == 0) ? 46 : 36; break;
         case 'k': ins = ins_shaker_ ? ins_shaker_ : ins_hat_; vol = (row % 4 == 0) ? 40 : 26; break;
         case 't': ins = ins_rim_ ? ins_rim_ : ins_hat_; vol = 40; break;
@@ -666,10 +671,10 @@ private:
             for (int s = 0; s < steps; ++s) {
                 const int row = r0 + s;
                 const bool fill_zone = fill && s >= steps / 2;
-                if (play_kick && (!fill_zone || s == steps / 2)) drum_hit(ch_kick_, row, d.kick[s]);
-                if (play_snare && !fill_zone) drum_hit(ch_snare_, row, d.snare[s]);
+                if (play_kick && (!fill_zone || s == steps / 2)) drum_hit(ch_kick_, row, step_of(d.kick, s));
+                if (play_snare && !fill_zone) drum_hit(ch_snare_, row, step_of(d.snare, s));
                 // One channel carries the whole kit on the Amiga: the hats fill the gaps.
-                if (play_hat && (ch_hat_ != ch_kick_ || at(ch_hat_, row).note == NOTE_NONE)) drum_hit(ch_hat_, row, d.hat[s]);
+                if (play_hat && (ch_hat_ != ch_kick_ || at(ch_hat_, row).note == NOTE_NONE)) drum_hit(ch_hat_, row, step_of(d.hat, s));
             }
             if (b.index == 0 && b.section != 'I' && ins_crash_) {
                 put_note(ch_hat_, r0, 60, ins_crash_, 46);
