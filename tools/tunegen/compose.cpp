@@ -335,7 +335,7 @@ private:
             ins.pitch_env.points = {{0, 24}, {2, 0}};
             break;
         case Sound::chip_pulse:
-            t.period = 32; t.loop_cycles = 1; t.harmonics = pulse_harmonics(15, 0.25);
+            t.period = 32; t.loop_cycles = 1; t.harmonics = pulse_harmonics(15, 0.18 + 0.14 * rng_.uniform());  // each tune its own duty
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(0, 12, 44, 24);
             break;
@@ -345,7 +345,7 @@ private:
             ins.vol_env = sustain_env(0, 6, 56, 12);
             break;
         case Sound::saw_lead:
-            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(15, 1.1); t.voice_offsets = {0, 1};
+            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(15, 0.95 + 0.3 * rng_.uniform()); t.voice_offsets = {0, 1};
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(2, 18, 48, 30);
             break;
@@ -405,7 +405,7 @@ private:
             ins.vol_env = sustain_env(6, 8, 56, 18);
             break;
         case Sound::epiano: {
-            FmSpec f; f.period = p; f.carrier = 1; f.modulator = 1; f.index_start = 2.2; f.index_end = 0.25;
+            FmSpec f; f.period = p; f.carrier = 1; f.modulator = 1; f.index_start = 1.8 + 0.8 * rng_.uniform(); f.index_end = 0.25;
             f.attack_cycles = 90; f.loop_cycles = 2;
             ins = make_fm(name, f);
             ins.vol_env = decay_env(40, 30, 260);
@@ -460,7 +460,7 @@ private:
             ins.vol_env = decay_env(12, 16, 60);
             break;
         case Sound::saw_bass:
-            t.period = 64; t.loop_cycles = 2; t.harmonics = saw_harmonics(24, 1.15); t.voice_offsets = {0};
+            t.period = 64; t.loop_cycles = 2; t.harmonics = saw_harmonics(24, 1.0 + 0.35 * rng_.uniform()); t.voice_offsets = {0};
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(0, 16, 44, 8);
             break;
@@ -1124,7 +1124,8 @@ private:
                 deg = snap_to_chord(t, c);
             }
             int note = degree_pitch(deg);
-            int vol = vol_base + ((n.onset % 8) == 0 ? 8 : (n.onset % 2) ? -6 : 0);
+            // Accents on the strong beats, lighter off-beats, and a little human unevenness.
+            int vol = vol_base + ((n.onset % 8) == 0 ? 8 : (n.onset % 2) ? -6 : 0) + rng_.range(-3, 3);
             bool glide = st_.glide && prev_note >= 0 && std::abs(note - prev_note) <= 5 && note != prev_note && rng_.chance(0.15);
             if (glide) {
                 Cell& cell = at(ch_lead_, r);
