@@ -1012,6 +1012,8 @@ private:
         case ArpPart::eighths: shape = {0, 2, 1, 3}; break;
         case ArpPart::broken: shape = {0, 2, 4, 3, 1, 3, 4, 2}; break;
         case ArpPart::cascade: shape = {5, 4, 3, 2, 4, 3, 2, 1}; break;
+        case ArpPart::raindrops:
+        case ArpPart::bubbles: write_drops(st_.arp == ArpPart::bubbles); return;
         case ArpPart::none: return;
         }
         const int step = st_.arp == ArpPart::eighths ? 2 : 1;
@@ -1037,6 +1039,28 @@ private:
             }
             // Ping-pong the arpeggio across the stereo field, one side per bar.
             put_fx(ch_arp_, r0, Fx::set_pan, (bi % 2) ? 0xB0 : 0x50);
+        }
+    }
+
+    // Raindrops: chord tones high up, falling at uneven sixteenths, each at its own loudness
+    // and place in the stereo field. Bubbles: the same, on eighths, each sliding up as it
+    // rises and pops.
+    void write_drops(bool bubbles) {
+        const int br = bar_rows();
+        const int step = bubbles ? 2 : 1;
+        for (const Bar& b : bars_) {
+            if (b.section == 'I' && b.index == 0) continue;
+            for (int s = 0; s < br; s += step) {
+                if (!rng_.chance(b.section == 'C' ? 0.2 : 0.35)) continue;
+                const Chord& c = b.chord[s >= br / 2 ? 1 : 0];
+                int n = note_at_or_above(c.pcs[size_t(rng_.range(0, int(c.pcs.size()) - 1))], 72) + 12 * rng_.range(0, 1);
+                const int row = b.first_row + s;
+                put_note(ch_arp_, row, std::min(n, 91), ins_arp_, 14 + rng_.range(0, 18), Fx::set_pan, rng_.range(0x30, 0xD0));
+                if (bubbles) {
+                    put_fx(ch_arp_, row + 1, Fx::porta_up, 0x10);  // about a semitone a tick
+                    put_off(ch_arp_, row + 2);
+                }
+            }
         }
     }
 

@@ -20,7 +20,7 @@ enum class Sound {
 enum class Groove { none, four_floor, backbeat, breakbeat, halftime, jazz, waltz, march, chip, shaker, tick };
 enum class BassLine { none, root_eighths, octaves, root_fifth, walking, acid, long_roots, waltz, syncopated, march };
 enum class ChordPart { none, pad, stabs, arp_fx, comp, waltz, strum };
-enum class ArpPart { none, up16, updown16, eighths, broken, cascade };
+enum class ArpPart { none, up16, updown16, eighths, broken, cascade, raindrops, bubbles };
 enum class Mode { major, minor, dorian, mixolydian, lydian, phrygian, harmonic_minor, pent_major, pent_minor };
 
 struct Style {
