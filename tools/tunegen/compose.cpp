@@ -516,7 +516,7 @@ private:
                 ride.vol_env = decay_env(30, 24, 160);
                 ins_ride_ = add(ride, 36, 40);
             }
-            if (st_.groove == Groove::shaker || st_.groove == Groove::halftime || st_.groove == Groove::none) {
+            if (st_.groove == Groove::shaker || st_.groove == Groove::halftime || st_.groove == Groove::train) {
                 ins_shaker_ = add(make_drum("shaker", Drum::shaker, tone, false, airy, rng_), 30, 40);
             }
             if (st_.groove == Groove::tick || st_.groove == Groove::shaker || st_.groove == Groove::waltz) {
@@ -616,6 +616,8 @@ private:
             return {variant ? "X.......x......." : "X...............", "............t...", "k.k.kkk.k.k.kkk."};
         case Groove::tick:
             return {"X.......X.......", "....t.......t..t", "h.h.h.h.h.h.h.h."};
+        case Groove::train:  // the shaker chugs along in sixteenths, accented on the beats
+            return {"X.........x.....", "........S.......", variant ? "kkkkkkkkkkkkk.kk" : "kkkkkkkkkkkkkkkk"};
         case Groove::none:
             break;
         }

@@ -17,7 +17,7 @@ enum class Sound {
     pluck_koto, pizz, saw_bass, square_bass, sub_bass, acid_bass, fm_bass, accordion, vibes,
 };
 
-enum class Groove { none, four_floor, backbeat, breakbeat, halftime, jazz, waltz, march, chip, shaker, tick };
+enum class Groove { none, four_floor, backbeat, breakbeat, halftime, jazz, waltz, march, chip, shaker, tick, train };
 enum class BassLine { none, root_eighths, octaves, root_fifth, walking, acid, long_roots, waltz, syncopated, march };
 enum class ChordPart { none, pad, stabs, arp_fx, comp, waltz, strum };
 enum class ArpPart { none, up16, updown16, eighths, broken, cascade, raindrops, bubbles };

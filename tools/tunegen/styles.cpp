@@ -221,7 +221,7 @@ const Entry ENTRIES[] = {
     {"xm/last_train_home.xm",
      {.kind = "night ballad", .seed = 0x545241494E, .tempo = 78, .beats_per_bar = 4, .key = 5, .mode = M::major,
       .prog_a = {1, 3, 4, 5}, .prog_b = {6, 3, 4, 1}, .prog_c = {2, 2, 5, 5, 1, 1, 4, 5},
-      .sevenths = true, .groove = G::halftime, .bass = B::root_fifth, .chords = C::pad, .arp = A::broken,
+      .sevenths = true, .groove = G::train, .bass = B::root_fifth, .chords = C::pad, .arp = A::broken,
       .lead_sound = S::soft_lead, .bass_sound = S::sub_bass, .chord_sound = S::epiano, .arp_sound = S::pluck_guitar,
       .counter_sound = S::strings, .density = 0.4, .echo = true, .counter = true, .lead_octave = 6,
       .form = "IABCBE", .level = 0.90}},
