@@ -322,7 +322,7 @@ private:
     int chan_pan(int ch) const { return ch >= 0 && ch < int(song_.channel_pan.size()) ? song_.channel_pan[size_t(ch)] : 32; }
 
     Instrument make_sound(Sound s, const std::string& name) {
-        ToneSpec t;
+        ToneRecipe t;
         Instrument ins;
         const int p = is_mod() ? 32 : 64;  // ProTracker's narrow pitch range prefers short periods
         switch (s) {
@@ -405,7 +405,7 @@ private:
             ins.vol_env = sustain_env(6, 8, 56, 18);
             break;
         case Sound::epiano: {
-            FmSpec f; f.period = p; f.carrier = 1; f.modulator = 1; f.index_start = 1.8 + 0.8 * rng_.uniform(); f.index_end = 0.25;
+            FmRecipe f; f.period = p; f.carrier = 1; f.modulator = 1; f.index_start = 1.8 + 0.8 * rng_.uniform(); f.index_end = 0.25;
             f.attack_cycles = 90; f.loop_cycles = 2;
             ins = make_fm(name, f);
             ins.vol_env = decay_env(40, 30, 260);
@@ -413,35 +413,35 @@ private:
             break;
         }
         case Sound::vibes: {
-            FmSpec f; f.period = p; f.carrier = 1; f.modulator = 4; f.index_start = 1.5; f.index_end = 0.05;
+            FmRecipe f; f.period = p; f.carrier = 1; f.modulator = 4; f.index_start = 1.5; f.index_end = 0.05;
             f.attack_cycles = 60; f.loop_cycles = 2;
             ins = make_fm(name, f);
             ins.vol_env = decay_env(30, 28, 200);
             break;
         }
         case Sound::bell: {
-            FmSpec f; f.period = p; f.carrier = 2; f.modulator = 7; f.index_start = 3.0; f.index_end = 0.3;
+            FmRecipe f; f.period = p; f.carrier = 2; f.modulator = 7; f.index_start = 3.0; f.index_end = 0.3;
             f.attack_cycles = 120; f.loop_cycles = 1; f.pitch_harmonic = 2;
             ins = make_fm(name, f);
             ins.vol_env = decay_env(24, 26, 300);
             break;
         }
         case Sound::music_box: {
-            FmSpec f; f.period = 32; f.carrier = 2; f.modulator = 9; f.index_start = 1.2; f.index_end = 0.1;
+            FmRecipe f; f.period = 32; f.carrier = 2; f.modulator = 9; f.index_start = 1.2; f.index_end = 0.1;
             f.attack_cycles = 80; f.loop_cycles = 1; f.pitch_harmonic = 2;
             ins = make_fm(name, f);
             ins.vol_env = decay_env(12, 20, 120);
             break;
         }
         case Sound::marimba: {
-            FmSpec f; f.period = p; f.carrier = 1; f.modulator = 4; f.index_start = 2.0; f.index_end = 0.0;
+            FmRecipe f; f.period = p; f.carrier = 1; f.modulator = 4; f.index_start = 2.0; f.index_end = 0.0;
             f.attack_cycles = 40; f.loop_cycles = 1; f.amp_decay_cycles = 30.0;
             ins = make_fm(name, f);
             ins.vol_env = decay_env(10, 16, 60);
             break;
         }
         case Sound::fm_bass: {
-            FmSpec f; f.period = 64; f.carrier = 1; f.modulator = 1; f.index_start = 3.0; f.index_end = 0.8;
+            FmRecipe f; f.period = 64; f.carrier = 1; f.modulator = 1; f.index_start = 3.0; f.index_end = 0.8;
             f.attack_cycles = 30; f.loop_cycles = 1;
             ins = make_fm(name, f);
             ins.vol_env = sustain_env(0, 24, 40, 10);

@@ -1,4 +1,4 @@
-// A small, fully specified pseudo-random generator (SplitMix64), so that a tune's seed gives
+// A small pseudo-random generator with a fixed algorithm (SplitMix64), so that a tune's seed gives
 // the same numbers with every compiler and standard library.
 #pragma once
 

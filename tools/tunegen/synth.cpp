@@ -56,14 +56,14 @@ std::vector<int16_t> to_pcm(const std::vector<double>& v) {
     return out;
 }
 
-Instrument make_tone(const std::string& name, const ToneSpec& spec, Rng& rng) {
-    const int loop_frames = spec.period * spec.loop_cycles;
-    const int attack_frames = spec.period * spec.attack_cycles;
+Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng) {
+    const int loop_frames = recipe.period * recipe.loop_cycles;
+    const int attack_frames = recipe.period * recipe.attack_cycles;
     std::vector<std::vector<double>> phases;
     std::vector<std::vector<double>> attack_phases;
-    for (size_t v = 0; v < spec.voice_offsets.size(); ++v) {
+    for (size_t v = 0; v < recipe.voice_offsets.size(); ++v) {
         std::vector<double> p, q;
-        for (size_t k = 0; k < std::max(spec.harmonics.size(), spec.attack_harmonics.size()) + 1; ++k) {
+        for (size_t k = 0; k < std::max(recipe.harmonics.size(), recipe.attack_harmonics.size()) + 1; ++k) {
             p.push_back(rng.uniform() * TWO_PI);
             q.push_back(rng.uniform() * TWO_PI);
         }
@@ -75,18 +75,18 @@ Instrument make_tone(const std::string& name, const ToneSpec& spec, Rng& rng) {
     for (int i = 0; i < total; ++i) {
         const int t = i - attack_frames;  // time relative to the loop start
         double s = 0.0, a = 0.0;
-        for (size_t v = 0; v < spec.voice_offsets.size(); ++v) {
+        for (size_t v = 0; v < recipe.voice_offsets.size(); ++v) {
             // Whole cycles per loop, so every voice repeats exactly at the loop's end.
-            double cycles = double(spec.loop_cycles + spec.voice_offsets[v]);
+            double cycles = double(recipe.loop_cycles + recipe.voice_offsets[v]);
             double phase = TWO_PI * cycles * double(t) / double(loop_frames);
-            s += harmonic_sum(spec.harmonics, phases[v], phase);
-            if (t < 0 && !spec.attack_harmonics.empty()) a += harmonic_sum(spec.attack_harmonics, attack_phases[v], phase);
+            s += harmonic_sum(recipe.harmonics, phases[v], phase);
+            if (t < 0 && !recipe.attack_harmonics.empty()) a += harmonic_sum(recipe.attack_harmonics, attack_phases[v], phase);
         }
         if (t < 0) {
             double w = double(-t) / double(attack_frames);  // 1 at the start, 0 at the loop
             w = w * w;
-            double mixed = (1.0 - w) * s + w * (spec.attack_harmonics.empty() ? s : a);
-            if (spec.noise_attack > 0.0) mixed += spec.noise_attack * w * rng.bipolar();
+            double mixed = (1.0 - w) * s + w * (recipe.attack_harmonics.empty() ? s : a);
+            if (recipe.noise_attack > 0.0) mixed += recipe.noise_attack * w * rng.bipolar();
             out.push_back(mixed);
         } else {
             out.push_back(s);
@@ -99,25 +99,25 @@ Instrument make_tone(const std::string& name, const ToneSpec& spec, Rng& rng) {
     ins.loop = true;
     ins.loop_begin = uint32_t(attack_frames);
     ins.loop_end = uint32_t(total);
-    ins.rate_at_c5 = MIDDLE_C_HZ * spec.period;
+    ins.rate_at_c5 = MIDDLE_C_HZ * recipe.period;
     return ins;
 }
 
-Instrument make_fm(const std::string& name, const FmSpec& spec) {
-    const int attack_frames = spec.period * spec.attack_cycles;
-    const int loop_frames = spec.period * spec.loop_cycles;
+Instrument make_fm(const std::string& name, const FmRecipe& recipe) {
+    const int attack_frames = recipe.period * recipe.attack_cycles;
+    const int loop_frames = recipe.period * recipe.loop_cycles;
     std::vector<double> out;
     double amp = 1.0;
     for (int i = 0; i < attack_frames + loop_frames; ++i) {
-        double x = double(i) / spec.period;  // in cycles
-        double index = spec.index_end;
+        double x = double(i) / recipe.period;  // in cycles
+        double index = recipe.index_end;
         if (i < attack_frames) {
             double w = 1.0 - double(i) / attack_frames;
-            index = spec.index_end + (spec.index_start - spec.index_end) * w * w;
-            if (spec.amp_decay_cycles > 0.0) amp = std::exp(-x / spec.amp_decay_cycles);
+            index = recipe.index_end + (recipe.index_start - recipe.index_end) * w * w;
+            if (recipe.amp_decay_cycles > 0.0) amp = std::exp(-x / recipe.amp_decay_cycles);
         }
-        double mod = index * std::sin(TWO_PI * spec.modulator * x);
-        out.push_back(amp * std::sin(TWO_PI * spec.carrier * x + mod));
+        double mod = index * std::sin(TWO_PI * recipe.modulator * x);
+        out.push_back(amp * std::sin(TWO_PI * recipe.carrier * x + mod));
     }
     normalize(out, 0.95);
     Instrument ins;
@@ -126,7 +126,7 @@ Instrument make_fm(const std::string& name, const FmSpec& spec) {
     ins.loop = true;
     ins.loop_begin = uint32_t(attack_frames);
     ins.loop_end = uint32_t(attack_frames + loop_frames);
-    ins.rate_at_c5 = MIDDLE_C_HZ * spec.period / spec.pitch_harmonic;
+    ins.rate_at_c5 = MIDDLE_C_HZ * recipe.period / recipe.pitch_harmonic;
     return ins;
 }
 

@@ -22,7 +22,7 @@ inline constexpr double DRUM_RATE = 7093789.2 / 428.0;
 // A periodic tone: one or more detuned voices of the same harmonic recipe. With
 // `attack_cycles` > 0 the tone starts with `attack_harmonics` and morphs into `harmonics`
 // before the loop begins.
-struct ToneSpec {
+struct ToneRecipe {
     int period = 64;                        // frames per fundamental cycle
     int loop_cycles = 1;                    // cycles of the centre voice in the loop
     std::vector<double> harmonics;          // amplitude of harmonic 1, 2, ...
@@ -34,11 +34,11 @@ struct ToneSpec {
     double noise_attack = 0.0;              // breath/chiff: noise level at the start of the attack
 };
 
-Instrument make_tone(const std::string& name, const ToneSpec& spec, Rng& rng);
+Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng);
 
 // Two-operator FM: carrier and modulator at whole multiples of the fundamental, the index
 // falling from index_start to index_end over `attack_cycles`, then held in the loop.
-struct FmSpec {
+struct FmRecipe {
     int period = 64;
     int carrier = 1;
     int modulator = 1;
@@ -49,7 +49,7 @@ struct FmSpec {
     double amp_decay_cycles = 0.0;          // > 0: amplitude falls by e every so many cycles
     int pitch_harmonic = 1;                 // harmonic heard as the note's pitch
 };
-Instrument make_fm(const std::string& name, const FmSpec& spec);
+Instrument make_fm(const std::string& name, const FmRecipe& recipe);
 
 // Karplus-Strong plucked string: a noise burst circulating in a delay line with a
 // damping average. `brightness` 0..1 sets the burst's colour, `decay` per-cycle loss.

@@ -102,6 +102,36 @@ TEST(Tunes, TableHasTheDisksRowsInOrder) {
     }
 }
 
+TEST(TuneTable, SkipsCommentsAndRefusesMalformedRows) {
+    struct Case {
+        const char* what;
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"comment, blank line, one row", "# header\n\n0\t1\t2\t3\t4\tit/a.it\tA Title\n", true},
+        {"Windows line ends", "0\t1\t2\t3\t4\tit/a.it\tA Title\r\n", true},
+        {"title missing", "0\t1\t2\t3\t4\tit/a.it\n", false},
+        {"extra field", "0\t1\t2\t3\t4\tit/a.it\tA Title\tmore\n", false},
+        {"row not a number", "x\t1\t2\t3\t4\tit/a.it\tA Title\n", false},
+    };
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("tunegen_table_" + std::to_string(getpid()) + ".tsv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        if (c.valid) {
+            const std::vector<tunegen::TuneRow> rows = tunegen::read_tune_table(file.string());
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].path, "it/a.it");
+            EXPECT_EQ(rows[0].title, "A Title");
+        } else {
+            EXPECT_ANY_THROW(tunegen::read_tune_table(file.string()));
+        }
+    }
+    std::filesystem::remove(file);
+}
+
 TEST(Tunes, RendersAreAllDifferent) {
     // The opening 20 seconds of each render, reduced to a 64-bit FNV-1a digest.
     std::map<uint64_t, std::string> seen;

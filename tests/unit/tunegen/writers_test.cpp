@@ -37,7 +37,7 @@ Song tiny_song(Format format, int period, int pattern_count) {
     s.format = format;
     s.channels = 4;
     s.channel_pan = {32, 32, 32, 32};
-    tunegen::ToneSpec tone;
+    tunegen::ToneRecipe tone;
     tone.period = period;
     tone.loop_cycles = 1;
     tone.harmonics = {1.0};
