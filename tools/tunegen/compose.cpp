@@ -1127,7 +1127,8 @@ private:
     }
 
     // Plays `m` from `row`; returns the last degree. `target` >= -50 forces the final note.
-    int play_unit(const Motif& m, int row, int start_degree, int lo, int hi, int target, int vol_base) {
+    int play_unit(const Motif& m, int row, int start_degree, int lo, int hi, int target, int vol_base, int ins = 0) {
+        if (ins <= 0) ins = ins_lead_;
         int deg = start_degree;
         int prev_note = -1;
         for (size_t i = 0; i < m.size(); ++i) {
@@ -1160,7 +1161,7 @@ private:
                 cell.fx = Fx::tone_porta;
                 cell.param = 0x40;
             } else {
-                put_note(ch_lead_, r, note, ins_lead_, vol);
+                put_note(ch_lead_, r, note, ins, vol);
             }
             // Long notes sing with vibrato after they settle.
             const bool chip = st_.lead_sound == Sound::chip_square || st_.lead_sound == Sound::chip_pulse;
@@ -1226,8 +1227,9 @@ private:
             const Motif& m = motifs[b.section];
             int start = starts[b.section];
             if (b.section == 'C') {
-                // The bridge sequences its motif downwards.
-                play_unit(m, row, start + 2 - unit, lo, hi, -99, vol - 6);
+                // The bridge sequences its motif downwards, sung by the counter-line's voice
+                // where the tune has one.
+                play_unit(m, row, start + 2 - unit, lo, hi, -99, vol - 6, ins_counter_);
                 continue;
             }
             switch (unit) {
@@ -1248,7 +1250,8 @@ private:
         int prev = 64;
         const int br = bar_rows();
         for (const Bar& b : bars_) {
-            bool active = b.section == 'B' || (b.section == 'A' && b.occurrence > 0) || b.section == 'C';
+            // The counter-line rests in the bridge, where its voice takes the melody.
+            bool active = b.section == 'B' || (b.section == 'A' && b.occurrence > 0);
             if (!active) {
                 if (b.index == 0) put_off(ch_counter_, b.first_row);
                 continue;
@@ -1293,7 +1296,7 @@ private:
             if (!chorus && bars_[size_t(to / bar_rows())].section == 'B') continue;
             Cell& dst = at(ch_echo_, to);
             dst.note = (chorus && src.note >= 0) ? harmony_below(src.note) : src.note;
-            dst.instrument = src.note >= 0 ? ins_lead_ : 0;
+            dst.instrument = src.note >= 0 ? (src.instrument > 0 ? src.instrument : ins_lead_) : 0;
             const int src_vol = src.volume >= 0 ? src.volume : lead_vol_;
             dst.volume = src.note >= 0 ? std::max(8, chorus ? src_vol * 2 / 3 : src_vol / 2) : -1;
             if (src.fx == Fx::tone_porta) {
