@@ -1322,6 +1322,8 @@ private:
                 if (c.note >= 0 && c.fx == Fx::none) {
                     c.fx = Fx::note_delay;
                     c.param = 3;
+                } else if (c.note >= 0 && c.fx == Fx::note_delay) {
+                    c.param = std::min(c.param + 3, song_.speed - 1);  // a strum keeps its spread
                 }
             }
         }
