@@ -1055,9 +1055,15 @@ private:
             for (int s = 0; s < br; s += step) {
                 if (!rng_.chance(b.section == 'C' ? 0.2 : 0.35)) continue;
                 const Chord& c = b.chord[s >= br / 2 ? 1 : 0];
-                int n = note_at_or_above(c.pcs[size_t(rng_.range(0, int(c.pcs.size()) - 1))], 72) + 12 * rng_.range(0, 1);
+                // One draw per statement: the order of evaluation of operands and arguments
+                // is the compiler's choice, and the tune must not depend on it.
+                const int tone = c.pcs[size_t(rng_.range(0, int(c.pcs.size()) - 1))];
+                const int octave = rng_.range(0, 1);
+                const int vol = 14 + rng_.range(0, 18);
+                const int pan = rng_.range(0x30, 0xD0);
+                const int n = note_at_or_above(tone, 72) + 12 * octave;
                 const int row = b.first_row + s;
-                put_note(ch_arp_, row, std::min(n, 91), ins_arp_, 14 + rng_.range(0, 18), Fx::set_pan, rng_.range(0x30, 0xD0));
+                put_note(ch_arp_, row, std::min(n, 91), ins_arp_, vol, Fx::set_pan, pan);
                 if (bubbles) {
                     put_fx(ch_arp_, row + 1, Fx::porta_up, 0x10);  // about a semitone a tick
                     put_off(ch_arp_, row + 2);
