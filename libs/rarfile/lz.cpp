@@ -258,9 +258,13 @@ static void decode_lz_steps() {
 // The predictor records are copied to locals for the loop and back after it: window stores
 // go through an unsigned char pointer, which may alias any module-level object, so with the
 // records at module level every byte would reload and store them all again. The loop is
-// chosen once per run of blocks with the same channel count: a one-channel loop keeps its
-// single record in one local (its fields can live in registers), the general loop indexes a
-// local array. A table block that changes between one and several channels ends the run.
+// chosen once per run of blocks with the same channel count: the one-channel loop always
+// works on records[0] (a constant index, no channel rotation), the general loop indexes the
+// array by channel. A table block that changes between one and several channels ends the run.
+// (An earlier form kept the one-channel record in a separate local copied back after the
+// loop; g++ 12.2 at -O2 stored that copy back wrongly, leaving zeros in every field but the
+// first weight, so the next run of audio blocks started from a broken record. The single
+// array costs under 1 % more instructions on one-channel audio.)
 template <bool ONE_CHANNEL>
 static void decode_audio_run() {
   UnpackState& s = unpack_state;
@@ -276,7 +280,6 @@ static void decode_audio_run() {
   int32_t delta = s.channel_delta;
   AudioChannel records[AUDIO_CHANNELS_MAX];
   std::memcpy(records, s.audio_channels, sizeof records);
-  AudioChannel single = records[0];
 
   while (dest >= 0) {
     if (pos > REFILL_ABOVE_LOOP) {
@@ -307,7 +310,7 @@ static void decode_audio_run() {
       if (!s.audio_block || (channel_count == 1) != ONE_CHANNEL) break;
       continue;
     }
-    AudioChannel& record = ONE_CHANNEL ? single : records[channel];
+    AudioChannel& record = records[ONE_CHANNEL ? 0 : channel];
     const int32_t prediction = audio_predict_begin(record, delta);
     const int32_t out =
         audio_predict_end(record, delta, prediction, static_cast<int32_t>(symbol));
@@ -319,7 +322,6 @@ static void decode_audio_run() {
     }
     dest -= 1;
   }
-  if (ONE_CHANNEL) records[0] = single;
   std::memcpy(s.audio_channels, records, sizeof records);
   s.pack_pos = pos;
   s.pack_bit = bit;

@@ -1,0 +1,267 @@
+// The library's decoder against the plain reference decoder (reference_decoder.cpp), on
+// random streams of every shape and on the archiver's output in every mode. Both run the same
+// entries from the same state; after each entry the output bytes, the log lines and the whole
+// decoder state must be equal. Seeds are fixed, so a failure repeats; its trace names the
+// seed and the entry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "rar_writer.h"
+#include "stream_gen.h"
+
+namespace {
+
+using review::Harness;
+using review::TestEntry;
+
+// A chain of one to four entries: the first starts afresh, later ones mostly continue it
+// (FLAG_SOLID_ENTRY). Sizes are mostly small, now and then over 1 MiB so that the window
+// wraps and flushes run inside the loop. The byte count is exact, short (the last match
+// runs past it) or long (decoding goes on over stale input).
+std::vector<TestEntry> random_chain(uint64_t seed, bool large) {
+  gen::Rng rng(seed);
+  gen::StreamGen g(rng);
+  std::vector<TestEntry> chain;
+  const uint32_t count = large ? rng.range(1, 2) : rng.range(1, 4);
+  for (uint32_t e = 0; e < count; ++e) {
+    const bool solid = e > 0 && rng.chance(75);
+    if (!solid) g.reset_for_entry();
+    g.new_entry_bits();
+    const uint32_t audio_percent = rng.chance(30) ? 0 : (rng.chance(50) ? 50 : 90);
+    if (!solid) g.table_block(audio_percent);
+    uint64_t size;
+    const uint32_t size_pick = rng.below(10);
+    if (large) size = rng.range(1u << 20, (1u << 20) + 300000);
+    else if (size_pick < 3) size = rng.below(40);
+    else if (size_pick < 8) size = rng.below(3000);
+    else size = rng.below(40000);
+    const uint32_t switch_permille = rng.chance(50) ? 0 : (rng.chance(50) ? 3 : 30);
+    const bool damaged = rng.chance(12);
+    if (damaged) {
+      g.symbols(size / 2, switch_permille, audio_percent);
+      g.random_bits(rng.range(1, 3000));
+      g.symbols(size / 2, switch_permille, audio_percent);
+    } else {
+      g.symbols(size, switch_permille, audio_percent);
+    }
+    TestEntry t;
+    const uint32_t fit = rng.below(10);
+    const auto produced = static_cast<uint32_t>(g.produced);
+    if (fit < 6) {
+      t.unpacked_size = produced;
+      if (rng.chance(40) && g.switch_symbol()) g.table_block(rng.chance(50) ? 0 : 100);
+    } else if (fit < 8) {
+      t.unpacked_size = produced - std::min(produced, rng.range(1, 300));
+    } else {
+      t.unpacked_size = produced + rng.range(1, large ? 100000 : 3000);
+    }
+    if (rng.chance(20)) g.random_bits(rng.range(1, 100));
+    g.bits.align();
+    t.packed = g.bits.bytes();
+    if (rng.chance(5) && !t.packed.empty()) t.packed.resize(rng.below(static_cast<uint32_t>(t.packed.size())));
+    t.flags = solid ? FLAG_SOLID_ENTRY : 0;
+    t.is_target = e + 1 == count || rng.chance(50);
+    if (rng.chance(5)) t.packed_size_extra = rng.range(1, 100);
+    chain.push_back(std::move(t));
+  }
+  return chain;
+}
+
+// Raw noise after a random first byte pattern: table blocks and symbols of whatever the
+// bits say, codes over- and under-subscribed.
+std::vector<TestEntry> noise_chain(uint64_t seed) {
+  gen::Rng rng(seed);
+  std::vector<TestEntry> chain;
+  const uint32_t count = rng.range(1, 3);
+  for (uint32_t e = 0; e < count; ++e) {
+    TestEntry t;
+    t.packed.resize(rng.range(0, 20000));
+    for (unsigned char& b : t.packed) b = static_cast<unsigned char>(rng.next());
+    t.unpacked_size = rng.chance(10) ? rng.range(0, 2) : rng.range(0, 60000);
+    t.flags = e > 0 && rng.chance(60) ? FLAG_SOLID_ENTRY : 0;
+    t.is_target = rng.chance(70);
+    chain.push_back(std::move(t));
+  }
+  return chain;
+}
+
+void run_chain(const std::vector<TestEntry>& chain) {
+  Harness h;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i) + " (packed " + std::to_string(chain[i].packed.size()) +
+                 " bytes, unpacked " + std::to_string(chain[i].unpacked_size) + ", " +
+                 (chain[i].flags ? "solid" : "fresh") + ")");
+    h.run(chain[i]);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(DecoderDifferential, RandomStructuredStreams) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    run_chain(random_chain(seed, false));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(DecoderDifferential, EntriesOverOneMebibyte) {
+  for (uint64_t seed = 1001; seed <= 1006; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    run_chain(random_chain(seed, true));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(DecoderDifferential, RandomNoise) {
+  for (uint64_t seed = 5001; seed <= 5150; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    run_chain(noise_chain(seed));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------- the archiver's output
+struct PackedEntry {
+  TestEntry entry;
+  std::vector<unsigned char> original;
+};
+
+uint32_t le(const std::vector<unsigned char>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
+  return v;
+}
+
+// The file blocks of an archive image, each as the decoder sees it; stored entries (method
+// 0x30, which the decoder never sees) are marked in `stored`.
+std::vector<TestEntry> entries_of(const std::vector<unsigned char>& image, std::vector<bool>& stored) {
+  std::vector<TestEntry> out;
+  size_t pos = 7 + le(image, 7 + 5, 2);
+  while (pos + 32 <= image.size() && image[pos + 2] == TYPE_FILE) {
+    const uint32_t header_size = le(image, pos + 5, 2);
+    const uint32_t packed = le(image, pos + 7, 4);
+    TestEntry t;
+    t.unpacked_size = le(image, pos + 11, 4);
+    t.flags = static_cast<uint16_t>(le(image, pos + 3, 2) & FLAG_SOLID_ENTRY);
+    stored.push_back(image[pos + 25] == 0x30);
+    const size_t data = pos + header_size;
+    t.packed.assign(image.begin() + static_cast<long>(data), image.begin() + static_cast<long>(data + packed));
+    out.push_back(std::move(t));
+    pos = data + packed;
+  }
+  return out;
+}
+
+std::vector<unsigned char> text_bytes(gen::Rng& rng, size_t n) {
+  static const char* words[] = {"pattern ", "order ", "sample ", "the ", "instrument ", "volume ",
+                                "envelope\n", "row ", "channel ", "0x", "note-off ", "tempo "};
+  std::vector<unsigned char> out;
+  while (out.size() < n) {
+    const char* w = words[rng.below(12)];
+    out.insert(out.end(), w, w + std::strlen(w));
+    if (rng.chance(3)) out.push_back(static_cast<unsigned char>(rng.next()));
+  }
+  out.resize(n);
+  return out;
+}
+
+// Interleaved 8-bit waves of `channels` channels with a little noise.
+std::vector<unsigned char> wave_bytes(gen::Rng& rng, size_t n, int channels) {
+  std::vector<unsigned char> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int c = static_cast<int>(i % static_cast<size_t>(channels));
+    const double t = static_cast<double>(i / static_cast<size_t>(channels));
+    const double v = 60 * std::sin(t * (0.02 + 0.013 * c)) + 30 * std::sin(t * 0.0031 * (c + 1));
+    out[i] = static_cast<unsigned char>(static_cast<int>(128 + v) + static_cast<int>(rng.below(5)) - 2);
+  }
+  return out;
+}
+
+TEST(DecoderDifferential, ArchiverOutputInEveryMode) {
+  gen::Rng rng(77);
+  std::vector<PackEntry> files;
+  auto add = [&](const char* name, std::vector<unsigned char> data) {
+    PackEntry p;
+    p.name = name;
+    p.data = std::move(data);
+    files.push_back(std::move(p));
+  };
+  add("a.txt", text_bytes(rng, 20000));
+  add("mono.raw", wave_bytes(rng, 9000, 1));
+  add("stereo.raw", wave_bytes(rng, 12000, 2));
+  add("three.raw", wave_bytes(rng, 6000, 3));
+  add("quad.raw", wave_bytes(rng, 16000, 4));
+  add("empty", {});
+  add("one", {42});
+  std::vector<unsigned char> mixed = text_bytes(rng, 5000);
+  const auto w = wave_bytes(rng, 8000, 2);
+  mixed.insert(mixed.end(), w.begin(), w.end());
+  add("mixed.bin", mixed);
+
+  struct Setting {
+    const char* name;
+    int level;
+    bool solid;
+    PackMode mode;
+    size_t block_bytes;
+  };
+  const Setting settings[] = {
+      {"auto level 3", 3, false, PackMode::Auto, 0},
+      {"auto level 3 solid", 3, true, PackMode::Auto, 0},
+      {"lz level 1 solid", 1, true, PackMode::Lz, 0},
+      {"lz level 5", 5, false, PackMode::Lz, 0},
+      {"audio level 3 solid", 3, true, PackMode::Audio, 0},
+      {"auto level 2 solid, table block every 700 bytes", 2, true, PackMode::Auto, 700},
+      {"audio level 2, table block every 333 bytes", 2, false, PackMode::Audio, 333},
+  };
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.name);
+    PackOptions options;
+    options.level = s.level;
+    options.solid = s.solid;
+    options.mode = s.mode;
+    options.block_bytes = s.block_bytes;
+    std::vector<unsigned char> image;
+    std::string error;
+    ASSERT_TRUE(rarpack_build(files, options, image, nullptr, &error)) << error;
+    std::vector<bool> stored;
+    const std::vector<TestEntry> chain = entries_of(image, stored);
+    ASSERT_EQ(chain.size(), files.size());
+    Harness h;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      SCOPED_TRACE(files[i].name);
+      if (stored[i]) continue;
+      h.run(chain[i]);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(h.ref().out_buf == files[i].data) << "the entry does not decode to its file";
+    }
+  }
+}
+
+// One entry of 1.3 MiB through the archiver (window wrap and flushes inside the loop).
+TEST(DecoderDifferential, ArchiverEntryOverOneMebibyte) {
+  gen::Rng rng(91);
+  PackEntry p;
+  p.name = "big.bin";
+  p.data = text_bytes(rng, 1300000);
+  for (size_t i = 600000; i < 700000; ++i) p.data[i] = static_cast<unsigned char>(rng.next());
+  PackOptions options;
+  options.level = 1;
+  std::vector<unsigned char> image;
+  std::string error;
+  ASSERT_TRUE(rarpack_build({p}, options, image, nullptr, &error)) << error;
+  std::vector<bool> stored;
+  const std::vector<TestEntry> chain = entries_of(image, stored);
+  ASSERT_EQ(chain.size(), 1u);
+  ASSERT_FALSE(stored[0]);
+  Harness h;
+  h.run(chain[0]);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(h.ref().out_buf == p.data);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Runs the library's decoder and the reference decoder on the same entries and compares
+// what they leave behind: the bytes handed to the output buffer, the log lines, and every
+// field of the decoder's state (bit input, tables, lengths, window, matches, predictor).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log_capture.h"
+#include "reference_decoder.h"
+#include "unpack_state.h"
+
+namespace review {
+
+struct TestEntry {
+  std::vector<unsigned char> packed;
+  uint32_t unpacked_size = 0;
+  uint16_t flags = 0;              // FLAG_SOLID_ENTRY or 0
+  bool is_target = true;
+  uint32_t packed_size_extra = 0;  // header claims this many bytes more than the image holds
+};
+
+// The library's module-level decoder state, from zero, as at program start.
+inline void clear_library_state() { std::memset(&unpack_state, 0, sizeof unpack_state); }
+
+class Harness {
+ public:
+  Harness() : window_(static_cast<unsigned char*>(std::malloc(WINDOW_BYTES))) {
+    std::memset(window_, 0, WINDOW_BYTES);  // as the reference's, for a solid first entry
+    clear_library_state();
+    log_seen_ = log_.entries().size();
+  }
+  ~Harness() { std::free(window_); }
+
+  reference::Decoder& ref() { return *ref_; }
+
+  // Decodes one entry with both decoders; the comparison fails the test at the first entry
+  // that differs (the caller's SCOPED_TRACE names the case).
+  void run(const TestEntry& e) {
+    const unsigned char empty = 0;
+    const unsigned char* data = e.packed.empty() ? &empty : e.packed.data();
+    const auto available = static_cast<uint32_t>(e.packed.size());
+
+    // The library, driven as run_extraction drives it.
+    MemoryArchive archive{data, available, 0};
+    current_archive = &archive;
+    file_header.flags = static_cast<uint16_t>(FLAG_DATA_FOLLOWS | e.flags);
+    file_header.unpacked_size = e.unpacked_size;
+    file_header.packed_size = available + e.packed_size_extra;
+    cipher_version = 0;
+    packed_left = file_header.packed_size;
+    dest_size = static_cast<int32_t>(e.unpacked_size);
+    is_target = e.is_target ? 1 : 0;
+    uint32_t count = 0;
+    out_count = &count;
+    std::vector<unsigned char> out(std::max<uint32_t>(1, e.unpacked_size), 0);
+    out_buf = e.is_target ? out.data() : nullptr;
+    unpack_entry(window_);
+    out_buf = nullptr;
+    current_archive = nullptr;
+
+    reference::EntryInput in;
+    in.data = data;
+    in.available = available;
+    in.packed_size = available + e.packed_size_extra;
+    in.unpacked_size = e.unpacked_size;
+    in.flags = e.flags;
+    in.is_target = e.is_target;
+    ref_->unpack(in);
+
+    ASSERT_FALSE(ref_->peek_outside) << "a peek reached past the input buffer";
+    if (e.is_target) {
+      ASSERT_EQ(count, ref_->out_count) << "bytes handed on";
+      out.resize(e.unpacked_size);
+      ASSERT_TRUE(out == ref_->out_buf) << "output bytes differ at " << first_difference(out, ref_->out_buf);
+    }
+    const auto lines = log_.entries();
+    std::vector<std::pair<unsigned, std::string>> fresh(lines.begin() + static_cast<long>(log_seen_), lines.end());
+    log_seen_ = lines.size();
+    ASSERT_EQ(fresh, ref_->log) << "log lines";
+    ref_->log.clear();
+    compare_state();
+  }
+
+  void compare_state() {
+    const UnpackState& s = unpack_state;
+    const reference::Decoder& r = *ref_;
+    ASSERT_EQ(dest_size, r.dest_size) << "dest_size";
+    ASSERT_EQ(packed_left, r.packed_left) << "packed_left";
+    ASSERT_EQ(s.pack_pos, r.pack_pos) << "pack_pos";
+    ASSERT_EQ(s.pack_bit, r.pack_bit) << "pack_bit";
+    ASSERT_EQ(s.pack_end, r.pack_end) << "pack_end";
+    ASSERT_EQ(0, std::memcmp(s.pack_buf, r.pack_buf, sizeof r.pack_buf)) << "pack_buf";
+    ASSERT_EQ(s.audio_block, r.audio_block) << "audio_block";
+    ASSERT_EQ(s.channels, r.channels) << "channels";
+    ASSERT_EQ(s.cur_channel, r.cur_channel) << "cur_channel";
+    ASSERT_EQ(0, std::memcmp(s.prev_lengths, r.prev_lengths, sizeof r.prev_lengths)) << "prev_lengths";
+    compare_table(s.main_table, r.main_table, "main_table");
+    compare_table(s.dist_table, r.dist_table, "dist_table");
+    compare_table(s.recent_len_table, r.recent_len_table, "recent_len_table");
+    for (int c = 0; c < 4; ++c) compare_table(s.audio_tables[c], r.audio_tables[c], "audio_tables");
+    compare_table(s.bitlen_table, r.bitlen_table, "bitlen_table");
+    ASSERT_EQ(s.win_pos, r.win_pos) << "win_pos";
+    ASSERT_EQ(s.flush_pos, r.flush_pos) << "flush_pos";
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(s.recent_dist[i], r.recent_dist[i]) << "recent_dist " << i;
+    ASSERT_EQ(s.recent_next, r.recent_next) << "recent_next";
+    ASSERT_EQ(s.rep_len, r.rep_len) << "rep_len";
+    ASSERT_EQ(s.rep_dist, r.rep_dist) << "rep_dist";
+    ASSERT_EQ(s.channel_delta, r.channel_delta) << "channel_delta";
+    for (int c = 0; c < 4; ++c) {
+      SCOPED_TRACE("audio channel " + std::to_string(c));
+      const AudioChannel& a = s.audio_channels[c];
+      const reference::Channel& b = r.channels_state[c];
+      for (int i = 0; i < 5; ++i) ASSERT_EQ(a.weights[i], b.weights[i]) << "weights " << i;
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(a.history[i], b.history[i]) << "history " << i;
+      ASSERT_EQ(a.last_step, b.last_step);
+      for (int i = 0; i < 11; ++i) ASSERT_EQ(a.error_sums[i], b.error_sums[i]) << "error_sums " << i;
+      ASSERT_EQ(a.count, b.count);
+      ASSERT_EQ(a.last_out, b.last_out);
+    }
+    ASSERT_EQ(0, std::memcmp(window_, r.window.data(), WINDOW_BYTES))
+        << "window differs at " << first_difference(window_, r.window.data(), WINDOW_BYTES);
+  }
+
+ private:
+  template <uint32_t N>
+  static void compare_table(const DecodeTable<N>& t, const reference::Table& r, const char* name) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(t.num_symbols, r.num_symbols);
+    for (int k = 0; k < 16; ++k) ASSERT_EQ(t.limit[k], r.limit[k]) << "limit " << k;
+    for (int k = 0; k < 16; ++k) ASSERT_EQ(t.first[k], r.first[k]) << "first " << k;
+    for (uint32_t i = 0; i < N; ++i) ASSERT_EQ(t.symbols[i], r.symbols[i]) << "symbols " << i;
+  }
+  static size_t first_difference(const unsigned char* a, const unsigned char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return i;
+    return n;
+  }
+  static size_t first_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    return first_difference(a.data(), b.data(), std::min(a.size(), b.size()));
+  }
+
+  LogCapture log_;
+  size_t log_seen_ = 0;
+  unsigned char* window_;
+  std::unique_ptr<reference::Decoder> ref_ = std::make_unique<reference::Decoder>();
+};
+
+}  // namespace review
