@@ -86,6 +86,20 @@ def main():
               f"{fmt(ratio(r['lz'], r['ldf']), 7, 2)} {fmt(ratio(r['audio'], r['zlib']), 8, 2)} "
               f"{fmt(ratio(r['default'], r['zlib']), 8, 2)} | "
               f"{fmt(packed[0], 5, 1)} {fmt(packed[1], 5, 1)} {fmt(packed[2], 5, 1)} {fmt(audio_share, 5, 0)}")
+    tune_rows = [r for s, r in rows.items() if s.startswith("tunes/")]
+    if tune_rows:
+        def geomean(key_a, key_b):
+            vals = [ratio(r[key_a], r[key_b]) for r in tune_rows]
+            vals = [v for v in vals if v]
+            if not vals:
+                return None
+            product = 1.0
+            for v in vals:
+                product *= v
+            return product ** (1.0 / len(vals))
+        print(f"{'tunes: geometric mean of the ratios':38} {'':59} | {fmt(geomean('lz', 'zlib'), 7, 2)} "
+              f"{fmt(geomean('lz', 'ldf'), 7, 2)} {fmt(geomean('audio', 'zlib'), 8, 2)} "
+              f"{fmt(geomean('default', 'zlib'), 8, 2)} |")
     print()
 
     goals = [
