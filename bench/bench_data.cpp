@@ -72,6 +72,7 @@ static Encoded make_encoded(const Subject& subject, Coding coding) {
       uint64_t audio = 0;
       for (uint64_t n : stats.audio_bytes) audio += n;
       e.audio_share = subject.data.empty() ? 0.0 : static_cast<double>(audio) / subject.data.size();
+      e.table_blocks = static_cast<double>(stats.lz_table_blocks + stats.audio_table_blocks);
       break;
     }
     case Coding::zlib9: {

@@ -97,6 +97,7 @@ void bm_decode(benchmark::State& state, Subject* subject, Coding coding) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject->data.size()));
   state.counters["packed_pct"] = subject->data.empty() ? 0.0 : 100.0 * e.bytes.size() / subject->data.size();
   if (is_rar(coding) && e.audio_share >= 0) state.counters["audio_pct"] = 100.0 * e.audio_share;
+  if (is_rar(coding) && e.table_blocks >= 0) state.counters["table_blocks"] = e.table_blocks;
 }
 
 std::string benchmark_name(Coding coding, const Subject& s) {
