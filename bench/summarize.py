@@ -67,9 +67,10 @@ def main():
                       key=lambda s: (corpus_order.index(s) if s in corpus_order else len(corpus_order), s))
     head = (f"{'subject':38} {'default':>9} {'lz':>9} {'audio':>9} {'stored':>9} {'zlib':>9} "
             f"{'libdefl':>9} | {'lz/zlib':>7} {'lz/ldf':>7} {'aud/zlib':>8} {'def/zlib':>8} | "
-            f"{'rar%':>5} {'zlib%':>5} {'ldf%':>5} {'aud%':>5}")
+            f"{'rar%':>5} {'zlib%':>5} {'ldf%':>5} {'aud%':>5} {'tbl':>4}")
     print("Throughput (MB/s, median) and ratios; rar% zlib% ldf%: packed size in % of the file")
-    print("(rar%: the default archive); aud%: share of the default archive's entry coded in audio blocks")
+    print("(rar%: the default archive); aud%: share of the default archive's entry coded in audio blocks;")
+    print("tbl: table blocks in the default archive's entry")
     print(head)
     print("-" * len(head))
     rows = {}
@@ -79,13 +80,14 @@ def main():
         r["ldf"] = mbps(med.get(f"BM_Libdeflate/{s}"))
         rows[s] = r
         audio_share = med.get(f"BM_Extract/default/{s}", {}).get("audio_pct")
+        tables = med.get(f"BM_Extract/default/{s}", {}).get("table_blocks")
         packed = [med.get(k, {}).get("packed_pct") for k in
                   (f"BM_Extract/default/{s}", f"BM_ZlibInflate/{s}", f"BM_Libdeflate/{s}")]
         print(f"{s:38} {fmt(r['default'])} {fmt(r['lz'])} {fmt(r['audio'])} {fmt(r['stored'])} "
               f"{fmt(r['zlib'])} {fmt(r['ldf'])} | {fmt(ratio(r['lz'], r['zlib']), 7, 2)} "
               f"{fmt(ratio(r['lz'], r['ldf']), 7, 2)} {fmt(ratio(r['audio'], r['zlib']), 8, 2)} "
               f"{fmt(ratio(r['default'], r['zlib']), 8, 2)} | "
-              f"{fmt(packed[0], 5, 1)} {fmt(packed[1], 5, 1)} {fmt(packed[2], 5, 1)} {fmt(audio_share, 5, 0)}")
+              f"{fmt(packed[0], 5, 1)} {fmt(packed[1], 5, 1)} {fmt(packed[2], 5, 1)} {fmt(audio_share, 5, 0)} {fmt(tables, 4, 0)}")
     tune_rows = [r for s, r in rows.items() if s.startswith("tunes/")]
     if tune_rows:
         def geomean(key_a, key_b):
