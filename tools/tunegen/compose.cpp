@@ -921,10 +921,16 @@ private:
                         if (changed) put_note(ch_chord_ + k, hr, v[size_t(k)], ins_chord_, 36);
                     }
                     if (b.section == 'I' && b.index == 0 && half == 0) {
-                        // Swell in from near silence.
+                        // Swell in from near silence to the pad's own level: a slide of one
+                        // step a tick (five a row at speed 6) on rows spread over the bar.
                         for (int k = 0; k < chord_voices_; ++k) {
-                            at(ch_chord_ + k, hr).volume = 8;
-                            for (int r = 1; r < br; ++r) put_fx(ch_chord_ + k, hr + r, Fx::vol_slide, 0x10);
+                            Cell& first = at(ch_chord_ + k, hr);
+                            const int target = first.volume;
+                            first.volume = 8;
+                            const int slide_rows = std::max(0, (target - 8) / 5);
+                            for (int j = 0; j < slide_rows && j < br; ++j) {
+                                put_fx(ch_chord_ + k, hr + 1 + j * (br - 1) / std::max(1, slide_rows), Fx::vol_slide, 0x10);
+                            }
                         }
                     }
                     break;
