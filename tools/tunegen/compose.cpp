@@ -519,7 +519,7 @@ private:
             if (st_.groove == Groove::shaker || st_.groove == Groove::halftime || st_.groove == Groove::train) {
                 ins_shaker_ = add(make_drum("shaker", Drum::shaker, tone, false, airy, rng_), 30, 40);
             }
-            if (st_.groove == Groove::tick || st_.groove == Groove::shaker || st_.groove == Groove::waltz) {
+            if (st_.groove == Groove::tick || st_.groove == Groove::shaker || st_.groove == Groove::waltz || st_.crackle) {
                 ins_rim_ = add(make_drum("rim", Drum::rim, tone, false, airy, rng_), 40, 28);
             }
         }
@@ -685,6 +685,15 @@ private:
                 put_note(ch_kick_, r0, 60, ins_kick_, 64);
             }
             if (fill) write_fill(r0 + steps / 2, steps / 2, b);
+            if (st_.crackle && ins_rim_) {
+                // Crackle: faint clicks at random, each at its own pitch and loudness.
+                for (int s = 0; s < steps; ++s) {
+                    if (!rng_.chance(0.12) || at(ch_hat_, r0 + s).note != NOTE_NONE) continue;
+                    const int note = rng_.range(74, 90);
+                    const int vol = rng_.range(6, 16);
+                    put_note(ch_hat_, r0 + s, note, ins_rim_, vol);
+                }
+            }
         }
     }
 

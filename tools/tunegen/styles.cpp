@@ -33,7 +33,7 @@ const Entry ENTRIES[] = {
       .prog_a = {1, 5, 6, 4}, .prog_b = {4, 1, 2, 5}, .prog_c = {6, 3, 4, 1, 2, 5, 4, 5},
       .groove = G::halftime, .bass = B::long_roots, .chords = C::pad, .arp = A::broken,
       .lead_sound = S::flute, .bass_sound = S::sub_bass, .chord_sound = S::epiano, .arp_sound = S::pluck_guitar,
-      .counter_sound = S::strings, .density = 0.35, .echo = true, .counter = true, .lead_octave = 6,
+      .counter_sound = S::strings, .density = 0.35, .echo = true, .counter = true, .crackle = true, .lead_octave = 6,
       .form = "IABCBE", .level = 1.05}},
     {"it/aurora.it",
      {.kind = "ambient", .seed = 0x4155524F5241, .tempo = 84, .beats_per_bar = 4, .key = 4, .mode = M::lydian,
