@@ -151,7 +151,7 @@ TEST(Tunes, RendersAreAllDifferent) {
 TEST(Tunes, TotalSizeStaysUnderTwoMegabytes) {
     size_t total = 0;
     for (const tunegen::TuneRow& row : table()) total += std::filesystem::file_size(std::filesystem::path(TUNES_DIR) / row.path);
-    EXPECT_LT(total, 2u * 1024u * 1024u);
+    EXPECT_LT(total, 2000000u);  // under 2 MB however the megabyte is counted
 }
 
 TEST(Tunes, RegenerationReproducesTheCommittedBytes) {
