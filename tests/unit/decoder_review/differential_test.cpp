@@ -18,7 +18,7 @@ namespace {
 using review::Harness;
 using review::TestEntry;
 
-// A chain of one to four entries: the first starts afresh, later ones mostly continue it
+// A chain of one to four entries: the first mostly starts afresh, later ones mostly continue it
 // (FLAG_SOLID_ENTRY). Sizes are mostly small, now and then over 1 MiB so that the window
 // wraps and flushes run inside the loop. The byte count is exact, short (the last match
 // runs past it) or long (decoding goes on over stale input).
@@ -28,7 +28,9 @@ std::vector<TestEntry> random_chain(uint64_t seed, bool large) {
   std::vector<TestEntry> chain;
   const uint32_t count = large ? rng.range(1, 2) : rng.range(1, 4);
   for (uint32_t e = 0; e < count; ++e) {
-    const bool solid = e > 0 && rng.chance(75);
+    // Now and then even the first entry claims to continue one: it starts from the state at
+    // program start (tables never built, all zero).
+    const bool solid = e > 0 ? rng.chance(75) : rng.chance(5);
     if (!solid) g.reset_for_entry();
     g.new_entry_bits();
     const uint32_t audio_percent = rng.chance(30) ? 0 : (rng.chance(50) ? 50 : 90);
@@ -40,7 +42,7 @@ std::vector<TestEntry> random_chain(uint64_t seed, bool large) {
     else if (size_pick < 8) size = rng.below(3000);
     else size = rng.below(40000);
     const uint32_t switch_permille = rng.chance(50) ? 0 : (rng.chance(50) ? 3 : 30);
-    const bool damaged = rng.chance(12);
+    const bool damaged = rng.chance(20);
     if (damaged) {
       g.symbols(size / 2, switch_permille, audio_percent);
       g.random_bits(rng.range(1, 3000));
@@ -68,6 +70,40 @@ std::vector<TestEntry> random_chain(uint64_t seed, bool large) {
     if (rng.chance(5)) t.packed_size_extra = rng.range(1, 100);
     chain.push_back(std::move(t));
   }
+  return chain;
+}
+
+// Two entries of one solid chain: the first, passed over, fills the window up to a few
+// hundred bytes before its end; the second, the requested one, runs across the end, so its
+// matches wrap and its final flush hands on two runs (or refuses them both when its last
+// match runs past its size, the overrun of two runs).
+std::vector<TestEntry> window_end_chain(uint64_t seed) {
+  gen::Rng rng(seed);
+  gen::StreamGen g(rng);
+  std::vector<TestEntry> chain;
+  g.reset_for_entry();
+  g.new_entry_bits();
+  g.full_codes = true;
+  g.table_block(0);
+  TestEntry first;
+  g.symbols((1u << 20) - rng.range(200, 1200), 2, 30);
+  g.full_codes = false;
+  first.unpacked_size = static_cast<uint32_t>(g.produced);
+  g.bits.align();
+  first.packed = g.bits.bytes();
+  first.is_target = rng.chance(30);
+  chain.push_back(std::move(first));
+
+  g.new_entry_bits();
+  TestEntry second;
+  if (rng.chance(30) && g.switch_symbol()) g.table_block(rng.chance(50) ? 0 : 100);
+  g.symbols(rng.range(300, 3000), 5, 30);
+  const auto produced = static_cast<uint32_t>(g.produced);
+  second.unpacked_size = rng.chance(50) ? produced : produced - std::min(produced, rng.range(1, 200));
+  g.bits.align();
+  second.packed = g.bits.bytes();
+  second.flags = FLAG_SOLID_ENTRY;
+  chain.push_back(std::move(second));
   return chain;
 }
 
@@ -112,6 +148,14 @@ TEST(DecoderDifferential, EntriesOverOneMebibyte) {
   for (uint64_t seed = 1001; seed <= 1006; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     run_chain(random_chain(seed, true));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(DecoderDifferential, SolidEntryAcrossTheWindowEnd) {
+  for (uint64_t seed = 3001; seed <= 3016; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    run_chain(window_end_chain(seed));
     if (HasFatalFailure()) return;
   }
 }

@@ -39,6 +39,10 @@ class Harness {
   ~Harness() { std::free(window_); }
 
   reference::Decoder& ref() { return *ref_; }
+  // The library's output buffer after the last target entry (unpacked_size bytes).
+  const std::vector<unsigned char>& last_output() const { return last_output_; }
+  // The lines the library logged during the last entry, as (source line, message).
+  const std::vector<std::pair<unsigned, std::string>>& last_log() const { return last_log_; }
 
   // Decodes one entry with both decoders; the comparison fails the test at the first entry
   // that differs (the caller's SCOPED_TRACE names the case).
@@ -79,10 +83,12 @@ class Harness {
       ASSERT_EQ(count, ref_->out_count) << "bytes handed on";
       out.resize(e.unpacked_size);
       ASSERT_TRUE(out == ref_->out_buf) << "output bytes differ at " << first_difference(out, ref_->out_buf);
+      last_output_ = std::move(out);
     }
     const auto lines = log_.entries();
     std::vector<std::pair<unsigned, std::string>> fresh(lines.begin() + static_cast<long>(log_seen_), lines.end());
     log_seen_ = lines.size();
+    last_log_ = fresh;
     ASSERT_EQ(fresh, ref_->log) << "log lines";
     ref_->log.clear();
     compare_state();
@@ -146,6 +152,8 @@ class Harness {
     return first_difference(a.data(), b.data(), std::min(a.size(), b.size()));
   }
 
+  std::vector<unsigned char> last_output_;
+  std::vector<std::pair<unsigned, std::string>> last_log_;
   LogCapture log_;
   size_t log_seen_ = 0;
   unsigned char* window_;

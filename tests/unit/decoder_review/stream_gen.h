@@ -76,6 +76,7 @@ class StreamGen {
 
   BitWriter bits;
   uint64_t produced = 0;  // bytes the symbols so far give (a guess after damage)
+  bool full_codes = false;  // table blocks code every symbol (no empty, partial or noise codes)
 
   // The decoder state that a non-solid entry starts from, as far as the generator follows it.
   void reset_for_entry() {
@@ -122,8 +123,11 @@ class StreamGen {
       uint32_t used = alphabet;
       if (pick < 3) used = rng_.range(1, std::min<uint32_t>(alphabet, 12));
       else if (pick < 6) used = rng_.range(1, alphabet);
+      if (full_codes) used = alphabet;
       std::vector<uint8_t> code = random_code(rng_, alphabet, used, pick == 9 ? 90 : rng_.below(30));
-      if (rng_.chance(10)) {  // incomplete: drop a coded symbol
+      if (full_codes) {
+        // Full codes, for a block that has to carry data.
+      } else if (rng_.chance(10)) {  // incomplete: drop a coded symbol
         for (uint32_t tries = 0; tries < 4; ++tries) {
           const uint32_t s = rng_.below(alphabet);
           if (code[s] != 0) {
@@ -131,8 +135,30 @@ class StreamGen {
             break;
           }
         }
+      } else if (rng_.chance(8)) {  // far from complete: most coded symbols dropped
+        const uint32_t keep_percent = rng_.range(5, 50);
+        for (uint8_t& l : code)
+          if (l != 0 && !rng_.chance(keep_percent)) l = 0;
+      } else if (rng_.chance(8)) {
+        // Every symbol at the shortest length that holds the alphabet: the code space past
+        // the last symbol decodes to indices beyond the table.
+        uint8_t bits_needed = 1;
+        while ((1u << bits_needed) < alphabet) ++bits_needed;
+        code.assign(alphabet, bits_needed);
       }
-      if (rng_.chance(3)) code.assign(alphabet, 0);  // an empty table
+      if (!full_codes && rng_.chance(3)) code.assign(alphabet, 0);  // an empty table
+      // The symbol that starts a table block keeps a code (unless no symbol has one), so that
+      // the stream can go on after codes that cannot carry data: it takes over another's.
+      const uint32_t switch_symbol = alphabet == 298 ? 269 : 256;
+      if ((alphabet == 298 || alphabet == 257) && code[switch_symbol] == 0) {
+        for (uint32_t k = 0; k < alphabet; ++k) {
+          if (code[k] != 0) {
+            code[switch_symbol] = code[k];
+            code[k] = 0;
+            break;
+          }
+        }
+      }
       std::copy(code.begin(), code.end(), target.begin() + at);
     };
     if (audio) {
@@ -142,7 +168,7 @@ class StreamGen {
       fill(298, 48);
       fill(346, 28);
     }
-    if (rng_.chance(5)) {  // now and then a length array of pure noise
+    if (!full_codes && rng_.chance(5)) {  // now and then a length array of pure noise
       for (uint8_t& l : target) l = static_cast<uint8_t>(rng_.below(16));
     }
 
@@ -207,12 +233,17 @@ class StreamGen {
   void symbols(uint64_t bytes, uint32_t switch_permille, uint32_t audio_percent) {
     const uint64_t goal = produced + bytes;
     while (produced < goal) {
-      if (rng_.below(1000) < switch_permille) {
-        if (!switch_symbol()) return;
+      if (rng_.below(1000) < switch_permille && switch_symbol()) {
         table_block(audio_percent);
         continue;
       }
-      if (!(audio_ ? audio_symbol() : lz_symbol())) return;
+      if (audio_ ? audio_symbol() : lz_symbol()) continue;
+      // The current codes cannot give a symbol of data: a table block with full codes.
+      if (!switch_symbol()) return;
+      const bool was_full = full_codes;
+      full_codes = true;
+      table_block(audio_percent);
+      full_codes = was_full;
     }
   }
 
@@ -271,16 +302,31 @@ class StreamGen {
                                           24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
     static const uint32_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
     static const uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-    const uint32_t kind = rng_.below(100);
-    uint32_t s;
-    bool ok;
-    if (kind < 40) ok = pick(main_, 0, 255, s);
-    else if (kind < 70) ok = pick(main_, 270, 297, s);
-    else if (kind < 80) ok = pick(main_, 261, 268, s);
-    else if (kind < 92) ok = pick(main_, 257, 260, s);
-    else ok = pick(main_, 256, 256, s);
-    if (!ok && !pick(main_, 0, 297, s)) return false;
-    if (s == 269 && !pick(main_, 0, 268, s)) return false;
+    // A kind of symbol that the current codes can give in full, by weight.
+    uint32_t s = 0, unused;
+    const bool has_dist = pick(dist_, 0, 47, unused), has_recent = pick(recent_, 0, 27, unused);
+    struct Kind {
+      uint32_t lo, hi, weight;
+      bool usable;
+    };
+    const Kind kinds[] = {{0, 255, 40, true},     {270, 297, 30, has_dist}, {261, 268, 10, true},
+                          {257, 260, 12, has_recent}, {256, 256, 8, true}};
+    uint32_t total = 0;
+    bool usable[5];
+    for (int k = 0; k < 5; ++k) {
+      usable[k] = kinds[k].usable && pick(main_, kinds[k].lo, kinds[k].hi, unused);
+      if (usable[k]) total += kinds[k].weight;
+    }
+    if (total == 0) return false;
+    uint32_t roll = rng_.below(total);
+    for (int k = 0; k < 5; ++k) {
+      if (!usable[k]) continue;
+      if (roll < kinds[k].weight) {
+        pick(main_, kinds[k].lo, kinds[k].hi, s);
+        break;
+      }
+      roll -= kinds[k].weight;
+    }
     put(main_, s);
     if (s < 256) {
       produced += 1;

@@ -1,0 +1,141 @@
+// Hand-built streams for the places where the library's decoder takes a fast path that the
+// plain rules do not have: the one-channel audio loop's record, block copies that end at or
+// just past the window's end, and the final flush's two overrun lines. Each case is run
+// through both decoders (harness.h) and also checked against an expectation of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../decoder/stream_builder.h"
+#include "harness.h"
+
+namespace {
+
+using rar20::StreamBuilder;
+using review::Harness;
+using review::TestEntry;
+
+constexpr uint32_t kWindow = 1u << 20;
+
+// The bytes an LZ stream must give, written by appending and copying byte by byte; places
+// before the entry's start read as the cleared window's zeros.
+struct Model {
+  std::vector<unsigned char> out;
+  void lit(unsigned char b) { out.push_back(b); }
+  void copy(uint32_t length, uint32_t distance) {
+    for (uint32_t i = 0; i < length; ++i)
+      out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
+  }
+};
+
+uint32_t new_match_bonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
+
+// Writes bytes until the entry holds `position` of them: the literals 1 to 251, then long
+// matches at distance 251 (no bonus), and the rest as a last shorter match or literals.
+void fill_to(StreamBuilder& s, Model& m, uint32_t position) {
+  for (uint32_t b = 1; b <= 251 && m.out.size() < position; ++b) {
+    s.literal(static_cast<uint8_t>(b));
+    m.lit(static_cast<uint8_t>(b));
+  }
+  while (m.out.size() < position) {
+    const uint32_t left = position - static_cast<uint32_t>(m.out.size());
+    if (left < 3) {
+      s.literal(7);
+      m.lit(7);
+      continue;
+    }
+    const uint32_t length = left > 258 + 3 ? 258 : (left > 258 ? left - 3 : left);
+    s.new_match(length, 251);
+    m.copy(length, 251);
+  }
+}
+
+TEST(DecoderReview, MatchEndingAtTheWindowEnd) {
+  // A 20-byte match that ends one byte before, exactly at, or one byte past the window's end,
+  // at distances that take each way of copying: a run of one byte, short overlapping
+  // pieces, 8-byte pieces, one block, and the whole window (each byte onto itself).
+  for (const int end_offset : {-1, 0, 1}) {
+    for (const uint32_t distance : {1u, 7u, 8u, 300u, kWindow}) {
+      SCOPED_TRACE("match ends at window end " + std::to_string(end_offset) + ", distance " +
+                   std::to_string(distance));
+      StreamBuilder s;
+      Model m;
+      s.lz_tables();
+      const uint32_t length = 20;
+      fill_to(s, m, static_cast<uint32_t>(static_cast<int>(kWindow) + end_offset) - length);
+      s.new_match(length - new_match_bonus(distance), distance);
+      m.copy(length, distance);
+      for (unsigned char b : {'t', 'a', 'i', 'l', '!'}) {
+        s.literal(b);
+        m.lit(b);
+      }
+      TestEntry e;
+      e.packed = s.finish();
+      e.unpacked_size = static_cast<uint32_t>(m.out.size());
+      Harness h;
+      h.run(e);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(h.last_output() == m.out);
+    }
+  }
+}
+
+// An audio block of one channel, a stretch of LZ, and a second one-channel audio block in
+// the same entry: the second block must go on from the predictor record that the first one
+// left (count, history, weights, error sums), not from a stale or zeroed one.
+TEST(DecoderReview, OneChannelAudioRecordKeptAcrossModeChanges) {
+  StreamBuilder s;
+  s.audio_tables(1);
+  const uint8_t deltas[] = {0, 3, 250, 17, 128, 1, 255, 40, 9, 200};
+  for (int i = 0; i < 40; ++i) s.sym(s.audio[0], deltas[i % 10]);
+  s.sym(s.audio[0], 256);
+  s.lz_tables();
+  s.literal('x');
+  s.lz_table_symbol();
+  s.audio_tables(1);
+  for (int i = 0; i < 40; ++i) s.sym(s.audio[0], deltas[(i * 3) % 10]);
+  TestEntry e;
+  e.packed = s.finish();
+  e.unpacked_size = 81;
+  Harness h;
+  h.run(e);
+  if (HasFatalFailure()) return;
+  // 80 audio bytes went through channel 0's record; two adaptations have happened.
+  EXPECT_EQ(unpack_state.audio_channels[0].count, 80u);
+  EXPECT_EQ(unpack_state.cur_channel, 0);
+}
+
+// A last match that runs past the entry's size: the final flush refuses its pending bytes
+// with the line of one run, or of two runs when they wrap past the window's end.
+TEST(DecoderReview, FinalFlushOverrunLine) {
+  struct Case {
+    const char* name;
+    uint32_t match_start;
+    unsigned line;
+  };
+  const Case cases[] = {{"one run", 1000, 1541}, {"two runs", kWindow - 10, 1523}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamBuilder s;
+    Model m;
+    s.lz_tables();
+    fill_to(s, m, c.match_start);
+    s.new_match(20, 300);
+    m.copy(20, 300);
+    TestEntry e;
+    e.packed = s.finish();
+    e.unpacked_size = c.match_start + 15;
+    Harness h;
+    h.run(e);
+    if (HasFatalFailure()) return;
+    const std::vector<std::pair<unsigned, std::string>> want = {
+        {c.line, "Fatal! Buffer overrun during decompression!"}};
+    EXPECT_EQ(h.last_log(), want);
+    EXPECT_EQ(dest_size, -1);
+    EXPECT_EQ(unpack_state.flush_pos, unpack_state.win_pos);
+    EXPECT_EQ(unpack_state.win_pos, (c.match_start + 20) & (kWindow - 1));
+  }
+}
+
+}  // namespace
