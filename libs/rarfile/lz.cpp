@@ -346,8 +346,10 @@ void unpack_entry(unsigned char* window_bytes) {
   if (!(file_header.flags & FLAG_SOLID_ENTRY)) read_code_tables();
 
   // dest_size becomes one less than the bytes owed, so the loop ends once they are produced,
-  // or once a match has run past them, or once a flush has refused its bytes (-1).
-  dest_size -= 1;
+  // or once a match has run past them, or once a flush has refused its bytes (-1). The count
+  // is a 32-bit register's: a size of 2^31 or more is negative here, and 2^31 itself wraps
+  // round to 2^31 - 1 (computed unsigned, so that the wrap is defined).
+  dest_size = static_cast<int32_t>(static_cast<uint32_t>(dest_size) - 1u);
   while (dest_size >= 0) {
     if (s.audio_block)
       decode_audio_steps();

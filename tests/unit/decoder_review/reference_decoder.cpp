@@ -405,7 +405,7 @@ void Decoder::unpack(const EntryInput& entry) {
   reset_unpack_state();
   refill_input(true);
   if (!(flags & kSolidEntry)) read_code_tables();
-  dest_size -= 1;
+  dest_size = static_cast<int32_t>(static_cast<uint32_t>(dest_size) - 1u);  // 32-bit wrap
   while (dest_size >= 0) {
     if (pack_pos > 8162) refill_input(false);
     if (flush_pos != win_pos && (flush_pos - win_pos) % kWindowBytes < 270) flush_window(false);
