@@ -168,10 +168,13 @@ int run_extraction() {
       if (out_buf) {
         const uint32_t size = file_header.unpacked_size;
         // Bytes that damaged data left unwritten take part in the check as zeros, so that
-        // the result never depends on what the heap held.
-        if (*out_count < size) std::memset(out_buf + *out_count, 0, size - *out_count);
+        // the result never depends on what the heap held. An entry that did not produce all
+        // of its bytes (a short stored read, a last match refused as an overrun) has not
+        // been extracted, even when its check value happens to fit the zeros.
+        const bool complete = *out_count == size;
+        if (!complete) std::memset(out_buf + *out_count, 0, size - *out_count);
         const uint32_t crc = ~crc32_update(0xFFFFFFFFu, out_buf, size);
-        if (crc != file_header.data_crc) {
+        if (!complete || crc != file_header.data_crc) {
           log_failure("CRC32 error - file couldn't be decompressed correctly!", LINE_CRC_ERROR);
           break;
         }
