@@ -52,6 +52,12 @@ uint64_t declared_bytes(const uint8_t* image, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (extract_first_call) {
+    // No debug log: millions of calls would append to one file for hours and spend most of
+    // their time opening and closing it. A log that cannot be created stays off.
+    log_open("");
+    extract_first_call = 0;
+  }
   if (size < 2) return 0;
   const bool with_password = data[0] & 1;
   size_t at = 1;
