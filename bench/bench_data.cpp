@@ -73,6 +73,7 @@ static Encoded make_encoded(const Subject& subject, Coding coding) {
       for (uint64_t n : stats.audio_bytes) audio += n;
       e.audio_share = subject.data.empty() ? 0.0 : static_cast<double>(audio) / subject.data.size();
       e.table_blocks = static_cast<double>(stats.lz_table_blocks + stats.audio_table_blocks);
+      e.stored = stats.stored_entries > 0;
       break;
     }
     case Coding::zlib9: {

@@ -28,6 +28,7 @@ struct Encoded {
   std::string error;        // why it could not be made (bytes then empty)
   double audio_share = -1;  // RAR: share of the entry coded in audio blocks (-1: unknown)
   double table_blocks = -1; // RAR: table blocks in the entry, LZ and audio (-1: unknown)
+  bool stored = false;      // RAR: rarpack stored the entry (it did not get smaller)
 };
 
 struct Subject {

@@ -19,6 +19,7 @@
 //                                   (non-solid, default level): the wait a user feels
 //   BM_TuneLatency/all_29           all 29 in table order (what extract mode decodes)
 //   BM_CallOverhead/lz_64B          rar_extract of a 64-byte entry: the fixed cost per call
+//   BM_CallOverhead/lz_64B_log_off  the same with the debug log off
 // and micro benchmarks of the decoder's parts (micro.cpp).
 //
 // Extra flags, before Google Benchmark's own:
@@ -98,6 +99,7 @@ void bm_decode(benchmark::State& state, Subject* subject, Coding coding) {
   state.counters["packed_pct"] = subject->data.empty() ? 0.0 : 100.0 * e.bytes.size() / subject->data.size();
   if (is_rar(coding) && e.audio_share >= 0) state.counters["audio_pct"] = 100.0 * e.audio_share;
   if (is_rar(coding) && e.table_blocks >= 0) state.counters["table_blocks"] = e.table_blocks;
+  if (is_rar(coding) && e.stored) state.counters["stored_entry"] = 1;
 }
 
 std::string benchmark_name(Coding coding, const Subject& s) {
@@ -223,10 +225,41 @@ void bm_all_tunes(benchmark::State& state) {
 
 // ---------------------------------------------------------------- fixed cost per call
 // A 64-byte LZ entry: what every call costs whatever its size (debug log lines, CRC-32
-// table, 1 MiB window allocated and cleared, tables read).
-const char TINY_TEXT[] = "A short entry of 64 bytes: the fixed cost of every single call.\n";
+// table, 1 MiB window allocated and cleared, one table block). Repetitive, so that rarpack
+// compresses it rather than storing it.
+const char TINY_TEXT[] = "tick tock, tick tock, tick tock, tick tock, tick tock, tick tock";
 static_assert(sizeof TINY_TEXT - 1 == 64);
 Subject tiny_subject;
+
+void bm_call_overhead(benchmark::State& state) {
+  if (encoded(tiny_subject, Coding::rar_lz).stored) {
+    state.SkipWithError("rarpack stored the small entry instead of compressing it");
+    return;
+  }
+  bm_decode(state, &tiny_subject, Coding::rar_lz);
+}
+
+// The same call with the debug log off (it could not be created), to show what its two
+// lines cost; the program always has it on when /tmp is writable.
+void bm_call_overhead_no_log(benchmark::State& state) {
+  const Encoded& e = encoded(tiny_subject, Coding::rar_lz);
+  fresh_log();
+  const std::string wrong = e.error.empty() ? e.stored ? "rarpack stored the small entry instead of compressing it"
+                                                       : check_decode(tiny_subject, Coding::rar_lz, e.bytes)
+                                            : e.error;
+  if (!wrong.empty()) {
+    state.SkipWithError(wrong.c_str());
+    return;
+  }
+  log_open("/nonexistent-directory/rarbench_log.txt");
+  for (auto _ : state) {
+    if (!decode_once(Coding::rar_lz, e.bytes, tiny_subject)) {
+      state.SkipWithError("rar_extract failed");
+      break;
+    }
+  }
+  fresh_log();
+}
 
 // ---------------------------------------------------------------- the callgrind mode
 }  // namespace
@@ -325,7 +358,9 @@ int main(int argc, char** argv) {
 
   tiny_subject.label = tiny_subject.entry_name = "tiny.txt";
   tiny_subject.data.assign(TINY_TEXT, TINY_TEXT + sizeof TINY_TEXT - 1);
-  benchmark::RegisterBenchmark("BM_CallOverhead/lz_64B", bm_decode, &tiny_subject, Coding::rar_lz)
+  benchmark::RegisterBenchmark("BM_CallOverhead/lz_64B", bm_call_overhead)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_CallOverhead/lz_64B_log_off", bm_call_overhead_no_log)
       ->Unit(benchmark::kMicrosecond);
 
   Subject* text = nullptr;
