@@ -121,7 +121,9 @@ int run_extraction() {
     log_failure("Not a RAR file", LINE_NOT_RAR);
     return 0;
   }
-  window = static_cast<unsigned char*>(std::malloc(WINDOW_BYTES));
+  // Zeroed, so that an entry which continues a solid state it never saw (a solid entry first
+  // in the walk) reads defined bytes; a fresh 1 MiB block comes zeroed from the system anyway.
+  window = static_cast<unsigned char*>(std::calloc(WINDOW_BYTES, 1));
   if (!window) {
     log_failure("Can't allocate memory for decompression!", LINE_NO_WINDOW);
     return 0;
