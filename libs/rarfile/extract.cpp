@@ -121,9 +121,7 @@ int run_extraction() {
     log_failure("Not a RAR file", LINE_NOT_RAR);
     return 0;
   }
-  // Zeroed, so that an entry which continues a solid state it never saw (a solid entry first
-  // in the walk) reads defined bytes; a fresh 1 MiB block comes zeroed from the system anyway.
-  window = static_cast<unsigned char*>(std::calloc(WINDOW_BYTES, 1));
+  window = static_cast<unsigned char*>(std::malloc(WINDOW_BYTES));
   if (!window) {
     log_failure("Can't allocate memory for decompression!", LINE_NO_WINDOW);
     return 0;
@@ -132,6 +130,7 @@ int run_extraction() {
   current_archive->offset += static_cast<uint32_t>(main_header.header_size) - MAIN_HEADER_BYTES;
 
   int result = 0;
+  bool window_defined = false;  // some entry of this call has cleared or filled the window
   for (uint32_t found = next_block(REQUEST_FILE_BLOCKS); found > 0;
        found = next_block(REQUEST_FILE_BLOCKS)) {
     if (found_type == TYPE_SUBHEADER) {
@@ -162,10 +161,16 @@ int run_extraction() {
       }
       packed_left = file_header.packed_size;
       dest_size = static_cast<int32_t>(file_header.unpacked_size);
-      if (file_header.method == METHOD_STORED)
+      if (file_header.method == METHOD_STORED) {
         copy_stored();
-      else
+      } else {
+        // An entry that continues the decoder state keeps the window as it is; when no entry
+        // of this call has written it yet, that would be whatever the heap held.
+        if (!window_defined && (file_header.flags & FLAG_SOLID_ENTRY))
+          std::memset(window, 0, WINDOW_BYTES);
+        window_defined = true;
         unpack_entry(window);
+      }
 
       if (out_buf) {
         const uint32_t size = file_header.unpacked_size;
