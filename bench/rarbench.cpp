@@ -29,7 +29,7 @@
 //   --tune_archive=FILE  the program's archive; default <source>/res/tunes.rar (built from
 //                        the tunes with rarpack's defaults when absent)
 //   --log=FILE           where the library's debug log goes (truncated per benchmark);
-//                        default ./rarbench_debug_log.txt
+//                        default <build>/rarbench_debug_log.txt
 //   --prepared=DIR       keep the archives and streams made here, and reuse them
 //   --profile=CODING:SUBJECT --profile_calls=N
 //                        no benchmarks: decode SUBJECT N times through profiled_call(), for
@@ -58,7 +58,7 @@
 
 namespace {
 
-std::string log_path = "rarbench_debug_log.txt";
+std::string log_path = QUILLBOX_BINARY_DIR "/rarbench_debug_log.txt";
 
 // A fresh, empty debug log for the library: every rar_extract appends its two lines to it,
 // at the real cost, without touching the log of the program (/tmp/debug_unrar.txt).
