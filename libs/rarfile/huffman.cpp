@@ -21,6 +21,8 @@
 // longer codes get 0 and take the search at decode time. (Filling the entries length by
 // length instead of running the search once per entry cut the builds' instructions by a
 // factor of about 2.4 over the tune archive, where table blocks are frequent.)
+#include <algorithm>
+
 #include "unpack_state.h"
 
 template <uint32_t N>
@@ -54,18 +56,34 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
   // not below limit[k - 1] have k-bit codes (the search's smallest k), for k up to QUICK_BITS.
   // ceil(limit[k] / 2^(16 - QUICK_BITS)) ends them: exact for the aligned limits of these
   // lengths, and every prefix for a capped 0xFFFF.
+  //
+  // All prefixes inside one k-bit code share its entry, so each code's entry is worked out
+  // once and stored over its whole run of prefixes (2^(QUICK_BITS - k) of them, fewer where
+  // the run is cut by `end`); the run ends at the first prefix whose offset reaches the next
+  // code. The 19-symbol bit-length table has few codes, so its build is mostly wide stores.
   constexpr uint32_t PREFIX_SHIFT = 16 - QUICK_BITS;
   uint32_t prefix = 0;
   for (uint32_t k = 1; k <= QUICK_BITS; ++k) {
     const uint32_t end = (table.limit[k] + (1u << PREFIX_SHIFT) - 1) >> PREFIX_SHIFT;
-    for (; prefix < end; ++prefix) {
-      const uint32_t index = (((prefix << PREFIX_SHIFT) - table.limit[k - 1]) >> (16 - k)) +
-                             table.first[k];
+    while (prefix < end) {
+      const uint32_t value = prefix << PREFIX_SHIFT;
+      const uint32_t offset = value - table.limit[k - 1];
+      const uint32_t code = offset >> (16 - k);
+      const uint32_t index = code + table.first[k];
       const uint32_t symbol = index < table.num_symbols ? table.symbols[index] : table.symbols[0];
-      table.quick[prefix] = static_cast<uint16_t>(symbol << 4 | k);
+      // Prefixes lie at or above limit[k - 1] here (the limits never decrease), so the offset
+      // has not wrapped; the guard keeps a single-entry step should it ever have.
+      uint32_t run_end = prefix + 1;
+      if (value >= table.limit[k - 1]) {
+        const uint32_t to_next = ((code + 1) << (16 - k)) - offset;
+        run_end = prefix + ((to_next + (1u << PREFIX_SHIFT) - 1) >> PREFIX_SHIFT);
+        if (run_end > end) run_end = end;
+      }
+      std::fill(table.quick + prefix, table.quick + run_end, static_cast<uint16_t>(symbol << 4 | k));
+      prefix = run_end;
     }
   }
-  for (; prefix < QUICK_ENTRIES; ++prefix) table.quick[prefix] = 0;  // longer: the search
+  std::fill(table.quick + prefix, table.quick + QUICK_ENTRIES, uint16_t{0});  // longer: the search
 }
 
 template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t);
