@@ -52,9 +52,12 @@ FILE* open_log_file(const char* path, bool truncate) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? 0 : O_APPEND),
                       S_IRUSR | S_IWUSR);
   if (fd < 0) return nullptr;
+  // The mode is set to owner-only unless it already is exactly that (the usual case after
+  // the first line), which saves one system call per line; the other checks always run.
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      fchmod(fd, S_IRUSR | S_IWUSR) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+      ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && fchmod(fd, S_IRUSR | S_IWUSR) != 0) ||
+      (truncate && ftruncate(fd, 0) != 0)) {
     close(fd);
     return nullptr;
   }
