@@ -68,14 +68,14 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
     while (prefix < end) {
       const uint32_t value = prefix << PREFIX_SHIFT;
       const uint32_t offset = value - table.limit[k - 1];
-      const uint32_t code = offset >> (16 - k);
-      const uint32_t index = code + table.first[k];
+      const uint32_t rank = offset >> (16 - k);  // the code's place among the k-bit codes
+      const uint32_t index = rank + table.first[k];
       const uint32_t symbol = index < table.num_symbols ? table.symbols[index] : table.symbols[0];
       // Prefixes lie at or above limit[k - 1] here (the limits never decrease), so the offset
       // has not wrapped; the guard keeps a single-entry step should it ever have.
       uint32_t run_end = prefix + 1;
       if (value >= table.limit[k - 1]) {
-        const uint32_t to_next = ((code + 1) << (16 - k)) - offset;
+        const uint32_t to_next = ((rank + 1) << (16 - k)) - offset;
         run_end = prefix + ((to_next + (1u << PREFIX_SHIFT) - 1) >> PREFIX_SHIFT);
         if (run_end > end) run_end = end;
       }
