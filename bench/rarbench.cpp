@@ -271,10 +271,10 @@ extern "C" __attribute__((noinline)) int profiled_call(int coding, const Bytes* 
 
 namespace {
 
-int run_profile(const std::string& spec, long calls, std::vector<std::unique_ptr<Subject>>& subjects) {
-  const size_t colon = spec.find(':');
-  const std::string coding_text = spec.substr(0, colon);
-  const std::string label = colon == std::string::npos ? "" : spec.substr(colon + 1);
+int run_profile(const std::string& request, long calls, std::vector<std::unique_ptr<Subject>>& subjects) {
+  const size_t colon = request.find(':');
+  const std::string coding_text = request.substr(0, colon);
+  const std::string label = colon == std::string::npos ? "" : request.substr(colon + 1);
   int coding = -1;
   for (int i = 0; i < CODING_COUNT; ++i)
     if (coding_text == coding_name(static_cast<Coding>(i))) coding = i;
@@ -290,16 +290,16 @@ int run_profile(const std::string& spec, long calls, std::vector<std::unique_ptr
   fresh_log();
   const std::string wrong = e.error.empty() ? check_decode(*subject, static_cast<Coding>(coding), e.bytes) : e.error;
   if (!wrong.empty()) {
-    std::fprintf(stderr, "rarbench: %s: %s\n", spec.c_str(), wrong.c_str());
+    std::fprintf(stderr, "rarbench: %s: %s\n", request.c_str(), wrong.c_str());
     return 1;
   }
   for (long i = 0; i < calls; ++i) {
     if (!profiled_call(coding, &e.bytes, subject)) {
-      std::fprintf(stderr, "rarbench: %s: decoder failed\n", spec.c_str());
+      std::fprintf(stderr, "rarbench: %s: decoder failed\n", request.c_str());
       return 1;
     }
   }
-  std::printf("profile %s bytes=%zu calls=%ld packed=%zu\n", spec.c_str(), subject->data.size(), calls,
+  std::printf("profile %s bytes=%zu calls=%ld packed=%zu\n", request.c_str(), subject->data.size(), calls,
               e.bytes.size());
   return 0;
 }

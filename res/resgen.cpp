@@ -119,14 +119,14 @@ int main(int argc, char** argv) {
   const unsigned key = parse_number(argv[2], 0xFF);
   std::vector<Resource> resources;
   for (int i = 3; i < argc; ++i) {
-    std::string spec = argv[i];
+    std::string entry_arg = argv[i];
     std::vector<std::string> fields;
-    std::istringstream split(spec);
+    std::istringstream split(entry_arg);
     for (std::string field; fields.size() < 3 && std::getline(split, field, ':');)
       fields.push_back(field);
     std::string path;
     std::getline(split, path, '\0');
-    if (fields.size() != 3 || path.empty()) fail("bad entry '" + spec + "'");
+    if (fields.size() != 3 || path.empty()) fail("bad entry '" + entry_arg + "'");
     const std::string& kind = fields[0];
     const std::string& type = fields[1];
     const unsigned id = parse_number(fields[2], 0xFFFF);

@@ -79,21 +79,21 @@ runs=(
   "audio:samples16.raw" "zlib9:samples16.raw" "deflate12:samples16.raw"
 )
 printf '%-28s %14s %10s %12s\n' "coding:subject" "instructions" "bytes" "instr/byte"
-for spec in "${runs[@]}"; do
+for run in "${runs[@]}"; do
   # Made natively first (and checked), so that valgrind only decodes.
-  "${bench[@]}" --profile="$spec" --profile_calls=1 >/dev/null
-  file=$cg/${spec//[:\/]/_}.out
+  "${bench[@]}" --profile="$run" --profile_calls=1 >/dev/null
+  file=$cg/${run//[:\/]/_}.out
   line=$(valgrind --tool=callgrind --toggle-collect=profiled_call --callgrind-out-file="$file" \
-           "${bench[@]}" --profile="$spec" --profile_calls="$calls" 2>/dev/null)
+           "${bench[@]}" --profile="$run" --profile_calls="$calls" 2>/dev/null)
   bytes=$(sed -n 's/.* bytes=\([0-9]*\).*/\1/p' <<<"$line")
   total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$file")
   [[ -n $total ]] || total=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$file")
-  printf '%-28s %14s %10s %12.2f\n' "$spec" "$total" "$bytes" "$(echo "$total / ($calls * $bytes)" | bc -l)"
+  printf '%-28s %14s %10s %12.2f\n' "$run" "$total" "$bytes" "$(echo "$total / ($calls * $bytes)" | bc -l)"
 done
 echo
-for spec in "lz:text.txt" "lz:module_mix.bin" "audio:samples8_delta.raw"; do
-  echo "rar_extract, $spec: top functions by own instructions (callgrind_annotate)"
-  callgrind_annotate --auto=no --inclusive=no "$cg/${spec//[:\/]/_}.out" 2>/dev/null |
+for run in "lz:text.txt" "lz:module_mix.bin" "audio:samples8_delta.raw"; do
+  echo "rar_extract, $run: top functions by own instructions (callgrind_annotate)"
+  callgrind_annotate --auto=no --inclusive=no "$cg/${run//[:\/]/_}.out" 2>/dev/null |
     sed -n "/^Ir/,\$p" | grep -v -e "^-" -e "^ *\$" | sed -n "2,13p"
   echo
 done
