@@ -8,29 +8,18 @@
 #include <string>
 
 #include "archive_builder.h"
+#include "run_program.h"
 
 using test_archive::Builder;
 using test_archive::bytes_of;
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class Rarcat : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/quillbox_rarcat_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = make_temp_dir("quillbox_rarcat");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -42,11 +31,7 @@ class Rarcat : public ::testing::Test {
   }
 
   Outcome rarcat(const std::string& args, const std::string& stdin_text = "") {
-    const std::string in = write("stdin.txt", bytes_of(stdin_text));
-    const std::string cmd = std::string(RARCAT_PATH) + " " + args + " <'" + in + "' >'" + dir_ +
-                            "/out' 2>'" + dir_ + "/err'";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ + "/out"), slurp(dir_ + "/err")};
+    return run_program(dir_, std::string(RARCAT_PATH) + " " + args, stdin_text);
   }
 
   std::string dir_;

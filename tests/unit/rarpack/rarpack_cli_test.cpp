@@ -14,29 +14,18 @@
 #include <vector>
 
 #include "rar_writer.h"
+#include "run_program.h"
 #include "rarfile.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class RarpackCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/quillbox_rarpack_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = make_temp_dir("quillbox_rarpack");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(mkdir((dir_ + "/in").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ + "/in/sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ + "/out").c_str(), 0755), 0);
@@ -52,12 +41,7 @@ class RarpackCli : public ::testing::Test {
 
   // Runs rarpack in the test directory, so that relative paths name the inputs.
   Outcome rarpack(const std::string& args, const std::string& stdin_text = "") {
-    write("stdin.txt", stdin_text);
-    const std::string cmd = "cd '" + dir_ + "' && " + RARPACK_PATH + " " + args +
-                            " <stdin.txt >stdout.txt 2>stderr.txt";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ + "/stdout.txt"),
-            slurp(dir_ + "/stderr.txt")};
+    return run_program(dir_, std::string(RARPACK_PATH) + " " + args, stdin_text);
   }
 
   std::vector<std::string> files_in(const std::string& rel) {
