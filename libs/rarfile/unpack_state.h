@@ -237,3 +237,6 @@ void flush_window(int final_flush = 0);
 
 // ---------------------------------------------------------------- audio.cpp
 int32_t predict_audio(int32_t symbol);
+// Runs audio steps while dest_size is not negative and the block stays in audio mode; returns
+// after the step that read a table block of LZ mode (or of another channel count).
+void decode_audio_steps();
