@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks of the extraction library against zlib's inflate and libdeflate.
+#       (QUILLBOX_BENCH_DIR=DIR chooses the build directory, build-bench by default.)
 #
 #   scripts/bench.sh [--reps N] [--min-time S] [--filter REGEX | --no-tunes]
 #       builds rarbench in build-bench (-DQUILLBOX_BENCH=ON, Release), generates the corpus,
@@ -19,7 +20,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-bench
+build=${QUILLBOX_BENCH_DIR:-$root/build-bench}  # a second checkout or a helper may use its own
 reps=10
 min_time=0.1
 filter=.
