@@ -178,17 +178,25 @@ static void decode_lz_steps() {
   UnpackState& s = unpack_state;
   unsigned char* const win = s.window;
   const uint8_t* const buf = s.pack_buf;
-  uint32_t pos = s.pack_pos;
-  uint32_t bit = s.pack_bit;
+  const uint16_t* const main_quick = s.main_table.quick;
+  BitReader r = reader_at(buf, s.pack_pos, s.pack_bit);
   uint32_t wpos = s.win_pos;
   uint32_t flushed = s.flush_pos;  // changed only by flush_window
   int32_t dest = dest_size;
+  // The main table's lookup entry at the reader's position, looked up one step ahead: after a
+  // literal it comes from the bits left behind the literal's code, before the reader is topped
+  // up, so that finding a symbol never waits for a load of packed bytes. At the top of every
+  // step the reader holds 25 or more valid bits (10 for the entry after a code of up to 15).
+  uint32_t entry = main_quick[r.bits >> (64 - QUICK_BITS)];
 
   while (dest >= 0) {
-    if (pos > REFILL_ABOVE_LOOP) {
-      s.pack_pos = pos;
+    if (reader_position(r) > REFILL_ABOVE_LOOP * 8 + 7) {
+      const uint32_t position = reader_position(r);
+      s.pack_pos = position >> 3;
+      s.pack_bit = position & 7;
       refill_input(0);
-      pos = s.pack_pos;
+      r = reader_at(buf, s.pack_pos, s.pack_bit);
+      entry = main_quick[r.bits >> (64 - QUICK_BITS)];
     }
     if (flushed != wpos && ((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
       s.win_pos = wpos;
@@ -198,7 +206,17 @@ static void decode_lz_steps() {
       flushed = s.flush_pos;
     }
 
-    const uint32_t symbol = decode_at(s.main_table, buf, pos, bit);
+    uint32_t symbol;
+    uint32_t code_bits;
+    if (entry != 0) {
+      symbol = entry >> 4;
+      code_bits = entry & 15;
+    } else {
+      symbol = decode_long_code(s.main_table, static_cast<uint32_t>(r.bits >> 48), code_bits);
+    }
+    reader_consume(r, code_bits);
+    entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+    reader_top_up(r, buf);  // 56 or more bits: enough for the rest of any step
     // Literals first: they are most of ordinary data.
     if (symbol < 256) {
       win[wpos] = static_cast<unsigned char>(symbol);
@@ -211,21 +229,21 @@ static void decode_lz_steps() {
     uint32_t distance;
     if (symbol >= SYMBOL_LENGTH_FIRST) {
       const uint32_t code = symbol - SYMBOL_LENGTH_FIRST;
-      length = len_base[code] + 3u + bits_field(buf, pos, bit, len_bits[code]);
-      const uint32_t dcode = decode_at(s.dist_table, buf, pos, bit);
-      distance = dist_base[dcode] + 1 + bits_field(buf, pos, bit, dist_bits[dcode]);
+      length = len_base[code] + 3u + reader_field(r, len_bits[code]);
+      const uint32_t dcode = reader_decode(s.dist_table, r);
+      distance = dist_base[dcode] + 1 + reader_field(r, dist_bits[dcode]);
       if (distance >= 0x2000) {
         length += 1;
         if (distance >= 0x40000) length += 1;
       }
     } else if (symbol >= SYMBOL_SHORT_FIRST && symbol < SYMBOL_LZ_TABLES) {
       const uint32_t code = symbol - SYMBOL_SHORT_FIRST;
-      distance = short_base[code] + 1u + bits_field(buf, pos, bit, short_bits[code]);
+      distance = short_base[code] + 1u + reader_field(r, short_bits[code]);
       length = 2;
     } else if (symbol >= SYMBOL_RECENT_FIRST && symbol < SYMBOL_SHORT_FIRST) {
       distance = s.recent_dist[(s.recent_next - symbol) & 3];
-      const uint32_t lcode = decode_at(s.recent_len_table, buf, pos, bit);
-      length = len_base[lcode] + 2u + bits_field(buf, pos, bit, len_bits[lcode]);
+      const uint32_t lcode = reader_decode(s.recent_len_table, r);
+      length = len_base[lcode] + 2u + reader_field(r, len_bits[lcode]);
       if (distance >= 0x101) {
         length += 1;
         if (distance >= 0x2000) {
@@ -237,20 +255,24 @@ static void decode_lz_steps() {
       length = s.rep_len;
       distance = s.rep_dist;
     } else {  // SYMBOL_LZ_TABLES
-      s.pack_pos = pos;
-      s.pack_bit = bit;
+      const uint32_t position = reader_position(r);
+      s.pack_pos = position >> 3;
+      s.pack_bit = position & 7;
       read_code_tables();
-      pos = s.pack_pos;
-      bit = s.pack_bit;
+      r = reader_at(buf, s.pack_pos, s.pack_bit);
+      entry = main_quick[r.bits >> (64 - QUICK_BITS)];
       if (s.audio_block) break;
       continue;
     }
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
     wpos = window_copy(win, wpos, length, distance);
+    reader_top_up(r, buf);
+    entry = main_quick[r.bits >> (64 - QUICK_BITS)];
   }
-  s.pack_pos = pos;
-  s.pack_bit = bit;
+  const uint32_t position = reader_position(r);
+  s.pack_pos = position >> 3;
+  s.pack_bit = position & 7;
   s.win_pos = wpos;
   dest_size = dest;
 }

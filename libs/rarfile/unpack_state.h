@@ -19,7 +19,10 @@
 constexpr uint32_t PACK_BUF_BYTES = 8192;    // input buffer of packed bytes
 constexpr uint32_t PACK_KEEP_BYTES = 32;     // bytes a refill moves from the end to the front
 constexpr uint32_t PACK_REFILL_FROM = PACK_BUF_BYTES - PACK_KEEP_BYTES;  // 8160
-constexpr uint32_t PACK_PEEK_PADDING = 1;  // bytes behind pack_buf that a 4-byte peek may touch
+// Bytes behind pack_buf that a load may touch, never filled (so always zero): a 4-byte peek
+// touches one; a register reader (below) loads eight bytes at a time, at most from byte 8190,
+// where a table block can end and a decoding loop then starts its reader.
+constexpr uint32_t PACK_PEEK_PADDING = 8;
 // Refill thresholds: a reader refills when pack_pos is above its threshold. All lie above
 // 8160, so a refill always sees pack_pos in 8163..8191 and keeps the unread bytes. Each leaves
 // room for the longest step that follows without a check. A peek reads pack_pos..pack_pos + 2;
@@ -35,6 +38,7 @@ static_assert(REFILL_ABOVE_LOOP + (7 + 15 + 5 + 15) / 8 + 2 < PACK_BUF_BYTES);
 static_assert(REFILL_ABOVE_TABLE_HEADER + (7 + 4 + 18 * 4) / 8 + 2 < PACK_BUF_BYTES);
 static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15) / 8 + 2 < PACK_BUF_BYTES);
 static_assert(REFILL_ABOVE_LOOP >= PACK_REFILL_FROM);
+static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15 + 7) / 8 + 8 <= PACK_BUF_BYTES + PACK_PEEK_PADDING);
 
 constexpr uint32_t MAX_CODE_BITS = 15;       // codes are 1..15 bits long
 constexpr uint32_t MAIN_SYMBOLS = 298;       // literals, repeats, short matches, 269, lengths
@@ -92,7 +96,7 @@ struct DecodeTable {
 struct UnpackState {
   // Bit input: bytes of the current entry's packed data, most significant bit first.
   // Packed bytes; refills move the last 32 to the front. The padding behind the 8192 bytes
-  // is never filled and only lets a peek load four bytes where it uses three.
+  // is never filled and only lets a peek load more bytes than it uses.
   uint8_t pack_buf[PACK_BUF_BYTES + PACK_PEEK_PADDING];
   uint32_t pack_pos;                 // index of the byte holding the next unread bit
   uint32_t pack_bit;                 // bits of that byte consumed, 0..7, from the top
@@ -163,6 +167,64 @@ inline uint32_t read_bits_field(uint32_t n) {
   return bits_field(unpack_state.pack_buf, unpack_state.pack_pos, unpack_state.pack_bit, n);
 }
 
+// ---------------------------------------------------------------- register bit reader
+// The decoding loops read through a 64-bit register rather than peeking at pack_buf for every
+// field: one load tops the register up to 56 or more bits, enough for a whole LZ step after its
+// main symbol (5 + 15 + 16 bits), and a symbol is found from the register's top bits with no
+// load of packed bytes on the way. The reader always mirrors pack_buf: the loops hand its
+// position back to pack_pos/pack_bit before anything that moves or reads the buffer
+// (refill_input, read_code_tables) and start a new reader after it.
+//
+// `next * 8 - count` is the stream position of the first unread bit, and `next * 8` always
+// falls on a byte boundary: a top-up loads the eight bytes at `next` behind the valid bits and
+// counts only the whole bytes that fit below 64 bits, so `count` becomes 56..63. The bits below
+// the valid ones are the stream's own or zero, which the next top-up's OR leaves correct.
+struct BitReader {
+  uint64_t bits;   // unread bits, the first in the most significant place
+  uint32_t count;  // how many of them are valid, 0..63
+  uint32_t next;   // index in pack_buf of the first byte not yet counted in `bits`
+};
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v;
+#else
+  return __builtin_bswap64(v);
+#endif
+}
+
+// Reads pack_buf[next .. next + 7].
+inline void reader_top_up(BitReader& r, const uint8_t* buf) {
+  r.bits |= load_be64(buf + r.next) >> r.count;
+  r.next += (63 - r.count) >> 3;
+  r.count |= 56;
+}
+
+// A reader at byte pos, bit (0..7) of buf, with 49 or more valid bits.
+inline BitReader reader_at(const uint8_t* buf, uint32_t pos, uint32_t bit) {
+  BitReader r{0, 0, pos};
+  reader_top_up(r, buf);
+  r.bits <<= bit;
+  r.count -= bit;
+  return r;
+}
+
+inline uint32_t reader_position(const BitReader& r) { return r.next * 8 - r.count; }
+
+inline void reader_consume(BitReader& r, uint32_t n) {
+  r.bits <<= n;
+  r.count -= n;
+}
+
+// An n-bit field (n = 0..16) from the valid bits; 0 bits give 0.
+inline uint32_t reader_field(BitReader& r, uint32_t n) {
+  const uint32_t v = static_cast<uint32_t>((r.bits >> (63 - n)) >> 1);
+  reader_consume(r, n);
+  return v;
+}
+
 // ---------------------------------------------------------------- Huffman (huffman.cpp)
 // Builds table from count length bytes (only the low four bits of each are a length).
 // Instantiated for the five alphabet sizes.
@@ -188,15 +250,25 @@ inline uint32_t code_length_of(const uint32_t* limit, uint32_t v) {
   return 15;
 }
 
+// The limit search on a peeked value: the symbol, and its code length in `length`. The
+// decoding loops use it where the direct lookup has no entry (codes longer than QUICK_BITS).
+template <uint32_t N>
+inline uint32_t decode_long_code(const DecodeTable<N>& t, uint32_t peeked, uint32_t& length) {
+  const uint32_t v = peeked & 0xFFFE;
+  const uint32_t k = code_length_of(t.limit, v);
+  length = k;
+  const uint32_t index = ((v - t.limit[k - 1]) >> (16 - k)) + t.first[k];
+  return index < t.num_symbols ? t.symbols[index] : t.symbols[0];
+}
+
 // The plain decode through the limit search, from a peeked value; consumes the code.
 template <uint32_t N>
 inline uint32_t decode_from_limits(const DecodeTable<N>& t, uint32_t peeked, uint32_t& pos,
                                    uint32_t& bit) {
-  const uint32_t v = peeked & 0xFFFE;
-  const uint32_t k = code_length_of(t.limit, v);
-  bits_skip(pos, bit, k);
-  const uint32_t index = ((v - t.limit[k - 1]) >> (16 - k)) + t.first[k];
-  return index < t.num_symbols ? t.symbols[index] : t.symbols[0];
+  uint32_t length;
+  const uint32_t symbol = decode_long_code(t, peeked, length);
+  bits_skip(pos, bit, length);
+  return symbol;
 }
 
 // The decode used everywhere: the direct lookup for short codes, the limit search for the
@@ -211,6 +283,20 @@ inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t&
     return entry >> 4;
   }
   return decode_from_limits(t, peeked, pos, bit);
+}
+
+// One symbol from the reader, which must hold 15 or more valid bits.
+template <uint32_t N>
+inline uint32_t reader_decode(const DecodeTable<N>& t, BitReader& r) {
+  const uint32_t entry = t.quick[r.bits >> (64 - QUICK_BITS)];
+  if (entry != 0) {
+    reader_consume(r, entry & 15);
+    return entry >> 4;
+  }
+  uint32_t length;
+  const uint32_t symbol = decode_long_code(t, static_cast<uint32_t>(r.bits >> 48), length);
+  reader_consume(r, length);
+  return symbol;
 }
 
 template <uint32_t N>
