@@ -69,17 +69,34 @@ static_assert(len_base[27] + 3 + 31 + 2 == MATCH_MAX_BYTES);
 // Copies length bytes from distance back to wpos, as a byte-by-byte copy with the mask would
 // (a distance below the length repeats the last distance bytes; a distance of 0 or of the
 // whole window copies bytes onto themselves). Returns the new window position.
+static inline void copy_bytes8(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 8); }
+static inline void copy_bytes16(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 16); }
+
 static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
                                    uint32_t distance) {
   if (distance <= wpos && wpos + length <= WINDOW_BYTES && distance != 0) {
-    // Neither the source nor the destination wraps.
+    // Neither the source nor the destination wraps. Fixed-size pieces, the last one ending
+    // exactly at the match's end and overlapping the one before: every piece reads only bytes
+    // that are already final (bytes before the match, or bytes an earlier piece wrote), so
+    // this writes what the byte-by-byte copy writes and nothing past the match.
     unsigned char* dst = win + wpos;
     const unsigned char* src = dst - distance;
-    if (distance >= length) {
-      std::memcpy(dst, src, length);
+    if (length < 4) {
+      for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+    } else if (distance >= length || distance >= 16) {
+      if (length <= 8) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + length - 4, src + length - 4, 4);
+      } else if (length <= 16) {
+        copy_bytes8(dst, src);
+        copy_bytes8(dst + length - 8, src + length - 8);
+      } else {
+        for (uint32_t i = 0; i + 16 < length; i += 16) copy_bytes16(dst + i, src + i);
+        copy_bytes16(dst + length - 16, src + length - 16);
+      }
     } else if (distance >= 8) {
       uint32_t left = length;
-      for (; left >= 8; left -= 8, dst += 8, src += 8) std::memcpy(dst, src, 8);
+      for (; left >= 8; left -= 8, dst += 8, src += 8) copy_bytes8(dst, src);
       for (; left > 0; --left) *dst++ = *src++;
     } else if (distance == 1) {
       std::memset(dst, dst[-1], length);

@@ -463,21 +463,34 @@ namespace {
 
 // copy_match against a byte-by-byte copy with the mask, over each way a match can lie:
 // apart, overlapping at distances of 8 or more, below 8, 1, 0 and the whole window, with the
-// source or the destination wrapping past the window's end.
+// source or the destination wrapping past the window's end; and a sweep of every length up to
+// 40 (and longer ones around the 16-byte pieces) against short and long distances, which
+// covers each size class of the piecewise copy and its overlapping last piece.
 TEST(CopyMatch, EqualsAByteByByteCopy) {
   struct Case {
     uint32_t win_pos, length, distance;
   };
-  const Case cases[] = {{5000, 100, 300},  {5000, 260, 9},  {5000, 260, 8},
-                        {5000, 200, 1},    {5000, 200, 3},  {5000, 7, 7},
-                        {5000, 10, 0},     {5000, 10, WINDOW_BYTES},
-                        {100, 50, 300},    {WINDOW_BYTES - 20, 60, 1000},
-                        {WINDOW_BYTES - 5, 9, 2}, {300, 50, 300}, {0, 3, 1}};
+  std::vector<Case> cases = {{5000, 100, 300},  {5000, 260, 9},  {5000, 260, 8},
+                             {5000, 200, 1},    {5000, 200, 3},  {5000, 7, 7},
+                             {5000, 10, 0},     {5000, 10, WINDOW_BYTES},
+                             {100, 50, 300},    {WINDOW_BYTES - 20, 60, 1000},
+                             {WINDOW_BYTES - 5, 9, 2}, {300, 50, 300}, {0, 3, 1},
+                             {WINDOW_BYTES - 16, 16, 40}, {WINDOW_BYTES - 16, 17, 40}};
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (uint32_t n : {47u, 48u, 49u, 63u, 64u, 65u, 255u, 259u, 260u}) lengths.push_back(n);
+  for (uint32_t length : lengths) {
+    for (uint32_t distance = 1; distance <= 20; ++distance) cases.push_back({5000, length, distance});
+    for (uint32_t distance : {31u, 32u, 33u, 300u, 5000u, WINDOW_BYTES - 1})
+      cases.push_back({5000, length, distance});
+  }
+
+  const auto pattern = [](size_t i) { return static_cast<unsigned char>(i * 13 + (i >> 8)); };
   std::vector<unsigned char> win(WINDOW_BYTES);
+  for (size_t i = 0; i < win.size(); ++i) win[i] = pattern(i);
+  std::vector<unsigned char> want = win;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.win_pos << " " << c.length << " " << c.distance);
-    for (size_t i = 0; i < win.size(); ++i) win[i] = static_cast<unsigned char>(i * 13 + (i >> 8));
-    std::vector<unsigned char> want = win;
     uint32_t p = c.win_pos;
     for (uint32_t i = 0; i < c.length; ++i) {
       want[p] = want[(p - c.distance) & WINDOW_MASK];
@@ -490,12 +503,15 @@ TEST(CopyMatch, EqualsAByteByByteCopy) {
     dest_size = 1000;
     copy_match(c.length, c.distance);
     EXPECT_EQ(s.win_pos, p);
-    EXPECT_TRUE(win == want);
+    EXPECT_TRUE(win == want);  // the whole window: nothing written past the match
     EXPECT_EQ(dest_size, 1000 - static_cast<int32_t>(c.length));
     EXPECT_EQ(s.rep_len, c.length);
     EXPECT_EQ(s.rep_dist, c.distance);
     EXPECT_EQ(s.recent_dist[2], c.distance);
     EXPECT_EQ(s.recent_next, 7u);
+    // Put back the bytes the match wrote, for the next case.
+    for (uint32_t i = 0, q = c.win_pos; i < c.length; ++i, q = (q + 1) & WINDOW_MASK)
+      win[q] = want[q] = pattern(q);
   }
 }
 
