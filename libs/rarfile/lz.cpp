@@ -202,8 +202,15 @@ static void decode_lz_steps() {
   int32_t dest = dest_size;
   // The main table's lookup entry at the reader's position, looked up one step ahead: after a
   // literal it comes from the bits left behind the literal's code, before the reader is topped
-  // up, so that finding a symbol never waits for a load of packed bytes. At the top of every
-  // step the reader holds 25 or more valid bits (10 for the entry after a code of up to 15).
+  // up, so that finding a symbol never waits for a load of packed bytes.
+  //
+  // Bit budget: at the top of every step the reader holds 25 or more valid bits, so 10 or more
+  // (a lookup's worth) are left after a main code of up to 15 bits, and 5 or more for a match's
+  // length bits. Each step tops the reader up once (to 56 or more), at the latest place that
+  // still leaves 25 at its end: a literal after its successor's lookup; a new match after
+  // its length bits, before the distance code and bits (at most 15 + 16); the other matches
+  // before their fields (at most 15 + 5); a repeat, which reads nothing more, only when it is
+  // left with fewer than 25.
   uint32_t entry = main_quick[r.bits >> (64 - QUICK_BITS)];
 
   while (dest >= 0) {
@@ -215,7 +222,10 @@ static void decode_lz_steps() {
       r = reader_at(buf, s.pack_pos, s.pack_bit);
       entry = main_quick[r.bits >> (64 - QUICK_BITS)];
     }
-    if (flushed != wpos && ((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
+    // Flush when fewer than FLUSH_MARGIN places are free before the oldest pending byte, that
+    // is, when more than WINDOW_BYTES - FLUSH_MARGIN bytes are pending (none pending: the
+    // whole window is free).
+    if (((wpos - flushed) & WINDOW_MASK) > WINDOW_BYTES - FLUSH_MARGIN) {
       s.win_pos = wpos;
       dest_size = dest;
       flush_window(0);
@@ -232,10 +242,10 @@ static void decode_lz_steps() {
       symbol = decode_long_code(s.main_table, static_cast<uint32_t>(r.bits >> 48), code_bits);
     }
     reader_consume(r, code_bits);
-    entry = main_quick[r.bits >> (64 - QUICK_BITS)];
-    reader_top_up(r, buf);  // 56 or more bits: enough for the rest of any step
     // Literals first: they are most of ordinary data.
     if (symbol < 256) {
+      entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+      reader_top_up(r, buf);
       win[wpos] = static_cast<unsigned char>(symbol);
       wpos = (wpos + 1) & WINDOW_MASK;
       dest -= 1;
@@ -247,27 +257,21 @@ static void decode_lz_steps() {
     if (symbol >= SYMBOL_LENGTH_FIRST) {
       const uint32_t code = symbol - SYMBOL_LENGTH_FIRST;
       length = len_base[code] + 3u + reader_field(r, len_bits[code]);
+      reader_top_up(r, buf);
       const uint32_t dcode = reader_decode(s.dist_table, r);
       distance = dist_base[dcode] + 1 + reader_field(r, dist_bits[dcode]);
-      if (distance >= 0x2000) {
-        length += 1;
-        if (distance >= 0x40000) length += 1;
-      }
+      length += (distance >= 0x2000) + (distance >= 0x40000);
     } else if (symbol >= SYMBOL_SHORT_FIRST && symbol < SYMBOL_LZ_TABLES) {
+      reader_top_up(r, buf);
       const uint32_t code = symbol - SYMBOL_SHORT_FIRST;
       distance = short_base[code] + 1u + reader_field(r, short_bits[code]);
       length = 2;
     } else if (symbol >= SYMBOL_RECENT_FIRST && symbol < SYMBOL_SHORT_FIRST) {
+      reader_top_up(r, buf);
       distance = s.recent_dist[(s.recent_next - symbol) & 3];
       const uint32_t lcode = reader_decode(s.recent_len_table, r);
       length = len_base[lcode] + 2u + reader_field(r, len_bits[lcode]);
-      if (distance >= 0x101) {
-        length += 1;
-        if (distance >= 0x2000) {
-          length += 1;
-          if (distance >= 0x40000) length += 1;
-        }
-      }
+      length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
     } else if (symbol == SYMBOL_REPEAT_MATCH) {
       length = s.rep_len;
       distance = s.rep_dist;
@@ -284,7 +288,7 @@ static void decode_lz_steps() {
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
     wpos = window_copy(win, wpos, length, distance);
-    reader_top_up(r, buf);
+    if (r.count < 25) reader_top_up(r, buf);
     entry = main_quick[r.bits >> (64 - QUICK_BITS)];
   }
   const uint32_t position = reader_position(r);
