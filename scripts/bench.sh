@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # Benchmarks of the extraction library against zlib's inflate and libdeflate.
-#       (QUILLBOX_BENCH_DIR=DIR chooses the build directory, build-bench by default.)
 #
 #   scripts/bench.sh [--reps N] [--min-time S] [--filter REGEX | --no-tunes]
 #       builds rarbench in build-bench (-DQUILLBOX_BENCH=ON, Release), generates the corpus,
@@ -16,11 +15,13 @@
 #       so repeatable on a busy machine.
 #   scripts/bench.sh --summary FILE.json    summarise an earlier result again
 #
+# QUILLBOX_BENCH_DIR=DIR builds in DIR instead of build-bench (for a second checkout).
+#
 # Timings are reported, never judged: nothing here fails because of a slow result.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUILLBOX_BENCH_DIR:-$root/build-bench}  # a second checkout or a helper may use its own
+build=${QUILLBOX_BENCH_DIR:-$root/build-bench}
 reps=10
 min_time=0.1
 filter=.
