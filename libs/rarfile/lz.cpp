@@ -69,35 +69,44 @@ static_assert(len_base[27] + 3 + 31 + 2 == MATCH_MAX_BYTES);
 // Copies length bytes from distance back to wpos, as a byte-by-byte copy with the mask would
 // (a distance below the length repeats the last distance bytes; a distance of 0 or of the
 // whole window copies bytes onto themselves). Returns the new window position.
-static inline void copy_bytes8(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 8); }
-static inline void copy_bytes16(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 16); }
+template <size_t N>
+static inline void copy_piece(unsigned char* dst, const unsigned char* src) {
+  std::memcpy(dst, src, N);
+}
 
 static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
                                    uint32_t distance) {
-  if (distance <= wpos && wpos + length <= WINDOW_BYTES && distance != 0) {
-    // Neither the source nor the destination wraps. Fixed-size pieces, the last one ending
-    // exactly at the match's end and overlapping the one before: every piece reads only bytes
-    // that are already final (bytes before the match, or bytes an earlier piece wrote), so
-    // this writes what the byte-by-byte copy writes and nothing past the match.
+  if (distance <= wpos && wpos + length <= WINDOW_BYTES && distance != 0 && length >= 2) {
+    // Neither the source nor the destination wraps. The match is moved in pieces of p bytes
+    // in increasing order, the last one ending exactly at the match's end (overlapping the
+    // one before). With distance >= p every piece reads only bytes that are already final:
+    // bytes before the match, or bytes that earlier pieces wrote; a byte written twice gets
+    // the same value both times. So this writes what the byte-by-byte copy writes, and
+    // nothing past the match.
+    //
+    // Short matches (most of them in text) take a fixed number of pieces whose places are
+    // chosen without branches, so that a mix of lengths costs no mispredicted jumps.
     unsigned char* dst = win + wpos;
     const unsigned char* src = dst - distance;
-    if (length < 4) {
-      for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-    } else if (distance >= length || distance >= 16) {
-      if (length <= 8) {
-        std::memcpy(dst, src, 4);
-        std::memcpy(dst + length - 4, src + length - 4, 4);
-      } else if (length <= 16) {
-        copy_bytes8(dst, src);
-        copy_bytes8(dst + length - 8, src + length - 8);
-      } else {
-        for (uint32_t i = 0; i + 16 < length; i += 16) copy_bytes16(dst + i, src + i);
-        copy_bytes16(dst + length - 16, src + length - 16);
+    if (length <= 16 && distance >= 4) {
+      if (length >= 4) {  // 4-byte pieces at 0, min(4, n - 4), min(8, n - 4) and n - 4
+        const uint32_t last = length - 4;
+        const uint32_t second = last < 4 ? last : 4;
+        const uint32_t third = last < 8 ? last : 8;
+        copy_piece<4>(dst, src);
+        copy_piece<4>(dst + second, src + second);
+        copy_piece<4>(dst + third, src + third);
+        copy_piece<4>(dst + last, src + last);
+      } else {  // 2-byte pieces at 0 and n - 2
+        copy_piece<2>(dst, src);
+        copy_piece<2>(dst + length - 2, src + length - 2);
       }
+    } else if (distance >= 16) {
+      for (uint32_t i = 0; i + 16 < length; i += 16) copy_piece<16>(dst + i, src + i);
+      copy_piece<16>(dst + length - 16, src + length - 16);
     } else if (distance >= 8) {
-      uint32_t left = length;
-      for (; left >= 8; left -= 8, dst += 8, src += 8) copy_bytes8(dst, src);
-      for (; left > 0; --left) *dst++ = *src++;
+      for (uint32_t i = 0; i + 8 < length; i += 8) copy_piece<8>(dst + i, src + i);
+      copy_piece<8>(dst + length - 8, src + length - 8);
     } else if (distance == 1) {
       std::memset(dst, dst[-1], length);
     } else {
