@@ -2,12 +2,35 @@
 // and data checks and as the RAR 2.0 cipher uses its table.
 //
 // crc32_table is the plain 256-entry table; the cipher reads it directly, and the extraction
-// call rebuilds it at the start of every call. crc32_update runs "slicing by 8": eight
-// derived tables, computed at compile time, fold eight input bytes per step, which is several
-// times faster than one table look-up per byte and gives exactly the same value.
+// call rebuilds it at the start of every call. crc32_update has two ways to the same value:
+//
+//   - "Slicing by 8" (crc32_update_table): eight derived tables, computed at compile time, fold
+//     eight input bytes per step. Portable; used for short inputs (header checks are 7..40
+//     bytes, where it is fastest) and for the last 0..15 bytes of long ones.
+//   - Folding with carry-less multiplication (crc32_update_clmul, x86 with PCLMULQDQ): the
+//     input is read as four 128-bit lanes at a time; each lane is multiplied forward by x^512
+//     modulo P and added to the lane 64 bytes on, so four independent multiply chains keep
+//     the multiplier busy. At the end the lanes fold into one, the 128-bit remainder is cut to
+//     64 and then 32 bits, and a Barrett reduction gives the register value. This is the
+//     method of Intel's white paper "Fast CRC Computation for Generic Polynomials Using
+//     PCLMULQDQ Instruction", as zlib and Linux also use it for this polynomial.
+//
+// The processor is asked once (a thread-safe static) whether it has PCLMULQDQ and SSE4.1; the
+// SIMD function carries its own target attribute, so the library still builds for plain x86-64
+// (and for Windows with MinGW) without -march flags, and other processors build only the table
+// code.
+#include "crc32_impl.h"
+
 #include <cstring>
 
 #include "rar_state.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define CRC32_HAVE_CLMUL 1
+#include <immintrin.h>
+#else
+#define CRC32_HAVE_CLMUL 0
+#endif
 
 namespace {
 
@@ -33,15 +56,7 @@ constexpr SliceTables make_slice_tables() {
 constexpr SliceTables SLICES = make_slice_tables();
 static_assert(SLICES.t[0][1] == 0x77073096u, "CRC-32 table entry 1");
 
-}  // namespace
-
-uint32_t crc32_table[256];
-
-void crc32_build_table() {
-  for (uint32_t i = 0; i < 256; ++i) crc32_table[i] = crc32_entry(i);
-}
-
-uint32_t crc32_update(uint32_t value, const unsigned char* bytes, size_t count) {
+inline uint32_t slice8_update(uint32_t value, const unsigned char* bytes, size_t count) {
   const auto& t = SLICES.t;
   while (count >= 8) {
     uint32_t lo, hi;
@@ -60,3 +75,211 @@ uint32_t crc32_update(uint32_t value, const unsigned char* bytes, size_t count) 
   while (count--) value = t[0][(value ^ *bytes++) & 0xFF] ^ (value >> 8);
   return value;
 }
+
+// Inputs shorter than this go to the table code. The reduction at the end of the folding path
+// is a chain of about eight dependent multiplications; measured on the team's EPYC machine,
+// slicing by 8 wins below 32 bytes (16 bytes: 6.6 ns table) and folding from 32 on
+// (32 bytes: 10.4 ns against 13-14 ns, 64 bytes: 14 ns against 29 ns).
+constexpr size_t CLMUL_MIN_BYTES = 32;
+
+#if CRC32_HAVE_CLMUL
+
+// ---- Folding constants, derived from the polynomial.
+//
+// Reflected form: in a 32-bit register value, bit 31 - i is the coefficient of x^i, and the
+// first message byte lands in the low byte. Loaded little-endian into a 128-bit lane, lane bit
+// k stands for x^(127 - k) relative to the lane's end: the low 64-bit half holds the high
+// degrees.
+//
+// x^n mod P in that 32-bit reflected form: multiplying by x is a right shift, and the bit that
+// leaves at the bottom (x^32) comes back as P's lower terms.
+constexpr uint32_t xpow_mod(unsigned n) {
+  uint32_t v = 0x80000000u;  // x^0
+  while (n--) v = (v & 1) ? (v >> 1) ^ CRC32_POLY : v >> 1;
+  return v;
+}
+
+// A constant c for PCLMULQDQ is stored as a 33-bit reflected value, bit j the coefficient of
+// x^(32 - j): the 32-bit form shifted left by one. Multiplying a 64-bit lane half H (bit i
+// = x^(63 - i)) by it gives bit i + j = x^(95 - k), which read as a lane (bit k = x^(127 - k))
+// is the product times x^32. Each fold constant therefore carries x^-32: to move a lane
+// forward by d bits, the high-degree half (the low 64 bits, x^64 above the low half) needs
+// x^(d + 64 - 32) and the low-degree half x^(d - 32).
+constexpr uint64_t fold_constant(unsigned n) { return uint64_t{xpow_mod(n)} << 1; }
+
+constexpr unsigned LANE_BITS = 128;
+constexpr unsigned LANE_COUNT = 4;
+constexpr size_t STEP_BYTES = LANE_COUNT * LANE_BITS / 8;  // 64 bytes: four lanes per step
+static_assert(CLMUL_MIN_BYTES >= 16, "the folding path loads one whole lane first");
+
+// Four lanes on: d = 512.
+constexpr uint64_t K_FOLD4_HIGH = fold_constant(LANE_COUNT * LANE_BITS + 32);  // x^544 mod P
+constexpr uint64_t K_FOLD4_LOW = fold_constant(LANE_COUNT * LANE_BITS - 32);   // x^480 mod P
+// One lane on: d = 128. The low constant also cuts 128 bits to 64 (see crc32_update_clmul).
+constexpr uint64_t K_FOLD1_HIGH = fold_constant(LANE_BITS + 32);  // x^160 mod P
+constexpr uint64_t K_FOLD1_LOW = fold_constant(LANE_BITS - 32);   // x^96 mod P
+// 96 bits to 64: the top 32 coefficients times x^64.
+constexpr uint64_t K_FOLD_64 = fold_constant(64);  // x^64 mod P
+
+// P itself with its x^32 term, 33 bits reflected (x^32 at bit 0, x^0 at bit 32).
+constexpr uint64_t P_REFLECTED = (uint64_t{CRC32_POLY} << 1) | 1;
+
+constexpr uint64_t reflect_bits(uint64_t v, int bits) {
+  uint64_t r = 0;
+  for (int i = 0; i < bits; ++i)
+    if ((v >> i) & 1) r |= uint64_t{1} << (bits - 1 - i);
+  return r;
+}
+
+// Barrett constant mu = floor(x^64 / P), degree 32, in the same 33-bit reflected form: with it
+// the quotient of a 64-bit remainder by P comes from two multiplications instead of a division.
+// The long division runs in normal bit order (bit i = x^i), P = x^32 + the reflected lower terms.
+constexpr uint64_t barrett_mu() {
+  const uint64_t p_normal = reflect_bits(CRC32_POLY, 32) | (uint64_t{1} << 32);
+  uint64_t rem = 0, quotient = 0;
+  for (int i = 64; i >= 0; --i) {  // dividend x^64: one 1 bit, then 64 zeros
+    rem = (rem << 1) | (i == 64 ? 1u : 0u);
+    quotient <<= 1;
+    if ((rem >> 32) & 1) {
+      rem ^= p_normal;
+      quotient |= 1;
+    }
+  }
+  return reflect_bits(quotient, 33);
+}
+constexpr uint64_t K_BARRETT_MU = barrett_mu();
+
+// The same values as published for this polynomial (Intel's paper, Linux's crc32-pclmul, zlib).
+static_assert(K_FOLD4_HIGH == 0x154442bd4u && K_FOLD4_LOW == 0x1c6e41596u, "x^544, x^480 mod P");
+static_assert(K_FOLD1_HIGH == 0x1751997d0u && K_FOLD1_LOW == 0x0ccaa009eu, "x^160, x^96 mod P");
+static_assert(K_FOLD_64 == 0x163cd6124u, "x^64 mod P");
+static_assert(P_REFLECTED == 0x1db710641u && K_BARRETT_MU == 0x1f7011641u, "P and x^64 / P");
+
+#define CRC32_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+// One lane moved forward by the distance k was made for, added to the lane that is there.
+CRC32_CLMUL_TARGET inline __m128i fold_lane(__m128i lane, __m128i k, __m128i there) {
+  const __m128i high = _mm_clmulepi64_si128(lane, k, 0x00);  // low half (high degrees) * k low
+  const __m128i low = _mm_clmulepi64_si128(lane, k, 0x11);   // high half (low degrees) * k high
+  return _mm_xor_si128(_mm_xor_si128(high, low), there);
+}
+
+CRC32_CLMUL_TARGET inline __m128i load_lane(const unsigned char* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+CRC32_CLMUL_TARGET inline __m128i pair(uint64_t high_half, uint64_t low_half) {
+  return _mm_set_epi64x(static_cast<long long>(high_half), static_cast<long long>(low_half));
+}
+
+#endif  // CRC32_HAVE_CLMUL
+
+}  // namespace
+
+uint32_t crc32_table[256];
+
+void crc32_build_table() {
+  for (uint32_t i = 0; i < 256; ++i) crc32_table[i] = crc32_entry(i);
+}
+
+uint32_t crc32_update_table(uint32_t value, const unsigned char* bytes, size_t count) {
+  return slice8_update(value, bytes, count);
+}
+
+#if CRC32_HAVE_CLMUL
+
+int crc32_clmul_supported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+CRC32_CLMUL_TARGET uint32_t crc32_update_clmul(uint32_t value, const unsigned char* bytes, size_t count) {
+  if (count < CLMUL_MIN_BYTES) return slice8_update(value, bytes, count);
+
+  // The register value is added to the first four message bytes, as slicing by 8 does.
+  const __m128i first = _mm_xor_si128(load_lane(bytes), _mm_cvtsi32_si128(static_cast<int>(value)));
+  const __m128i k1 = pair(K_FOLD1_LOW, K_FOLD1_HIGH);
+  __m128i x;
+  if (count >= STEP_BYTES) {
+    __m128i x0 = first;
+    __m128i x1 = load_lane(bytes + 16);
+    __m128i x2 = load_lane(bytes + 32);
+    __m128i x3 = load_lane(bytes + 48);
+    bytes += STEP_BYTES;
+    count -= STEP_BYTES;
+
+    // Invariant: x0..x3 hold the message so far (congruent modulo P, shifted to end at the
+    // last bytes read), 128 bits each, x0 the earliest; 'count' bytes remain at 'bytes'.
+    const __m128i k4 = pair(K_FOLD4_LOW, K_FOLD4_HIGH);
+    while (count >= STEP_BYTES) {
+      x0 = fold_lane(x0, k4, load_lane(bytes));
+      x1 = fold_lane(x1, k4, load_lane(bytes + 16));
+      x2 = fold_lane(x2, k4, load_lane(bytes + 32));
+      x3 = fold_lane(x3, k4, load_lane(bytes + 48));
+      bytes += STEP_BYTES;
+      count -= STEP_BYTES;
+    }
+
+    // Four lanes to one.
+    x = fold_lane(x0, k1, x1);
+    x = fold_lane(x, k1, x2);
+    x = fold_lane(x, k1, x3);
+  } else {  // 32..63 bytes: one lane from the start
+    x = first;
+    bytes += 16;
+    count -= 16;
+  }
+
+  // Whole 16-byte lanes of what is left.
+  while (count >= 16) {
+    x = fold_lane(x, k1, load_lane(bytes));
+    bytes += 16;
+    count -= 16;
+  }
+
+  // The register after x is x * x^32 mod P. Cut the 128 bits to 96 carrying that factor: the
+  // high-degree half times x^96 (with the x^-32 of the product: x^64 on) plus the low-degree
+  // half moved down 64 bits leaves x * x^64, whose 96 significant bits (lane bits 0..95)
+  // read as a 96-bit polynomial Y are congruent to x * x^32.
+  const __m128i mask_low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, k1, 0x10));
+  // 96 bits to 64: Y = A * x^64 + B with A its top 32 coefficients (lane bits 0..31);
+  // A * (x^64 mod P) + B, a 64-bit value Z in lane bits 0..63 (bit k = x^(63 - k)).
+  const __m128i b = _mm_srli_si128(x, 4);
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask_low32), pair(0, K_FOLD_64), 0x00), b);
+  // Barrett: q = floor(Zh * mu / x^32) with Zh = Z's top 32 coefficients (lane bits 0..31),
+  // then Z - q * P has degree < 32: the register value, in lane bits 32..63.
+  const __m128i kb = pair(K_BARRETT_MU, P_REFLECTED);
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, mask_low32), kb, 0x10);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, mask_low32), kb, 0x00);
+  value = static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+
+  return slice8_update(value, bytes, count);  // the last 0..15 bytes
+}
+
+// Long inputs: the processor is asked on the first call. Kept out of line so that the short
+// path in crc32_update needs no stack frame (the one-time initialisation guard would force one:
+// 8-10 more instructions per header check, measured with callgrind).
+__attribute__((noinline)) static uint32_t update_long(uint32_t value, const unsigned char* bytes, size_t count) {
+  static const bool use_clmul = crc32_clmul_supported() != 0;
+  return use_clmul ? crc32_update_clmul(value, bytes, count) : slice8_update(value, bytes, count);
+}
+
+uint32_t crc32_update(uint32_t value, const unsigned char* bytes, size_t count) {
+  if (count < CLMUL_MIN_BYTES) return slice8_update(value, bytes, count);
+  return update_long(value, bytes, count);
+}
+
+#else  // no carry-less multiplication on this processor family: the table code only
+
+int crc32_clmul_supported() { return 0; }
+
+uint32_t crc32_update_clmul(uint32_t value, const unsigned char* bytes, size_t count) {
+  return slice8_update(value, bytes, count);
+}
+
+uint32_t crc32_update(uint32_t value, const unsigned char* bytes, size_t count) {
+  return slice8_update(value, bytes, count);
+}
+
+#endif
