@@ -1,7 +1,12 @@
 // The RAR 2.0 decompressor's audio mode: the decoding loop for audio blocks, and the
 // predictor step on the module-level state. The predictor arithmetic itself is in
-// audio_predictor.h, shared with the archiver.
+// audio_predictor.h, shared with the archiver; the loops here run the same arithmetic in a
+// rearranged form that is exact for every state the predictor can reach (see `FastChannel`).
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "unpack_state.h"
 
@@ -12,18 +17,320 @@ int32_t predict_audio(int32_t symbol) {
   return audio_predict_end(record, s.channel_delta, prediction, symbol);
 }
 
+namespace {
+
+// ---------------------------------------------------------------- the error sums in 16 bits
+// Eight 16-bit lanes (GCC and Clang vector extensions: SSE2 on x86-64, the target's own
+// vectors or plain code elsewhere).
+typedef int16_t Lanes16 __attribute__((vector_size(16)));
+typedef uint16_t SumLanes16 __attribute__((vector_size(16)));
+
+// Why 16 bits are enough. Every term added to an error sum is |d +- x| with d = 8 x (a signed
+// 8-bit value), so |d| <= 1024, and x one of history[0] and channel_delta (-128..127) or
+// history[1..3] (-255..255): each term is at most 1024 + 255 = 1279, and d +- x itself fits
+// a signed 16-bit lane. A sum is cleared at every 32nd byte of its channel, right after it
+// was compared, so it never holds more than 32 terms: 32 x 1279 = 40928 <= 65535. The sums
+// are therefore kept as unsigned 16-bit lanes (compared unsigned), widened back to the
+// 32-bit fields when the loop ends. A record whose fields lie outside these ranges (not one
+// the predictor can produce; only a test can build it) goes through the 32-bit loop instead.
+constexpr int32_t TERM_MAX = 1024 + 255;
+constexpr int32_t SUM_PERIOD = 32;
+static_assert(SUM_PERIOD * TERM_MAX <= 0xFFFF);
+
+inline Lanes16 abs16(Lanes16 v) {
+#if defined(__SSE2__)
+  return reinterpret_cast<Lanes16>(
+      _mm_max_epi16(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(-v)));
+#else
+  return v < 0 ? -v : v;
+#endif
+}
+
+inline Lanes16 splat16(int32_t v) {
+  const Lanes16 zero = {};
+  return zero + static_cast<int16_t>(v);
+}
+
+// Lane masks: the first two lanes, the first four; lanes 1, 3, 5, 7; lanes 2 and 3.
+constexpr Lanes16 LANES_01 = {-1, -1, 0, 0, 0, 0, 0, 0};
+constexpr Lanes16 LANES_0123 = {-1, -1, -1, -1, 0, 0, 0, 0};
+constexpr Lanes16 LANES_ODD = {0, -1, 0, -1, 0, -1, 0, -1};
+constexpr Lanes16 LANES_23 = {0, 0, -1, -1, 0, 0, 0, 0};
+
+// One channel's record in the loops' form.
+//   history:  the record's history, each value twice: (h0, h0, h1, h1, h2, h2, h3, h3).
+//             After a byte's shift, with the error vector (d, -d, d, -d, ...) one subtraction
+//             gives d - h0, -d - h0, d - h1, ...: |-d - h| = |d + h|, so the lanes are the
+//             terms of error_sums[1..8] in order.
+//   sums:     error_sums[1..8];  others: error_sums[9], [10], [0] in lanes 0..2 (the terms
+//             |d - cd|, |-d - cd|, |d - 0| against (cd, cd, 0, ...)); lanes 3..7 are scratch,
+//             cleared with the rest at each adaptation and never read.
+//   The weighted sum is split so that the step of the byte before is the only input that is
+//   not known a byte earlier (and with one channel the only one at all):
+//     sum = w0 h0' + w1 h1' + w2 h2' + w3 h3' + w4 cd,  after the shift h0' = L (the last
+//     step), h1' = L - h0, h2' = h1, h3' = h2, so
+//     sum = (w0 + w1) L + (w2 h1 + w3 h2 - w1 h0) + w4 cd       = lead L + rest + w4 cd,
+//   and rest is one multiply-add of the history pairs with rest_weights.
+//   With one channel cd is L from the second byte of a run on (cd is the last step of any
+//   channel), so lead takes w4 too and rest takes w4 (cd - L) for the first byte only.
+//   Values stay small (weights -17..16, inputs -255..255): every product and sum is exact.
+struct FastChannel {
+  SumLanes16 sums;
+  SumLanes16 others;
+  Lanes16 history;
+  Lanes16 step_lanes;    // last_step in every lane
+  Lanes16 rest_weights;  // (-w1, 0, w2, 0, w3, 0, 0, 0)
+  int32_t weights[5];
+  int32_t last_step;
+  int32_t last_out;
+  uint32_t count;
+  int32_t lead;
+  int32_t rest;
+};
+
+// w2 h1 + w3 h2 - w1 h0 from the history pairs.
+inline int32_t rest_of(Lanes16 history, Lanes16 rest_weights) {
+#if defined(__SSE2__)
+  __m128i p = _mm_madd_epi16(reinterpret_cast<__m128i>(history),
+                             reinterpret_cast<__m128i>(rest_weights));
+  p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
+  p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0xB1));
+  return _mm_cvtsi128_si32(p);
+#else
+  return rest_weights[0] * history[0] + rest_weights[2] * history[2] +
+         rest_weights[4] * history[4];
+#endif
+}
+
+template <bool ONE_CHANNEL>
+inline void set_weights(FastChannel& c) {
+  const int32_t* w = c.weights;
+  c.lead = w[0] + w[1] + (ONE_CHANNEL ? w[4] : 0);
+  const Lanes16 rest_weights = {static_cast<int16_t>(-w[1]), 0, static_cast<int16_t>(w[2]), 0,
+                                static_cast<int16_t>(w[3]), 0, 0, 0};
+  c.rest_weights = rest_weights;
+}
+
+// Whether the record is one the 16-bit form holds exactly: inputs in their ranges and no sum
+// that could pass 65535 before it is next cleared.
+inline bool fits_16(const AudioChannel& r) {
+  const auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+  if (!within(r.last_step, -128, 127) || !within(r.history[0], -128, 127)) return false;
+  for (int k = 1; k < 4; ++k)
+    if (!within(r.history[k], -255, 255)) return false;
+  for (int32_t w : r.weights)
+    if (!within(w, -17, 16)) return false;
+  const uint32_t room = 0xFFFFu - (SUM_PERIOD - (r.count & (SUM_PERIOD - 1))) * TERM_MAX;
+  for (uint32_t e : r.error_sums)
+    if (e > room) return false;
+  return true;
+}
+
+template <bool ONE_CHANNEL>
+inline void load_channel(FastChannel& c, const AudioChannel& r) {
+  std::memcpy(c.weights, r.weights, sizeof c.weights);
+  c.last_step = r.last_step;
+  c.step_lanes = splat16(r.last_step);
+  c.last_out = r.last_out;
+  c.count = r.count;
+  SumLanes16 sums;
+  for (int i = 0; i < 8; ++i) sums[i] = static_cast<uint16_t>(r.error_sums[1 + i]);
+  c.sums = sums;
+  const SumLanes16 others = {static_cast<uint16_t>(r.error_sums[9]),
+                             static_cast<uint16_t>(r.error_sums[10]),
+                             static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0, 0, 0};
+  c.others = others;
+  Lanes16 history;
+  for (int k = 0; k < 4; ++k) {
+    history[2 * k] = static_cast<int16_t>(r.history[k]);
+    history[2 * k + 1] = static_cast<int16_t>(r.history[k]);
+  }
+  c.history = history;
+  set_weights<ONE_CHANNEL>(c);
+  c.rest = rest_of(c.history, c.rest_weights);
+}
+
+inline void store_channel(AudioChannel& r, const FastChannel& c) {
+  std::memcpy(r.weights, c.weights, sizeof r.weights);
+  for (int k = 0; k < 4; ++k) r.history[k] = c.history[2 * k];
+  r.last_step = c.last_step;
+  r.last_out = c.last_out;
+  r.count = c.count;
+  r.error_sums[0] = c.others[2];
+  for (int i = 0; i < 8; ++i) r.error_sums[1 + i] = c.sums[i];
+  r.error_sums[9] = c.others[0];
+  r.error_sums[10] = c.others[1];
+}
+
+// The adaptation at every 32nd byte of a channel: the least of the eleven sums in index
+// order (strictly less replaces, so the lowest index wins ties). Out of line: it runs once in
+// 32 bytes, and the sums go by value so that the record itself stays in registers.
+[[gnu::noinline]] int least_sum_index(SumLanes16 sums, SumLanes16 others) {
+  uint32_t least = others[2];
+  int best = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t v = sums[i];
+    best = v < least ? i + 1 : best;
+    least = v < least ? v : least;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t v = others[i];
+    best = v < least ? 9 + i : best;
+    least = v < least ? v : least;
+  }
+  return best;
+}
+
+// Then one weight moves by one: best 2k + 1 lowers weights[k] while it is -16 or more (so it
+// can reach -17), best 2k + 2 raises it while it is below 16; best 0 changes nothing. The
+// sums start again from zero.
+template <bool ONE_CHANNEL>
+inline void adapt(FastChannel& c) {
+  const int best = least_sum_index(c.sums, c.others);
+  for (int k = 0; k < 5; ++k) {  // constant indices: the weights need no memory
+    const int32_t w = c.weights[k];
+    if (best == 2 * k + 1 && w >= -16) c.weights[k] = w - 1;
+    if (best == 2 * k + 2 && w < 16) c.weights[k] = w + 1;
+  }
+  c.sums = SumLanes16{};
+  c.others = SumLanes16{};
+  set_weights<ONE_CHANNEL>(c);
+}
+
+// One byte of channel c: the symbol's output value (-255..255). delta_pairs is (cd, cd, 0,
+// ...) for cd the channel_delta; with one channel cd itself is not needed.
+template <bool ONE_CHANNEL>
+inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_t symbol) {
+  int32_t sum = c.lead * c.last_step + c.rest;
+  if (!ONE_CHANNEL) sum += c.weights[4] * cd;
+  // (8 last_out + sum) >> 3 is last_out + (sum >> 3): 8 last_out is a multiple of 8.
+  const int32_t prediction = (c.last_out + (sum >> 3)) & 0xFF;
+  const int32_t out = prediction - symbol;
+  const int32_t step = static_cast<int8_t>(static_cast<uint8_t>(out - c.last_out));
+
+  // The shift: (L, L, L - h0, L - h0, h1, h1, h2, h2) from (0, 0, h0, h0, h1, h1, h2, h2).
+  const Lanes16 zero = {};
+  const Lanes16 moved = __builtin_shufflevector(c.history, zero, 8, 8, 0, 1, 2, 3, 4, 5);
+  const Lanes16 history = (c.step_lanes & LANES_0123) + ((moved ^ LANES_23) - LANES_23);
+  const int32_t d = static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8;
+  const Lanes16 error = (splat16(d) ^ LANES_ODD) - LANES_ODD;  // (d, -d, d, -d, ...)
+  c.sums += reinterpret_cast<SumLanes16>(abs16(error - history));
+  c.others += reinterpret_cast<SumLanes16>(abs16(error - delta_pairs));
+
+  c.history = history;
+  c.last_step = step;
+  c.step_lanes = splat16(step);
+  c.last_out = out;
+  c.count += 1;
+  if ((c.count & (SUM_PERIOD - 1)) == 0) [[unlikely]] adapt<ONE_CHANNEL>(c);
+  c.rest = rest_of(c.history, c.rest_weights);
+  return out;
+}
+
+inline Lanes16 delta_pairs_of(int32_t cd) { return splat16(cd) & LANES_01; }
+
+}  // namespace
+
 // The predictor records are copied to locals for the loop and back after it: window stores
 // go through an unsigned char pointer, which may alias any module-level object, so with the
 // records at module level every byte would reload and store them all again. The loop is
-// chosen once per run of blocks with the same channel count: the one-channel loop always
-// works on records[0] (a constant index, no channel rotation), the general loop indexes the
-// array by channel. A table block that changes between one and several channels ends the run.
-// (An earlier form kept the one-channel record in a separate local copied back after the
-// loop; g++ 12.2 at -O2 stored that copy back wrongly, leaving zeros in every field but the
-// first weight, so the next run of audio blocks started from a broken record. The single
-// array costs under 1 % more instructions on one-channel audio.)
+// chosen once per run of blocks with the same channel count: the one-channel loop keeps its
+// record in one local (registers), the general loop indexes a local array by channel. A table
+// block that changes between one and several channels ends the run.
 template <bool ONE_CHANNEL>
-static void decode_audio_run() {
+static void decode_audio_run_fast() {
+  UnpackState& s = unpack_state;
+  unsigned char* const win = s.window;
+  const uint8_t* const buf = s.pack_buf;
+  uint32_t pos = s.pack_pos;
+  uint32_t bit = s.pack_bit;
+  uint32_t wpos = s.win_pos;
+  uint32_t flushed = s.flush_pos;  // changed only by flush_window
+  int32_t dest = dest_size;
+  int32_t channel = s.cur_channel;
+  int32_t channel_count = s.channels;
+  int32_t delta = s.channel_delta;
+  constexpr uint32_t RECORDS = ONE_CHANNEL ? 1 : AUDIO_CHANNELS_MAX;
+  FastChannel records[RECORDS];
+  for (uint32_t c = 0; c < RECORDS; ++c) load_channel<ONE_CHANNEL>(records[c], s.audio_channels[c]);
+  const uint32_t count_before = records[0].count;
+  Lanes16 delta_pairs = delta_pairs_of(delta);
+  if (ONE_CHANNEL) records[0].rest += records[0].weights[4] * (delta - records[0].last_step);
+
+  while (dest >= 0) {
+    if (pos > REFILL_ABOVE_LOOP) {
+      s.pack_pos = pos;
+      refill_input(0);
+      pos = s.pack_pos;
+    }
+    if (flushed != wpos && ((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
+      s.win_pos = wpos;
+      dest_size = dest;
+      flush_window(0);
+      dest = dest_size;
+      flushed = s.flush_pos;
+    }
+    // The three checks above cannot come true again for a while: the bytes left (dest counts
+    // down to -1), the window room (free places shrink by one a byte; flushed == wpos means
+    // the whole window is free), and the input (a symbol takes at most 15 bits, so after j
+    // symbols pos is at most pos + (bit + 15 j) / 8). The inner loop runs exactly that many
+    // bytes without them, so refills and flushes happen at the very same bytes.
+    const uint32_t room = flushed == wpos ? WINDOW_MASK + 1 : (flushed - wpos) & WINDOW_MASK;
+    uint32_t run = static_cast<uint32_t>(dest) + 1;
+    if (room >= FLUSH_MARGIN && room - (FLUSH_MARGIN - 1) < run) run = room - (FLUSH_MARGIN - 1);
+    if (room < FLUSH_MARGIN) run = 1;
+    const uint32_t input_run = ((REFILL_ABOVE_LOOP - pos) * 8 + 7 - bit) / MAX_CODE_BITS + 1;
+    if (input_run < run) run = input_run;
+    uint32_t done = 0;
+    bool table_block = false;
+    do {
+      const uint32_t symbol =
+          decode_at(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, pos, bit);
+      if (symbol == SYMBOL_AUDIO_TABLES) {
+        table_block = true;
+        break;
+      }
+      FastChannel& record = records[ONE_CHANNEL ? 0 : channel];
+      const int32_t out =
+          fast_step<ONE_CHANNEL>(record, delta, delta_pairs, static_cast<int32_t>(symbol));
+      win[wpos] = static_cast<unsigned char>(out);
+      wpos = (wpos + 1) & WINDOW_MASK;
+      // The next byte's channel_delta is this byte's step.
+      delta_pairs = record.step_lanes & LANES_01;
+      if (!ONE_CHANNEL) {
+        delta = record.last_step;
+        channel += 1;
+        if (channel >= channel_count) channel = 0;
+      }
+    } while (++done != run);
+    dest -= static_cast<int32_t>(done);
+    if (table_block) {
+      // A table block changes the tables, channels and cur_channel, never the records.
+      s.pack_pos = pos;
+      s.pack_bit = bit;
+      s.cur_channel = channel;
+      read_code_tables();
+      pos = s.pack_pos;
+      bit = s.pack_bit;
+      channel = s.cur_channel;
+      channel_count = s.channels;
+      if (!s.audio_block || (channel_count == 1) != ONE_CHANNEL) break;
+    }
+  }
+  if (ONE_CHANNEL && records[0].count != count_before) delta = records[0].last_step;
+  for (uint32_t c = 0; c < RECORDS; ++c) store_channel(s.audio_channels[c], records[c]);
+  s.pack_pos = pos;
+  s.pack_bit = bit;
+  s.win_pos = wpos;
+  s.cur_channel = channel;
+  s.channel_delta = delta;
+  dest_size = dest;
+}
+
+// The same loop on the records as they are, with the 32-bit steps of audio_predictor.h:
+// for records outside the ranges the 16-bit form holds (see fits_16).
+template <bool ONE_CHANNEL>
+static void decode_audio_run_plain() {
   UnpackState& s = unpack_state;
   unsigned char* const win = s.window;
   const uint8_t* const buf = s.pack_buf;
@@ -89,8 +396,13 @@ static void decode_audio_run() {
 }
 
 void decode_audio_steps() {
-  if (unpack_state.channels == 1)
-    decode_audio_run<true>();
+  const UnpackState& s = unpack_state;
+  const bool one_channel = s.channels == 1;
+  bool fits = s.channel_delta >= -128 && s.channel_delta <= 127;
+  for (uint32_t c = 0; c < (one_channel ? 1 : AUDIO_CHANNELS_MAX); ++c)
+    fits = fits && fits_16(s.audio_channels[c]);
+  if (one_channel)
+    fits ? decode_audio_run_fast<true>() : decode_audio_run_plain<true>();
   else
-    decode_audio_run<false>();
+    fits ? decode_audio_run_fast<false>() : decode_audio_run_plain<false>();
 }
