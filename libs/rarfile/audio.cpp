@@ -46,16 +46,46 @@ inline Lanes16 abs16(Lanes16 v) {
 #endif
 }
 
-inline Lanes16 splat16(int32_t v) {
-  const Lanes16 zero = {};
-  return zero + static_cast<int16_t>(v);
+// Lanes 2 and 3, for negating them.
+constexpr Lanes16 LANES_23 = {0, 0, -1, -1, 0, 0, 0, 0};
+
+// Two 16-bit lanes as one 32-bit word, low lane first, for loading straight into a vector.
+constexpr uint32_t lane_pair(int32_t low, int32_t high) {
+  return static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+         static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16;
 }
 
-// Lane masks: the first two lanes, the first four; lanes 1, 3, 5, 7; lanes 2 and 3.
-constexpr Lanes16 LANES_01 = {-1, -1, 0, 0, 0, 0, 0, 0};
-constexpr Lanes16 LANES_0123 = {-1, -1, -1, -1, 0, 0, 0, 0};
-constexpr Lanes16 LANES_ODD = {0, -1, 0, -1, 0, -1, 0, -1};
-constexpr Lanes16 LANES_23 = {0, 0, -1, -1, 0, 0, 0, 0};
+// Per symbol: (d, -d) with d the symbol read as signed 8 bits, times 8. Per step byte: (L, L)
+// with L the byte read as signed 8 bits. A table load replaces the sign extension, the
+// negation and the lane shuffles on every byte.
+struct PairTables {
+  uint32_t error[256];
+  uint32_t step[256];
+};
+
+constexpr PairTables make_pair_tables() {
+  PairTables t{};
+  for (int i = 0; i < 256; ++i) {
+    const int32_t v = i < 128 ? i : i - 256;
+    t.error[i] = lane_pair(8 * v, -8 * v);
+    t.step[i] = lane_pair(v, v);
+  }
+  return t;
+}
+
+constexpr PairTables PAIR_TABLES = make_pair_tables();
+
+// The word in lanes 0 and 1, zeros above.
+inline Lanes16 low_pair(uint32_t word) {
+#if defined(__SSE2__)
+  return reinterpret_cast<Lanes16>(_mm_cvtsi32_si128(static_cast<int32_t>(word)));
+#else
+  Lanes16 v = {};
+  v[0] = static_cast<int16_t>(word & 0xFFFF);
+  v[1] = static_cast<int16_t>(word >> 16);
+  return v;
+#endif
+}
 
 // One channel's record in the loops' form.
 //   history:  the record's history, each value twice: (h0, h0, h1, h1, h2, h2, h3, h3).
@@ -78,7 +108,7 @@ struct FastChannel {
   SumLanes16 sums;
   SumLanes16 others;
   Lanes16 history;
-  Lanes16 step_lanes;    // last_step in every lane
+  Lanes16 step_pair;     // (last_step, last_step, 0, ...)
   Lanes16 rest_weights;  // (-w1, 0, w2, 0, w3, 0, 0, 0)
   int32_t weights[5];
   int32_t last_step;
@@ -130,7 +160,7 @@ template <bool ONE_CHANNEL>
 inline void load_channel(FastChannel& c, const AudioChannel& r) {
   std::memcpy(c.weights, r.weights, sizeof c.weights);
   c.last_step = r.last_step;
-  c.step_lanes = splat16(r.last_step);
+  c.step_pair = low_pair(lane_pair(r.last_step, r.last_step));
   c.last_out = r.last_out;
   c.count = r.count;
   SumLanes16 sums;
@@ -211,23 +241,23 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   // The shift: (L, L, L - h0, L - h0, h1, h1, h2, h2) from (0, 0, h0, h0, h1, h1, h2, h2).
   const Lanes16 zero = {};
   const Lanes16 moved = __builtin_shufflevector(c.history, zero, 8, 8, 0, 1, 2, 3, 4, 5);
-  const Lanes16 history = (c.step_lanes & LANES_0123) + ((moved ^ LANES_23) - LANES_23);
-  const int32_t d = static_cast<int8_t>(static_cast<uint8_t>(symbol)) * 8;
-  const Lanes16 error = (splat16(d) ^ LANES_ODD) - LANES_ODD;  // (d, -d, d, -d, ...)
+  const Lanes16 entering = __builtin_shufflevector(c.step_pair, c.step_pair, 0, 1, 0, 1, 2, 3, 2, 3);
+  const Lanes16 history = entering + ((moved ^ LANES_23) - LANES_23);
+  // (d, -d, d, -d, ...)
+  const Lanes16 pair = low_pair(PAIR_TABLES.error[symbol]);
+  const Lanes16 error = __builtin_shufflevector(pair, pair, 0, 1, 0, 1, 0, 1, 0, 1);
   c.sums += reinterpret_cast<SumLanes16>(abs16(error - history));
   c.others += reinterpret_cast<SumLanes16>(abs16(error - delta_pairs));
 
   c.history = history;
   c.last_step = step;
-  c.step_lanes = splat16(step);
+  c.step_pair = low_pair(PAIR_TABLES.step[static_cast<uint8_t>(out - c.last_out)]);
   c.last_out = out;
   c.count += 1;
   if ((c.count & (SUM_PERIOD - 1)) == 0) [[unlikely]] adapt<ONE_CHANNEL>(c);
   c.rest = rest_of(c.history, c.rest_weights);
   return out;
 }
-
-inline Lanes16 delta_pairs_of(int32_t cd) { return splat16(cd) & LANES_01; }
 
 }  // namespace
 
@@ -254,7 +284,7 @@ static void decode_audio_run_fast() {
   FastChannel records[RECORDS];
   for (uint32_t c = 0; c < RECORDS; ++c) load_channel<ONE_CHANNEL>(records[c], s.audio_channels[c]);
   const uint32_t count_before = records[0].count;
-  Lanes16 delta_pairs = delta_pairs_of(delta);
+  Lanes16 delta_pairs = low_pair(lane_pair(delta, delta));
   if (ONE_CHANNEL) records[0].rest += records[0].weights[4] * (delta - records[0].last_step);
 
   while (dest >= 0) {
@@ -281,6 +311,9 @@ static void decode_audio_run_fast() {
     if (room < FLUSH_MARGIN) run = 1;
     const uint32_t input_run = ((REFILL_ABOVE_LOOP - pos) * 8 + 7 - bit) / MAX_CODE_BITS + 1;
     if (input_run < run) run = input_run;
+    // Nor does the stretch pass the end of the window, so its bytes go to consecutive places.
+    if (WINDOW_MASK + 1 - wpos < run) run = WINDOW_MASK + 1 - wpos;
+    unsigned char* const stretch = win + wpos;
     uint32_t done = 0;
     bool table_block = false;
     do {
@@ -293,10 +326,9 @@ static void decode_audio_run_fast() {
       FastChannel& record = records[ONE_CHANNEL ? 0 : channel];
       const int32_t out =
           fast_step<ONE_CHANNEL>(record, delta, delta_pairs, static_cast<int32_t>(symbol));
-      win[wpos] = static_cast<unsigned char>(out);
-      wpos = (wpos + 1) & WINDOW_MASK;
+      stretch[done] = static_cast<unsigned char>(out);
       // The next byte's channel_delta is this byte's step.
-      delta_pairs = record.step_lanes & LANES_01;
+      delta_pairs = record.step_pair;
       if (!ONE_CHANNEL) {
         delta = record.last_step;
         channel += 1;
@@ -304,6 +336,7 @@ static void decode_audio_run_fast() {
       }
     } while (++done != run);
     dest -= static_cast<int32_t>(done);
+    wpos = (wpos + done) & WINDOW_MASK;
     if (table_block) {
       // A table block changes the tables, channels and cur_channel, never the records.
       s.pack_pos = pos;
