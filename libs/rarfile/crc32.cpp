@@ -2,11 +2,11 @@
 // and data checks and as the RAR 2.0 cipher uses its table.
 //
 // crc32_table is the plain 256-entry table; the cipher reads it directly, and the extraction
-// call rebuilds it at the start of every call. crc32_update has two ways to the same value:
+// call rebuilds it at the start of every call. crc32_update has three ways to the same value:
 //
 //   - "Slicing by 8" (crc32_update_table): eight derived tables, computed at compile time, fold
 //     eight input bytes per step. Portable; used for short inputs (header checks are 7..40
-//     bytes, where it is fastest) and for the last 0..15 bytes of long ones.
+//     bytes; below 32 bytes it is fastest) and for the last 0..15 bytes of long ones.
 //   - Folding with carry-less multiplication (crc32_update_clmul, x86 with PCLMULQDQ): the
 //     input is read as four 128-bit lanes at a time; each lane is multiplied forward by x^512
 //     modulo P and added to the lane 64 bytes on, so four independent multiply chains keep
@@ -14,11 +14,20 @@
 //     64 and then 32 bits, and a Barrett reduction gives the register value. This is the
 //     method of Intel's white paper "Fast CRC Computation for Generic Polynomials Using
 //     PCLMULQDQ Instruction", as zlib and Linux also use it for this polynomial.
+//   - The same folding on 256-bit registers (crc32_update_vclmul, x86 with AVX2 and
+//     VPCLMULQDQ), eight lanes per 128-byte step, for inputs of 256 bytes and more; it ends by
+//     folding into the four lanes of the 128-bit path.
 //
-// The processor is asked once (a thread-safe static) whether it has PCLMULQDQ and SSE4.1; the
-// SIMD function carries its own target attribute, so the library still builds for plain x86-64
-// (and for Windows with MinGW) without -march flags, and other processors build only the table
-// code.
+// Measured on the team's machine (AMD EPYC, Zen 4, 2.6 GHz, 1 MiB, medians of 10, shared and
+// noisy): slicing by 8 2.2 GB/s, four 128-bit lanes 14 GB/s, four 256-bit registers 23 GB/s
+// (28 GB/s on 32 KiB in cache). Eight 128-bit lanes instead of four gave nothing, and
+// eight 256-bit registers were slower (23 against 28 GB/s on 32 KiB): both loops are bound by
+// the multiplier's throughput, not by the latency of one chain.
+//
+// The processor is asked once (a thread-safe static) which of these it runs; each SIMD function
+// carries its own target attribute, so the library still builds for plain x86-64 (and for
+// Windows with MinGW, without the 256-bit path) without -march flags, and other processors
+// build only the table code.
 #include "crc32_impl.h"
 
 #include <cstring>
@@ -76,8 +85,8 @@ inline uint32_t slice8_update(uint32_t value, const unsigned char* bytes, size_t
   return value;
 }
 
-// Inputs shorter than this go to the table code. The reduction at the end of the folding path
-// is a chain of about eight dependent multiplications; measured on the team's EPYC machine,
+// Inputs shorter than this go to the table code. Even one lane ends in a chain of five
+// dependent multiplications (one fold, then the reduction); measured on the team's machine,
 // slicing by 8 wins below 32 bytes (16 bytes: 6.6 ns table) and folding from 32 on
 // (32 bytes: 10.4 ns against 13-14 ns, 64 bytes: 14 ns against 29 ns).
 constexpr size_t CLMUL_MIN_BYTES = 32;
@@ -172,7 +181,90 @@ CRC32_CLMUL_TARGET inline __m128i pair(uint64_t high_half, uint64_t low_half) {
   return _mm_set_epi64x(static_cast<long long>(high_half), static_cast<long long>(low_half));
 }
 
+// Four lanes x0..x3 (x0 the earliest) hold the message up to 'bytes', congruent modulo P and
+// shifted to end there. Folds the rest of the input in 64-byte steps, then the four lanes into
+// one; on return fewer than 64 bytes remain.
+CRC32_CLMUL_TARGET inline __m128i fold_four(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                            const unsigned char*& bytes, size_t& count) {
+  const __m128i k4 = pair(K_FOLD4_LOW, K_FOLD4_HIGH);
+  while (count >= STEP_BYTES) {
+    x0 = fold_lane(x0, k4, load_lane(bytes));
+    x1 = fold_lane(x1, k4, load_lane(bytes + 16));
+    x2 = fold_lane(x2, k4, load_lane(bytes + 32));
+    x3 = fold_lane(x3, k4, load_lane(bytes + 48));
+    bytes += STEP_BYTES;
+    count -= STEP_BYTES;
+  }
+  const __m128i k1 = pair(K_FOLD1_LOW, K_FOLD1_HIGH);
+  __m128i x = fold_lane(x0, k1, x1);
+  x = fold_lane(x, k1, x2);
+  return fold_lane(x, k1, x3);
+}
+
+// One lane x holds the message up to 'bytes'. Folds in the whole 16-byte lanes that are left,
+// reduces x to the 32-bit register value and runs the last 0..15 bytes through the table.
+CRC32_CLMUL_TARGET inline uint32_t fold_one_and_reduce(__m128i x, const unsigned char* bytes, size_t count) {
+  const __m128i k1 = pair(K_FOLD1_LOW, K_FOLD1_HIGH);
+  while (count >= 16) {
+    x = fold_lane(x, k1, load_lane(bytes));
+    bytes += 16;
+    count -= 16;
+  }
+
+  // The register after x is x * x^32 mod P. Cut the 128 bits to 96 carrying that factor: the
+  // high-degree half times x^96 (with the x^-32 of the product: x^64 on) plus the low-degree
+  // half moved down 64 bits leaves x * x^64, whose 96 significant bits (lane bits 0..95)
+  // read as a 96-bit polynomial Y are congruent to x * x^32.
+  const __m128i mask_low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, k1, 0x10));
+  // 96 bits to 64: Y = A * x^64 + B with A its top 32 coefficients (lane bits 0..31);
+  // A * (x^64 mod P) + B, a 64-bit value Z in lane bits 0..63 (bit k = x^(63 - k)).
+  const __m128i b = _mm_srli_si128(x, 4);
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask_low32), pair(0, K_FOLD_64), 0x00), b);
+  // Barrett: q = floor(Zh * mu / x^32) with Zh = Z's top 32 coefficients (lane bits 0..31),
+  // then Z - q * P has degree < 32: the register value, in lane bits 32..63.
+  const __m128i kb = pair(K_BARRETT_MU, P_REFLECTED);
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, mask_low32), kb, 0x10);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, mask_low32), kb, 0x00);
+  const uint32_t value = static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+
+  return slice8_update(value, bytes, count);
+}
+
 #endif  // CRC32_HAVE_CLMUL
+
+// ---- The wide path: VPCLMULQDQ on 256-bit registers, two 128-bit lanes per register.
+//
+// On x86 processors that have it (AMD Zen 3 on, Intel Ice Lake on) one instruction multiplies
+// in two lanes at once, so the same loop moves twice the bytes per multiplication; the 128-bit
+// path runs at the multiplier's rate, so this is where the further speed is. Left out on
+// Windows: GCC does not keep 32-byte stack alignment there (GCC bug 54412), and a 256-bit
+// spill to the stack could fault.
+#if CRC32_HAVE_CLMUL && !defined(_WIN32)
+#define CRC32_HAVE_VCLMUL 1
+
+// Four 256-bit registers, eight lanes, 128 bytes per step: d = 1024.
+constexpr size_t WIDE_STEP_BYTES = 4 * 32;
+constexpr uint64_t K_FOLD8_HIGH = fold_constant(8 * LANE_BITS + 32);  // x^1056 mod P
+constexpr uint64_t K_FOLD8_LOW = fold_constant(8 * LANE_BITS - 32);   // x^992 mod P
+// Below this the wide set-up (eight lanes, folded back to four) costs more than it saves.
+constexpr size_t VCLMUL_MIN_BYTES = 2 * WIDE_STEP_BYTES;
+
+#define CRC32_VCLMUL_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
+
+CRC32_VCLMUL_TARGET inline __m256i fold_wide(__m256i lanes, __m256i k, __m256i there) {
+  const __m256i high = _mm256_clmulepi64_epi128(lanes, k, 0x00);
+  const __m256i low = _mm256_clmulepi64_epi128(lanes, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(high, low), there);
+}
+
+CRC32_VCLMUL_TARGET inline __m256i load_wide(const unsigned char* bytes) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+#else
+#define CRC32_HAVE_VCLMUL 0
+#endif  // CRC32_HAVE_VCLMUL
 
 }  // namespace
 
@@ -198,71 +290,83 @@ CRC32_CLMUL_TARGET uint32_t crc32_update_clmul(uint32_t value, const unsigned ch
 
   // The register value is added to the first four message bytes, as slicing by 8 does.
   const __m128i first = _mm_xor_si128(load_lane(bytes), _mm_cvtsi32_si128(static_cast<int>(value)));
-  const __m128i k1 = pair(K_FOLD1_LOW, K_FOLD1_HIGH);
-  __m128i x;
-  if (count >= STEP_BYTES) {
-    __m128i x0 = first;
-    __m128i x1 = load_lane(bytes + 16);
-    __m128i x2 = load_lane(bytes + 32);
-    __m128i x3 = load_lane(bytes + 48);
-    bytes += STEP_BYTES;
-    count -= STEP_BYTES;
-
-    // Invariant: x0..x3 hold the message so far (congruent modulo P, shifted to end at the
-    // last bytes read), 128 bits each, x0 the earliest; 'count' bytes remain at 'bytes'.
-    const __m128i k4 = pair(K_FOLD4_LOW, K_FOLD4_HIGH);
-    while (count >= STEP_BYTES) {
-      x0 = fold_lane(x0, k4, load_lane(bytes));
-      x1 = fold_lane(x1, k4, load_lane(bytes + 16));
-      x2 = fold_lane(x2, k4, load_lane(bytes + 32));
-      x3 = fold_lane(x3, k4, load_lane(bytes + 48));
-      bytes += STEP_BYTES;
-      count -= STEP_BYTES;
-    }
-
-    // Four lanes to one.
-    x = fold_lane(x0, k1, x1);
-    x = fold_lane(x, k1, x2);
-    x = fold_lane(x, k1, x3);
-  } else {  // 32..63 bytes: one lane from the start
-    x = first;
-    bytes += 16;
-    count -= 16;
-  }
-
-  // Whole 16-byte lanes of what is left.
-  while (count >= 16) {
-    x = fold_lane(x, k1, load_lane(bytes));
-    bytes += 16;
-    count -= 16;
-  }
-
-  // The register after x is x * x^32 mod P. Cut the 128 bits to 96 carrying that factor: the
-  // high-degree half times x^96 (with the x^-32 of the product: x^64 on) plus the low-degree
-  // half moved down 64 bits leaves x * x^64, whose 96 significant bits (lane bits 0..95)
-  // read as a 96-bit polynomial Y are congruent to x * x^32.
-  const __m128i mask_low32 = _mm_setr_epi32(-1, 0, -1, 0);
-  x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, k1, 0x10));
-  // 96 bits to 64: Y = A * x^64 + B with A its top 32 coefficients (lane bits 0..31);
-  // A * (x^64 mod P) + B, a 64-bit value Z in lane bits 0..63 (bit k = x^(63 - k)).
-  const __m128i b = _mm_srli_si128(x, 4);
-  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask_low32), pair(0, K_FOLD_64), 0x00), b);
-  // Barrett: q = floor(Zh * mu / x^32) with Zh = Z's top 32 coefficients (lane bits 0..31),
-  // then Z - q * P has degree < 32: the register value, in lane bits 32..63.
-  const __m128i kb = pair(K_BARRETT_MU, P_REFLECTED);
-  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, mask_low32), kb, 0x10);
-  q = _mm_clmulepi64_si128(_mm_and_si128(q, mask_low32), kb, 0x00);
-  value = static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
-
-  return slice8_update(value, bytes, count);  // the last 0..15 bytes
+  if (count < STEP_BYTES) return fold_one_and_reduce(first, bytes + 16, count - 16);  // 32..63 bytes
+  const __m128i x1 = load_lane(bytes + 16);
+  const __m128i x2 = load_lane(bytes + 32);
+  const __m128i x3 = load_lane(bytes + 48);
+  bytes += STEP_BYTES;
+  count -= STEP_BYTES;
+  const __m128i x = fold_four(first, x1, x2, x3, bytes, count);
+  return fold_one_and_reduce(x, bytes, count);
 }
 
-// Long inputs: the processor is asked on the first call. Kept out of line so that the short
-// path in crc32_update needs no stack frame (the one-time initialisation guard would force one:
-// 8-10 more instructions per header check, measured with callgrind).
+#endif
+
+#if CRC32_HAVE_VCLMUL
+
+int crc32_vclmul_supported() {
+  __builtin_cpu_init();
+  return crc32_clmul_supported() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+}
+
+CRC32_VCLMUL_TARGET uint32_t crc32_update_vclmul(uint32_t value, const unsigned char* bytes, size_t count) {
+  if (count < VCLMUL_MIN_BYTES) return crc32_update_clmul(value, bytes, count);
+
+  // Lanes L0..L7 of the first 128 bytes: y0 = L0 L1, y1 = L2 L3, y2 = L4 L5, y3 = L6 L7.
+  __m256i y0 = _mm256_xor_si256(load_wide(bytes), _mm256_setr_epi32(static_cast<int>(value), 0, 0, 0, 0, 0, 0, 0));
+  __m256i y1 = load_wide(bytes + 32);
+  __m256i y2 = load_wide(bytes + 64);
+  __m256i y3 = load_wide(bytes + 96);
+  bytes += WIDE_STEP_BYTES;
+  count -= WIDE_STEP_BYTES;
+
+  // Invariant: each lane holds the message up to 'bytes' that fell on it (congruent modulo P,
+  // shifted to end at the last bytes read); each lane moves 128 bytes per step.
+  const __m256i k8 = _mm256_broadcastsi128_si256(pair(K_FOLD8_LOW, K_FOLD8_HIGH));
+  while (count >= WIDE_STEP_BYTES) {
+    y0 = fold_wide(y0, k8, load_wide(bytes));
+    y1 = fold_wide(y1, k8, load_wide(bytes + 32));
+    y2 = fold_wide(y2, k8, load_wide(bytes + 64));
+    y3 = fold_wide(y3, k8, load_wide(bytes + 96));
+    bytes += WIDE_STEP_BYTES;
+    count -= WIDE_STEP_BYTES;
+  }
+
+  // Eight lanes to the four of the 128-bit path: L0..L3 each move 64 bytes on onto L4..L7.
+  const __m128i k4 = pair(K_FOLD4_LOW, K_FOLD4_HIGH);
+  const __m128i x0 = fold_lane(_mm256_castsi256_si128(y0), k4, _mm256_castsi256_si128(y2));
+  const __m128i x1 = fold_lane(_mm256_extracti128_si256(y0, 1), k4, _mm256_extracti128_si256(y2, 1));
+  const __m128i x2 = fold_lane(_mm256_castsi256_si128(y1), k4, _mm256_castsi256_si128(y3));
+  const __m128i x3 = fold_lane(_mm256_extracti128_si256(y1, 1), k4, _mm256_extracti128_si256(y3, 1));
+  const __m128i x = fold_four(x0, x1, x2, x3, bytes, count);
+  return fold_one_and_reduce(x, bytes, count);
+}
+
+#elif CRC32_HAVE_CLMUL
+
+int crc32_vclmul_supported() { return 0; }
+
+uint32_t crc32_update_vclmul(uint32_t value, const unsigned char* bytes, size_t count) {
+  return crc32_update_clmul(value, bytes, count);
+}
+
+#endif
+
+#if CRC32_HAVE_CLMUL
+
+// The fastest path this processor runs, chosen on the first call.
+static Crc32UpdateFn choose_update() {
+  if (crc32_vclmul_supported()) return crc32_update_vclmul;
+  if (crc32_clmul_supported()) return crc32_update_clmul;
+  return crc32_update_table;
+}
+
+// Long inputs. Kept out of line so that the short path in crc32_update needs no stack frame
+// (the one-time initialisation guard would force one: 8-10 more instructions per header
+// check, measured with callgrind).
 __attribute__((noinline)) static uint32_t update_long(uint32_t value, const unsigned char* bytes, size_t count) {
-  static const bool use_clmul = crc32_clmul_supported() != 0;
-  return use_clmul ? crc32_update_clmul(value, bytes, count) : slice8_update(value, bytes, count);
+  static const Crc32UpdateFn update = choose_update();
+  return update(value, bytes, count);
 }
 
 uint32_t crc32_update(uint32_t value, const unsigned char* bytes, size_t count) {
@@ -273,8 +377,13 @@ uint32_t crc32_update(uint32_t value, const unsigned char* bytes, size_t count) 
 #else  // no carry-less multiplication on this processor family: the table code only
 
 int crc32_clmul_supported() { return 0; }
+int crc32_vclmul_supported() { return 0; }
 
 uint32_t crc32_update_clmul(uint32_t value, const unsigned char* bytes, size_t count) {
+  return slice8_update(value, bytes, count);
+}
+
+uint32_t crc32_update_vclmul(uint32_t value, const unsigned char* bytes, size_t count) {
   return slice8_update(value, bytes, count);
 }
 

@@ -1,5 +1,5 @@
-// CRC-32 paths: crc32_update, the table code and the carry-less-multiplication code must give
-// the value of a plain bit-at-a-time reference for every length, alignment and split.
+// CRC-32 paths: crc32_update, the table code and the two carry-less-multiplication paths must
+// give the value of a plain bit-at-a-time reference for every length, alignment and split.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,26 +33,25 @@ std::vector<unsigned char> random_bytes(size_t n, uint64_t seed) {
   return b;
 }
 
-using Crc32Fn = uint32_t (*)(uint32_t, const unsigned char*, size_t);
-
 struct Path {
   const char* name;
-  Crc32Fn fn;
-  bool needs_clmul;
+  Crc32UpdateFn fn;
+  int (*supported)();  // null: runs everywhere
 };
 
 void PrintTo(const Path& path, std::ostream* os) { *os << path.name; }
 
 const Path PATHS[] = {
-    {"dispatch", crc32_update, false},
-    {"table", crc32_update_table, false},
-    {"clmul", crc32_update_clmul, true},
+    {"dispatch", crc32_update, nullptr},
+    {"table", crc32_update_table, nullptr},
+    {"clmul", crc32_update_clmul, crc32_clmul_supported},
+    {"vclmul", crc32_update_vclmul, crc32_vclmul_supported},
 };
 
 class Crc32Path : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    if (GetParam().needs_clmul && !crc32_clmul_supported()) GTEST_SKIP() << "no PCLMULQDQ here";
+    if (GetParam().supported && !GetParam().supported()) GTEST_SKIP() << "this processor lacks the instructions";
   }
   uint32_t crc(uint32_t value, const unsigned char* bytes, size_t count) const {
     return GetParam().fn(value, bytes, count);
@@ -68,13 +67,14 @@ TEST_P(Crc32Path, CheckValueOf123456789) {
   EXPECT_EQ(crc(0xFFFFFFFFu, many.data(), many.size()), reference_update(0xFFFFFFFFu, many.data(), many.size()));
 }
 
-// Every length up to 300 (all tails after 64-byte steps and 16-byte lanes) at every start
-// offset within a 16-byte lane, from several register values.
+// Every length up to 520 (each remainder after the 128-byte and 64-byte steps, the 16-byte
+// lanes and the table tail) at every start offset within a 16-byte lane, from several
+// register values.
 TEST_P(Crc32Path, EveryLengthAndAlignmentMatchesReference) {
-  const std::vector<unsigned char> buf = random_bytes(300 + 16, 11);
+  const std::vector<unsigned char> buf = random_bytes(520 + 16, 11);
   const uint32_t starts[] = {0xFFFFFFFFu, 0u, 0x12345678u};
   for (size_t offset = 0; offset < 16; ++offset) {
-    for (size_t len = 0; len <= 300; ++len) {
+    for (size_t len = 0; len <= 520; ++len) {
       for (uint32_t start : starts) {
         const unsigned char* p = buf.data() + offset;
         const uint32_t want = reference_update(start, p, len);
