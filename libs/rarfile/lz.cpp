@@ -221,26 +221,39 @@ static void decode_lz_steps() {
   // before their fields (at most 15 + 5); a repeat, which reads nothing more, only when it is
   // left with fewer than 25.
   uint32_t entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+  // Steps that may still run before the refill and flush tests can come out true: each step
+  // reads at most LZ_STEP_BITS and writes at most MATCH_MAX_BYTES, so after a step where both
+  // tests were made, the next ones are passed over while the budget lasts. The tests run at
+  // the same steps with the same outcome as testing every step. A table block ends the stretch.
+  uint32_t stretch = 0;
 
   while (dest >= 0) {
-    if (reader_position(r) > REFILL_ABOVE_LOOP * 8 + 7) {
-      const uint32_t position = reader_position(r);
-      s.pack_pos = position >> 3;
-      s.pack_bit = position & 7;
-      refill_input(0);
-      r = reader_at(buf, s.pack_pos, s.pack_bit);
-      entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+    if (stretch == 0) {
+      if (reader_position(r) > REFILL_ABOVE_LOOP * 8 + 7) {
+        const uint32_t position = reader_position(r);
+        s.pack_pos = position >> 3;
+        s.pack_bit = position & 7;
+        refill_input(0);
+        r = reader_at(buf, s.pack_pos, s.pack_bit);
+        entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+      }
+      // Flush when fewer than FLUSH_MARGIN places are free before the oldest pending byte,
+      // that is, when more than WINDOW_BYTES - FLUSH_MARGIN bytes are pending (none pending:
+      // the whole window is free).
+      if (((wpos - flushed) & WINDOW_MASK) > WINDOW_BYTES - FLUSH_MARGIN) {
+        s.win_pos = wpos;
+        dest_size = dest;
+        flush_window(0);
+        dest = dest_size;
+        flushed = s.flush_pos;
+      }
+      const uint32_t bits_left = REFILL_ABOVE_LOOP * 8 + 7 - reader_position(r);
+      const uint32_t room = WINDOW_BYTES - FLUSH_MARGIN - ((wpos - flushed) & WINDOW_MASK);
+      const uint32_t by_bits = bits_left / LZ_STEP_BITS;
+      const uint32_t by_room = room / MATCH_MAX_BYTES;
+      stretch = (by_bits < by_room ? by_bits : by_room) + 1;  // + 1: this step
     }
-    // Flush when fewer than FLUSH_MARGIN places are free before the oldest pending byte, that
-    // is, when more than WINDOW_BYTES - FLUSH_MARGIN bytes are pending (none pending: the
-    // whole window is free).
-    if (((wpos - flushed) & WINDOW_MASK) > WINDOW_BYTES - FLUSH_MARGIN) {
-      s.win_pos = wpos;
-      dest_size = dest;
-      flush_window(0);
-      dest = dest_size;
-      flushed = s.flush_pos;
-    }
+    stretch -= 1;
 
     uint32_t symbol;
     uint32_t code_bits;
@@ -291,6 +304,7 @@ static void decode_lz_steps() {
       read_code_tables();
       r = reader_at(buf, s.pack_pos, s.pack_bit);
       entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+      stretch = 0;
       if (s.audio_block) break;
       continue;
     }

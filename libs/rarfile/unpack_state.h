@@ -32,9 +32,10 @@ constexpr uint32_t PACK_PEEK_PADDING = 8;
 //   table header:   4 header bits and 18 of the 19 four-bit lengths
 //   length symbol:  one 15-bit symbol (then a run field of at most 7 bits)
 constexpr uint32_t REFILL_ABOVE_LOOP = 8162;
+constexpr uint32_t LZ_STEP_BITS = 15 + 5 + 15 + 16;  // the most bits one LZ step reads
 constexpr uint32_t REFILL_ABOVE_TABLE_HEADER = 8167;
 constexpr uint32_t REFILL_ABOVE_LENGTH_SYMBOL = 8187;
-static_assert(REFILL_ABOVE_LOOP + (7 + 15 + 5 + 15) / 8 + 2 < PACK_BUF_BYTES);
+static_assert(REFILL_ABOVE_LOOP + (7 + LZ_STEP_BITS - 16) / 8 + 2 < PACK_BUF_BYTES);
 static_assert(REFILL_ABOVE_TABLE_HEADER + (7 + 4 + 18 * 4) / 8 + 2 < PACK_BUF_BYTES);
 static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15) / 8 + 2 < PACK_BUF_BYTES);
 static_assert(REFILL_ABOVE_LOOP >= PACK_REFILL_FROM);
