@@ -55,12 +55,13 @@ constexpr uint32_t lane_pair(int32_t low, int32_t high) {
          static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16;
 }
 
-// Per symbol: (d, -d) with d the symbol read as signed 8 bits, times 8. Per step byte: (L, L)
-// with L the byte read as signed 8 bits. A table load replaces the sign extension, the
+// Per symbol: (d, -d) and |d|, with d the symbol read as signed 8 bits, times 8. Per step
+// byte: (L, L) with L the byte read as signed 8 bits. A table load replaces the sign extension, the
 // negation and the lane shuffles on every byte.
 struct PairTables {
   uint32_t error[256];
   uint32_t step[256];
+  uint32_t magnitude[256];  // |d|
 };
 
 constexpr PairTables make_pair_tables() {
@@ -69,6 +70,7 @@ constexpr PairTables make_pair_tables() {
     const int32_t v = i < 128 ? i : i - 256;
     t.error[i] = lane_pair(8 * v, -8 * v);
     t.step[i] = lane_pair(v, v);
+    t.magnitude[i] = static_cast<uint32_t>(8 * (v < 0 ? -v : v));
   }
   return t;
 }
@@ -95,6 +97,11 @@ inline Lanes16 low_pair(uint32_t word) {
 //   sums:     error_sums[1..8];  others: error_sums[9], [10], [0] in lanes 0..2 (the terms
 //             |d - cd|, |-d - cd|, |d - 0| against (cd, cd, 0, ...)); lanes 3..7 are scratch,
 //             cleared with the rest at each adaptation and never read.
+//   With one channel, and a run that starts with channel_delta equal to the record's
+//   last_step, cd is on every byte the history[0] of that byte's shift, so error_sums[9] and
+//   [10] grow by exactly the terms of [1] and [2]. The one-channel loop then keeps in others
+//   only the differences [9] - [1] and [10] - [2] as they were at its start (modulo 2^16;
+//   the true sums are below 2^16, so adding back gives them exactly), and [0] in magnitude.
 //   The weighted sum is split so that the step of the byte before is the only input that is
 //   not known a byte earlier (and with one channel the only one at all):
 //     sum = w0 h0' + w1 h1' + w2 h2' + w3 h3' + w4 cd,  after the shift h0' = L (the last
@@ -116,6 +123,7 @@ struct FastChannel {
   uint32_t count;
   int32_t lead;
   int32_t rest;
+  uint32_t magnitude;    // one channel: error_sums[0]
 };
 
 // w2 h1 + w3 h2 - w1 h0 from the history pairs.
@@ -166,10 +174,19 @@ inline void load_channel(FastChannel& c, const AudioChannel& r) {
   SumLanes16 sums;
   for (int i = 0; i < 8; ++i) sums[i] = static_cast<uint16_t>(r.error_sums[1 + i]);
   c.sums = sums;
-  const SumLanes16 others = {static_cast<uint16_t>(r.error_sums[9]),
-                             static_cast<uint16_t>(r.error_sums[10]),
-                             static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0, 0, 0};
-  c.others = others;
+  if (ONE_CHANNEL) {
+    const SumLanes16 others = {static_cast<uint16_t>(r.error_sums[9] - r.error_sums[1]),
+                               static_cast<uint16_t>(r.error_sums[10] - r.error_sums[2]),
+                               0, 0, 0, 0, 0, 0};
+    c.others = others;
+    c.magnitude = r.error_sums[0];
+  } else {
+    const SumLanes16 others = {static_cast<uint16_t>(r.error_sums[9]),
+                               static_cast<uint16_t>(r.error_sums[10]),
+                               static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0, 0, 0};
+    c.others = others;
+    c.magnitude = 0;
+  }
   Lanes16 history;
   for (int k = 0; k < 4; ++k) {
     history[2 * k] = static_cast<int16_t>(r.history[k]);
@@ -180,16 +197,28 @@ inline void load_channel(FastChannel& c, const AudioChannel& r) {
   c.rest = rest_of(c.history, c.rest_weights);
 }
 
+// error_sums[9], [10], [0] in lanes 0..2.
+template <bool ONE_CHANNEL>
+inline SumLanes16 others_now(const FastChannel& c) {
+  if (!ONE_CHANNEL) return c.others;
+  const SumLanes16 low_two = {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0};
+  SumLanes16 v = c.others + (c.sums & low_two);
+  v[2] = static_cast<uint16_t>(c.magnitude);
+  return v;
+}
+
+template <bool ONE_CHANNEL>
 inline void store_channel(AudioChannel& r, const FastChannel& c) {
   std::memcpy(r.weights, c.weights, sizeof r.weights);
   for (int k = 0; k < 4; ++k) r.history[k] = c.history[2 * k];
   r.last_step = c.last_step;
   r.last_out = c.last_out;
   r.count = c.count;
-  r.error_sums[0] = c.others[2];
+  const SumLanes16 others = others_now<ONE_CHANNEL>(c);
+  r.error_sums[0] = others[2];
   for (int i = 0; i < 8; ++i) r.error_sums[1 + i] = c.sums[i];
-  r.error_sums[9] = c.others[0];
-  r.error_sums[10] = c.others[1];
+  r.error_sums[9] = others[0];
+  r.error_sums[10] = others[1];
 }
 
 // The adaptation at every 32nd byte of a channel: the least of the eleven sums in index
@@ -216,7 +245,7 @@ inline void store_channel(AudioChannel& r, const FastChannel& c) {
 // sums start again from zero.
 template <bool ONE_CHANNEL>
 inline void adapt(FastChannel& c) {
-  const int best = least_sum_index(c.sums, c.others);
+  const int best = least_sum_index(c.sums, others_now<ONE_CHANNEL>(c));
   for (int k = 0; k < 5; ++k) {  // constant indices: the weights need no memory
     const int32_t w = c.weights[k];
     if (best == 2 * k + 1 && w >= -16) c.weights[k] = w - 1;
@@ -224,11 +253,12 @@ inline void adapt(FastChannel& c) {
   }
   c.sums = SumLanes16{};
   c.others = SumLanes16{};
+  c.magnitude = 0;
   set_weights<ONE_CHANNEL>(c);
 }
 
 // One byte of channel c: the symbol's output value (-255..255). delta_pairs is (cd, cd, 0,
-// ...) for cd the channel_delta; with one channel cd itself is not needed.
+// ...) for cd the channel_delta; the one-channel loop needs neither.
 template <bool ONE_CHANNEL>
 inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_t symbol) {
   int32_t sum = c.lead * c.last_step + c.rest;
@@ -247,7 +277,11 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   const Lanes16 pair = low_pair(PAIR_TABLES.error[symbol]);
   const Lanes16 error = __builtin_shufflevector(pair, pair, 0, 1, 0, 1, 0, 1, 0, 1);
   c.sums += reinterpret_cast<SumLanes16>(abs16(error - history));
-  c.others += reinterpret_cast<SumLanes16>(abs16(error - delta_pairs));
+  if (ONE_CHANNEL) {
+    c.magnitude += PAIR_TABLES.magnitude[symbol];
+  } else {
+    c.others += reinterpret_cast<SumLanes16>(abs16(error - delta_pairs));
+  }
 
   c.history = history;
   c.last_step = step;
@@ -257,6 +291,28 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   if ((c.count & (SUM_PERIOD - 1)) == 0) [[unlikely]] adapt<ONE_CHANNEL>(c);
   c.rest = rest_of(c.history, c.rest_weights);
   return out;
+}
+
+// A symbol at bit position at (counted from the start of pack_buf): the same 16-bit peek as
+// decode_at, taken from one 64-bit big-endian load, and the position kept as one number.
+// The load reads pack_buf[at / 8 .. at / 8 + 7]; the loop keeps at / 8 at most
+// REFILL_ABOVE_LOOP, well inside the buffer.
+template <uint32_t N>
+inline uint32_t decode_audio_symbol(const DecodeTable<N>& t, const uint8_t* buf, uint32_t& at) {
+  static_assert(REFILL_ABOVE_LOOP + 8 <= PACK_BUF_BYTES);
+  uint64_t bits;
+  std::memcpy(&bits, buf + (at >> 3), sizeof bits);
+  bits = __builtin_bswap64(bits) << (at & 7);
+  const uint32_t entry = t.quick[bits >> (64 - QUICK_BITS)];
+  if (entry != 0) [[likely]] {
+    at += entry & 15;
+    return entry >> 4;
+  }
+  uint32_t pos = at >> 3;
+  uint32_t bit = at & 7;
+  const uint32_t symbol = decode_from_limits(t, static_cast<uint32_t>(bits >> 48), pos, bit);
+  at = pos * 8 + bit;
+  return symbol;
 }
 
 }  // namespace
@@ -272,8 +328,7 @@ static void decode_audio_run_fast() {
   UnpackState& s = unpack_state;
   unsigned char* const win = s.window;
   const uint8_t* const buf = s.pack_buf;
-  uint32_t pos = s.pack_pos;
-  uint32_t bit = s.pack_bit;
+  uint32_t at = s.pack_pos * 8 + s.pack_bit;  // bit position in pack_buf
   uint32_t wpos = s.win_pos;
   uint32_t flushed = s.flush_pos;  // changed only by flush_window
   int32_t dest = dest_size;
@@ -285,13 +340,12 @@ static void decode_audio_run_fast() {
   for (uint32_t c = 0; c < RECORDS; ++c) load_channel<ONE_CHANNEL>(records[c], s.audio_channels[c]);
   const uint32_t count_before = records[0].count;
   Lanes16 delta_pairs = low_pair(lane_pair(delta, delta));
-  if (ONE_CHANNEL) records[0].rest += records[0].weights[4] * (delta - records[0].last_step);
 
   while (dest >= 0) {
-    if (pos > REFILL_ABOVE_LOOP) {
-      s.pack_pos = pos;
+    if ((at >> 3) > REFILL_ABOVE_LOOP) {
+      s.pack_pos = at >> 3;
       refill_input(0);
-      pos = s.pack_pos;
+      at = s.pack_pos * 8 + (at & 7);
     }
     if (flushed != wpos && ((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
       s.win_pos = wpos;
@@ -303,13 +357,14 @@ static void decode_audio_run_fast() {
     // The three checks above cannot come true again for a while: the bytes left (dest counts
     // down to -1), the window room (free places shrink by one a byte; flushed == wpos means
     // the whole window is free), and the input (a symbol takes at most 15 bits, so after j
-    // symbols pos is at most pos + (bit + 15 j) / 8). The inner loop runs exactly that many
-    // bytes without them, so refills and flushes happen at the very same bytes.
+    // symbols the bit position is at most at + 15 j, and pos is that over 8). The inner loop
+    // runs exactly that many bytes without them, so refills and flushes happen at the very
+    // same bytes.
     const uint32_t room = flushed == wpos ? WINDOW_MASK + 1 : (flushed - wpos) & WINDOW_MASK;
     uint32_t run = static_cast<uint32_t>(dest) + 1;
     if (room >= FLUSH_MARGIN && room - (FLUSH_MARGIN - 1) < run) run = room - (FLUSH_MARGIN - 1);
     if (room < FLUSH_MARGIN) run = 1;
-    const uint32_t input_run = ((REFILL_ABOVE_LOOP - pos) * 8 + 7 - bit) / MAX_CODE_BITS + 1;
+    const uint32_t input_run = (REFILL_ABOVE_LOOP * 8 + 7 - at) / MAX_CODE_BITS + 1;
     if (input_run < run) run = input_run;
     // Nor does the stretch pass the end of the window, so its bytes go to consecutive places.
     if (WINDOW_MASK + 1 - wpos < run) run = WINDOW_MASK + 1 - wpos;
@@ -318,7 +373,7 @@ static void decode_audio_run_fast() {
     bool table_block = false;
     do {
       const uint32_t symbol =
-          decode_at(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, pos, bit);
+          decode_audio_symbol(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, at);
       if (symbol == SYMBOL_AUDIO_TABLES) {
         table_block = true;
         break;
@@ -339,21 +394,20 @@ static void decode_audio_run_fast() {
     wpos = (wpos + done) & WINDOW_MASK;
     if (table_block) {
       // A table block changes the tables, channels and cur_channel, never the records.
-      s.pack_pos = pos;
-      s.pack_bit = bit;
+      s.pack_pos = at >> 3;
+      s.pack_bit = at & 7;
       s.cur_channel = channel;
       read_code_tables();
-      pos = s.pack_pos;
-      bit = s.pack_bit;
+      at = s.pack_pos * 8 + s.pack_bit;
       channel = s.cur_channel;
       channel_count = s.channels;
       if (!s.audio_block || (channel_count == 1) != ONE_CHANNEL) break;
     }
   }
   if (ONE_CHANNEL && records[0].count != count_before) delta = records[0].last_step;
-  for (uint32_t c = 0; c < RECORDS; ++c) store_channel(s.audio_channels[c], records[c]);
-  s.pack_pos = pos;
-  s.pack_bit = bit;
+  for (uint32_t c = 0; c < RECORDS; ++c) store_channel<ONE_CHANNEL>(s.audio_channels[c], records[c]);
+  s.pack_pos = at >> 3;
+  s.pack_bit = at & 7;
   s.win_pos = wpos;
   s.cur_channel = channel;
   s.channel_delta = delta;
@@ -430,12 +484,26 @@ static void decode_audio_run_plain() {
 
 void decode_audio_steps() {
   const UnpackState& s = unpack_state;
-  const bool one_channel = s.channels == 1;
-  bool fits = s.channel_delta >= -128 && s.channel_delta <= 127;
-  for (uint32_t c = 0; c < (one_channel ? 1 : AUDIO_CHANNELS_MAX); ++c)
-    fits = fits && fits_16(s.audio_channels[c]);
-  if (one_channel)
-    fits ? decode_audio_run_fast<true>() : decode_audio_run_plain<true>();
-  else
-    fits ? decode_audio_run_fast<false>() : decode_audio_run_plain<false>();
+  const auto fits = [&s](uint32_t records) {
+    if (s.channel_delta < -128 || s.channel_delta > 127) return false;
+    for (uint32_t c = 0; c < records; ++c)
+      if (!fits_16(s.audio_channels[c])) return false;
+    return true;
+  };
+  if (s.channels == 1) {
+    // The one-channel loop needs channel_delta to be the record's own last step (see
+    // FastChannel); after bytes of other channels it is not, and the general loop runs until
+    // the next table block.
+    if (s.channel_delta == s.audio_channels[0].last_step && fits(1))
+      decode_audio_run_fast<true>();
+    else if (fits(AUDIO_CHANNELS_MAX))
+      decode_audio_run_fast<false>();
+    else
+      decode_audio_run_plain<true>();
+  } else {
+    if (fits(AUDIO_CHANNELS_MAX))
+      decode_audio_run_fast<false>();
+    else
+      decode_audio_run_plain<false>();
+  }
 }
