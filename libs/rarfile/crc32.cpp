@@ -15,7 +15,7 @@
 //     method of Intel's white paper "Fast CRC Computation for Generic Polynomials Using
 //     PCLMULQDQ Instruction", as zlib and Linux also use it for this polynomial.
 //   - The same folding on 256-bit registers (crc32_update_vclmul, x86 with AVX2 and
-//     VPCLMULQDQ), eight lanes per 128-byte step, for inputs of 256 bytes and more; it ends by
+//     VPCLMULQDQ), eight lanes per 128-byte step, for inputs of 128 bytes and more; it ends by
 //     folding into the four lanes of the 128-bit path.
 //
 // Measured on the team's machine (AMD EPYC, Zen 4, 2.6 GHz, 1 MiB, medians of 10, shared and
@@ -110,8 +110,8 @@ constexpr uint32_t xpow_mod(unsigned n) {
 
 // A constant c for PCLMULQDQ is stored as a 33-bit reflected value, bit j the coefficient of
 // x^(32 - j): the 32-bit form shifted left by one. Multiplying a 64-bit lane half H (bit i
-// = x^(63 - i)) by it gives bit i + j = x^(95 - k), which read as a lane (bit k = x^(127 - k))
-// is the product times x^32. Each fold constant therefore carries x^-32: to move a lane
+// = x^(63 - i)) by it puts the coefficient of x^(95 - k) at bit k = i + j; read as a lane
+// (bit k = x^(127 - k)) that is the product times x^32. Each fold constant therefore carries x^-32: to move a lane
 // forward by d bits, the high-degree half (the low 64 bits, x^64 above the low half) needs
 // x^(d + 64 - 32) and the low-degree half x^(d - 32).
 constexpr uint64_t fold_constant(unsigned n) { return uint64_t{xpow_mod(n)} << 1; }
@@ -124,7 +124,7 @@ static_assert(CLMUL_MIN_BYTES >= 16, "the folding path loads one whole lane firs
 // Four lanes on: d = 512.
 constexpr uint64_t K_FOLD4_HIGH = fold_constant(LANE_COUNT * LANE_BITS + 32);  // x^544 mod P
 constexpr uint64_t K_FOLD4_LOW = fold_constant(LANE_COUNT * LANE_BITS - 32);   // x^480 mod P
-// One lane on: d = 128. The low constant also cuts 128 bits to 64 (see crc32_update_clmul).
+// One lane on: d = 128. The low constant also cuts 128 bits to 96 (fold_one_and_reduce).
 constexpr uint64_t K_FOLD1_HIGH = fold_constant(LANE_BITS + 32);  // x^160 mod P
 constexpr uint64_t K_FOLD1_LOW = fold_constant(LANE_BITS - 32);   // x^96 mod P
 // 96 bits to 64: the top 32 coefficients times x^64.
@@ -247,8 +247,9 @@ CRC32_CLMUL_TARGET inline uint32_t fold_one_and_reduce(__m128i x, const unsigned
 constexpr size_t WIDE_STEP_BYTES = 4 * 32;
 constexpr uint64_t K_FOLD8_HIGH = fold_constant(8 * LANE_BITS + 32);  // x^1056 mod P
 constexpr uint64_t K_FOLD8_LOW = fold_constant(8 * LANE_BITS - 32);   // x^992 mod P
-// Below this the wide set-up (eight lanes, folded back to four) costs more than it saves.
-constexpr size_t VCLMUL_MIN_BYTES = 2 * WIDE_STEP_BYTES;
+// From one step on: at 128..256 bytes the wide path measured no slower than the 128-bit one
+// (128 bytes: 16.5 against 18.4 ns or more; 192 and 240 bytes within noise).
+constexpr size_t VCLMUL_MIN_BYTES = WIDE_STEP_BYTES;
 
 #define CRC32_VCLMUL_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
 
