@@ -3,6 +3,7 @@
 // audio_predictor.h, shared with the archiver; the loops here run the same arithmetic in a
 // rearranged form that is exact for every state the predictor can reach (see `FastChannel`).
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -315,6 +316,61 @@ inline uint32_t decode_audio_symbol(const DecodeTable<N>& t, const uint8_t* buf,
   return symbol;
 }
 
+// Several channels: whole rounds of the channels in order, each on its own local copy of the
+// record so that all of them stay in registers (an array indexed by the running channel
+// number lives in memory, and every byte would load and store its record). A stretch of the
+// general loop enters here at channel 0 and leaves at the end of the stretch or at a table
+// block, with the channel of the next symbol.
+struct Stretch {
+  const uint8_t* buf;
+  unsigned char* out;
+  uint32_t at;
+  uint32_t done;
+  uint32_t run;
+  int32_t delta;
+  Lanes16 delta_pairs;
+  int32_t channel;
+  bool table_block;
+};
+
+// Channel k's byte of a round; false when the stretch ends with it.
+template <uint32_t K, uint32_t CH>
+[[gnu::always_inline]] inline bool round_byte(Stretch& x, FastChannel (&local)[CH]) {
+  const uint32_t symbol = decode_audio_symbol(unpack_state.audio_tables[K], x.buf, x.at);
+  if (symbol == SYMBOL_AUDIO_TABLES) {
+    x.channel = K;
+    x.table_block = true;
+    return false;
+  }
+  const int32_t out =
+      fast_step<false>(local[K], x.delta, x.delta_pairs, static_cast<int32_t>(symbol));
+  x.out[x.done] = static_cast<unsigned char>(out);
+  x.delta = local[K].last_step;
+  x.delta_pairs = local[K].step_pair;
+  if (++x.done == x.run) {
+    x.channel = K + 1 == CH ? 0 : K + 1;
+    return false;
+  }
+  return true;
+}
+
+template <uint32_t CH, uint32_t... K>
+[[gnu::always_inline]] inline bool round_all(Stretch& x, FastChannel (&local)[CH],
+                                             std::integer_sequence<uint32_t, K...>) {
+  return (round_byte<K>(x, local) && ...);
+}
+
+template <uint32_t CH>
+void run_rounds(Stretch& stretch, FastChannel* records) {
+  FastChannel local[CH];
+  for (uint32_t c = 0; c < CH; ++c) local[c] = records[c];
+  Stretch x = stretch;
+  while (round_all(x, local, std::make_integer_sequence<uint32_t, CH>{})) {
+  }
+  for (uint32_t c = 0; c < CH; ++c) records[c] = local[c];
+  stretch = x;
+}
+
 }  // namespace
 
 // The predictor records are copied to locals for the loop and back after it: window stores
@@ -371,7 +427,20 @@ static void decode_audio_run_fast() {
     unsigned char* const stretch = win + wpos;
     uint32_t done = 0;
     bool table_block = false;
-    do {
+    for (;;) {
+      if (!ONE_CHANNEL && channel == 0 && channel_count > 1) {
+        Stretch x = {buf, stretch, at, done, run, delta, delta_pairs, channel, false};
+        if (channel_count == 2) run_rounds<2>(x, records);
+        if (channel_count == 3) run_rounds<3>(x, records);
+        if (channel_count == 4) run_rounds<4>(x, records);
+        at = x.at;
+        done = x.done;
+        delta = x.delta;
+        delta_pairs = x.delta_pairs;
+        channel = x.channel;
+        table_block = x.table_block;
+        break;
+      }
       const uint32_t symbol =
           decode_audio_symbol(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, at);
       if (symbol == SYMBOL_AUDIO_TABLES) {
@@ -389,7 +458,8 @@ static void decode_audio_run_fast() {
         channel += 1;
         if (channel >= channel_count) channel = 0;
       }
-    } while (++done != run);
+      if (++done == run) break;
+    }
     dest -= static_cast<int32_t>(done);
     wpos = (wpos + done) & WINDOW_MASK;
     if (table_block) {
