@@ -1,6 +1,7 @@
 // The audio predictor, step by step on its records, and audio mode through rar_extract.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -312,6 +313,71 @@ TEST(AudioMode, SolidEntryContinuesThePredictor) {
   const rar20::Extracted got = rar20::extract(image, "two");
   ASSERT_EQ(got.result, 1) << rar_last_failure();
   EXPECT_EQ(got.bytes, e2);
+}
+
+// The decoding loop keeps the error sums in 16 bits, which holds only because a sum never
+// takes more than 32 terms of at most 1024 + 255. Symbols 128 and 127 are the largest errors
+// (d = -1024 and 1016); alternating them makes the steps swing, so history[1..3] reach
+// +-255 and single terms 1279. The sums then pass 32767 (where a signed 16-bit compare
+// would pick the wrong least sum) on the way to the adaptation. Each run is compared byte
+// for byte and, at its end (one byte short of an adaptation, where the sums are largest and
+// some lie above 32767 as they are widened back into the 32-bit fields), field for field
+// with the 32-bit steps.
+TEST(AudioMode, ErrorSumsAtTheirLargest) {
+  struct Case {
+    const char* name;
+    int channels;
+    std::vector<uint32_t> pattern;  // repeated
+  };
+  const Case cases[] = {
+      {"all 128, one channel", 1, {128}},
+      {"128 127 alternating, one channel", 1, {128, 127}},
+      {"128 128 127 127, one channel", 1, {128, 128, 127, 127}},
+      {"128 127 alternating, two channels", 2, {128, 128, 127, 127}},
+      {"all 128, three channels", 3, {128}},
+      {"128 127 per channel, four channels", 4, {128, 127, 128, 127, 127, 128, 127, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamBuilder s;
+    s.audio_tables(static_cast<uint32_t>(c.channels));
+    AudioModel m;
+    int straddling = 0;  // adaptations whose sums lie on both sides of 32768
+    const int bytes = (32 * 7 + 31) * c.channels;  // ends one byte short of an adaptation
+    for (int i = 0; i < bytes; ++i) {
+      const int channel = i % c.channels;
+      const uint32_t sym = c.pattern[static_cast<size_t>(i) % c.pattern.size()];
+      s.sym(s.audio[channel], sym);
+      if ((m.records[channel].count + 1) % 32 == 0) {
+        // The sums as the adaptation compares them: this byte's step on a copy that does
+        // not adapt (its count is moved off the period).
+        AudioChannel r = m.records[channel];
+        r.count = 0;
+        int32_t delta = m.delta;
+        audio_predict_end(r, delta, audio_predict_begin(r, delta), static_cast<int32_t>(sym));
+        const auto [least, most] = std::minmax_element(r.error_sums, r.error_sums + 11);
+        straddling += *least <= 32767 && *most > 32767;
+      }
+      m.byte(channel, sym);
+    }
+    EXPECT_GT(straddling, 0) << "no adaptation compared sums on both sides of 32768";
+    auto image = rar20::archive_of({{"loud.pcm", s.finish(), m.out}}, false);
+    const rar20::Extracted got = rar20::extract(image, "loud.pcm");
+    ASSERT_EQ(got.result, 1) << rar_last_failure();
+    EXPECT_EQ(got.bytes, m.out);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      SCOPED_TRACE(ch);
+      const AudioChannel& want = m.records[ch];
+      const AudioChannel& have = unpack_state.audio_channels[ch];
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(have.weights[k], want.weights[k]) << k;
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(have.history[k], want.history[k]) << k;
+      for (int k = 0; k < 11; ++k) EXPECT_EQ(have.error_sums[k], want.error_sums[k]) << k;
+      EXPECT_EQ(have.last_step, want.last_step);
+      EXPECT_EQ(have.count, want.count);
+      EXPECT_EQ(have.last_out, want.last_out);
+    }
+    EXPECT_EQ(unpack_state.channel_delta, m.delta);
+  }
 }
 
 }  // namespace
