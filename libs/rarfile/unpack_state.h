@@ -256,7 +256,9 @@ inline uint32_t code_length_of(const uint32_t* limit, uint32_t v) {
 template <uint32_t N>
 inline uint32_t decode_long_code(const DecodeTable<N>& t, uint32_t peeked, uint32_t& length) {
   const uint32_t v = peeked & 0xFFFE;
-  const uint32_t k = code_length_of(t.limit, v);
+  // k is 1..15; the mask changes nothing but lets g++ see that (it warns of index 16 in a
+  // sanitizer build otherwise).
+  const uint32_t k = code_length_of(t.limit, v) & 15;
   length = k;
   const uint32_t index = ((v - t.limit[k - 1]) >> (16 - k)) + t.first[k];
   return index < t.num_symbols ? t.symbols[index] : t.symbols[0];
