@@ -294,26 +294,16 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   return out;
 }
 
-// A symbol at bit position at (counted from the start of pack_buf): the same 16-bit peek as
-// decode_at, taken from one 64-bit big-endian load, and the position kept as one number.
-// The load reads pack_buf[at / 8 .. at / 8 + 7]; the loop keeps at / 8 at most
-// REFILL_ABOVE_LOOP, well inside the buffer.
+// A symbol through the 64-bit bit reader: topped up first (it then holds 56 or more valid
+// bits), so the lookup never waits for a load of the input, only for the shift of the
+// symbol before. The top-up reads pack_buf[next .. next + 7], and next is at most 8 bytes
+// past the position, which the loop keeps at most REFILL_ABOVE_LOOP: inside the buffer.
 template <uint32_t N>
-inline uint32_t decode_audio_symbol(const DecodeTable<N>& t, const uint8_t* buf, uint32_t& at) {
-  static_assert(REFILL_ABOVE_LOOP + 8 <= PACK_BUF_BYTES);
-  uint64_t bits;
-  std::memcpy(&bits, buf + (at >> 3), sizeof bits);
-  bits = __builtin_bswap64(bits) << (at & 7);
-  const uint32_t entry = t.quick[bits >> (64 - QUICK_BITS)];
-  if (entry != 0) [[likely]] {
-    at += entry & 15;
-    return entry >> 4;
-  }
-  uint32_t pos = at >> 3;
-  uint32_t bit = at & 7;
-  const uint32_t symbol = decode_from_limits(t, static_cast<uint32_t>(bits >> 48), pos, bit);
-  at = pos * 8 + bit;
-  return symbol;
+[[gnu::always_inline]] inline uint32_t decode_audio_symbol(const DecodeTable<N>& t,
+                                                           const uint8_t* buf, BitReader& r) {
+  static_assert(REFILL_ABOVE_LOOP + 8 + 8 <= PACK_BUF_BYTES);
+  reader_top_up(r, buf);
+  return reader_decode(t, r);
 }
 
 // Several channels: whole rounds of the channels in order, each on its own local copy of the
@@ -324,7 +314,7 @@ inline uint32_t decode_audio_symbol(const DecodeTable<N>& t, const uint8_t* buf,
 struct Stretch {
   const uint8_t* buf;
   unsigned char* out;
-  uint32_t at;
+  BitReader reader;
   uint32_t done;
   uint32_t run;
   int32_t delta;
@@ -336,7 +326,7 @@ struct Stretch {
 // Channel k's byte of a round; false when the stretch ends with it.
 template <uint32_t K, uint32_t CH>
 [[gnu::always_inline]] inline bool round_byte(Stretch& x, FastChannel (&local)[CH]) {
-  const uint32_t symbol = decode_audio_symbol(unpack_state.audio_tables[K], x.buf, x.at);
+  const uint32_t symbol = decode_audio_symbol(unpack_state.audio_tables[K], x.buf, x.reader);
   if (symbol == SYMBOL_AUDIO_TABLES) {
     x.channel = K;
     x.table_block = true;
@@ -427,13 +417,14 @@ static void decode_audio_run_fast() {
     unsigned char* const stretch = win + wpos;
     uint32_t done = 0;
     bool table_block = false;
+    BitReader reader = reader_at(buf, at >> 3, at & 7);
     for (;;) {
       if (!ONE_CHANNEL && channel == 0 && channel_count > 1) {
-        Stretch x = {buf, stretch, at, done, run, delta, delta_pairs, channel, false};
+        Stretch x = {buf, stretch, reader, done, run, delta, delta_pairs, channel, false};
         if (channel_count == 2) run_rounds<2>(x, records);
         if (channel_count == 3) run_rounds<3>(x, records);
         if (channel_count == 4) run_rounds<4>(x, records);
-        at = x.at;
+        reader = x.reader;
         done = x.done;
         delta = x.delta;
         delta_pairs = x.delta_pairs;
@@ -442,7 +433,7 @@ static void decode_audio_run_fast() {
         break;
       }
       const uint32_t symbol =
-          decode_audio_symbol(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, at);
+          decode_audio_symbol(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, reader);
       if (symbol == SYMBOL_AUDIO_TABLES) {
         table_block = true;
         break;
@@ -460,6 +451,7 @@ static void decode_audio_run_fast() {
       }
       if (++done == run) break;
     }
+    at = reader_position(reader);
     dest -= static_cast<int32_t>(done);
     wpos = (wpos + done) & WINDOW_MASK;
     if (table_block) {
