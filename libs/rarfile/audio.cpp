@@ -265,9 +265,13 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   int32_t sum = c.lead * c.last_step + c.rest;
   if (!ONE_CHANNEL) sum += c.weights[4] * cd;
   // (8 last_out + sum) >> 3 is last_out + (sum >> 3): 8 last_out is a multiple of 8.
-  const int32_t prediction = (c.last_out + (sum >> 3)) & 0xFF;
-  const int32_t out = prediction - symbol;
-  const int32_t step = static_cast<int8_t>(static_cast<uint8_t>(out - c.last_out));
+  const int32_t shifted = sum >> 3;
+  const int32_t out = ((c.last_out + shifted) & 0xFF) - symbol;
+  // The step is out - last_out modulo 256, and modulo 256 last_out cancels: the step
+  // depends on the byte before only through sum, which keeps last_out off the chain from
+  // one byte's step to the next.
+  const uint8_t step_byte = static_cast<uint8_t>(shifted - symbol);
+  const int32_t step = static_cast<int8_t>(step_byte);
 
   // The shift: (L, L, L - h0, L - h0, h1, h1, h2, h2) from (0, 0, h0, h0, h1, h1, h2, h2).
   const Lanes16 zero = {};
@@ -286,7 +290,7 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
 
   c.history = history;
   c.last_step = step;
-  c.step_pair = low_pair(PAIR_TABLES.step[static_cast<uint8_t>(out - c.last_out)]);
+  c.step_pair = low_pair(PAIR_TABLES.step[step_byte]);
   c.last_out = out;
   c.count += 1;
   if ((c.count & (SUM_PERIOD - 1)) == 0) [[unlikely]] adapt<ONE_CHANNEL>(c);
