@@ -298,16 +298,28 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   return out;
 }
 
-// A symbol through the 64-bit bit reader: topped up first (it then holds 56 or more valid
-// bits), so the lookup never waits for a load of the input, only for the shift of the
-// symbol before. The top-up reads pack_buf[next .. next + 7], and next is at most 8 bytes
-// past the position, which the loop keeps at most REFILL_ABOVE_LOOP: inside the buffer.
+// A symbol through the 64-bit bit reader. The reader is topped up on every symbol, so it
+// holds 56 or more valid bits after the top-up and, a code being at most 15 bits, 41 or more
+// before the next one (49 or more fresh from reader_at). The lookup therefore takes the top
+// bits before this symbol's top-up: the top-up only fills bits below the valid ones, and the
+// lookup waits on nothing but the shift of the symbol before. The top-up reads
+// pack_buf[next .. next + 7], and next is at most 8 bytes past the position, which the loop
+// keeps at most REFILL_ABOVE_LOOP: inside the buffer.
 template <uint32_t N>
 [[gnu::always_inline]] inline uint32_t decode_audio_symbol(const DecodeTable<N>& t,
                                                            const uint8_t* buf, BitReader& r) {
   static_assert(REFILL_ABOVE_LOOP + 8 + 8 <= PACK_BUF_BYTES);
+  const uint32_t entry = t.quick[r.bits >> (64 - QUICK_BITS)];
+  const uint32_t peeked = static_cast<uint32_t>(r.bits >> 48);
   reader_top_up(r, buf);
-  return reader_decode(t, r);
+  if (entry != 0) [[likely]] {
+    reader_consume(r, entry & 15);
+    return entry >> 4;
+  }
+  uint32_t length;
+  const uint32_t symbol = decode_long_code(t, peeked, length);
+  reader_consume(r, length);
+  return symbol;
 }
 
 // Several channels: whole rounds of the channels in order, each on its own local copy of the
