@@ -20,12 +20,13 @@
 // flushed (one step writes at most 260); the rest goes at the end of the entry. A flush that
 // would pass the entry's unpacked size copies nothing and ends the loop.
 //
-// Speed: the loops keep the bit position, the window position and the byte count in locals
-// and store them back around every call that works on the module-level state (refill, flush,
-// table block), so the state after a call is the same as with the plain per-step code. Symbols
-// come from the direct lookup of decode_at. Matches that neither wrap nor overlap are moved
-// with memcpy, overlapping ones at distances of 8 or more in 8-byte pieces (each piece reads
-// only bytes already written), the rest byte by byte with the mask.
+// Speed: the loops read through a 64-bit bit register (BitReader) and keep the window
+// position and the byte count in locals; they hand the bit position and the rest back to the
+// module-level state around every call that works on it (refill, flush, table block), so the
+// state after a call is the same as with the plain per-step code. Symbols come from the direct
+// lookup, the next literal's entry looked up before the register is topped up. Matches that
+// neither wrap nor overlap are moved in fixed-size pieces (window_copy), the rest byte by byte
+// with the mask.
 #include <cstring>
 
 #include "unpack_state.h"
