@@ -26,14 +26,15 @@ namespace {
 typedef int16_t Lanes16 __attribute__((vector_size(16)));
 typedef uint16_t SumLanes16 __attribute__((vector_size(16)));
 
-// Why 16 bits are enough. Every term added to an error sum is |d +- x| with d = 8 x (a signed
-// 8-bit value), so |d| <= 1024, and x one of history[0] and channel_delta (-128..127) or
-// history[1..3] (-255..255): each term is at most 1024 + 255 = 1279, and d +- x itself fits
-// a signed 16-bit lane. A sum is cleared at every 32nd byte of its channel, right after it
-// was compared, so it never holds more than 32 terms: 32 x 1279 = 40928 <= 65535. The sums
-// are therefore kept as unsigned 16-bit lanes (compared unsigned), widened back to the
-// 32-bit fields when the loop ends. A record whose fields lie outside these ranges (not one
-// the predictor can produce; only a test can build it) goes through the 32-bit loop instead.
+// Why 16 bits are enough. Every term added to an error sum is |d +- x|, with d eight times
+// the symbol read as a signed 8-bit value (|d| <= 1024) and x one of history[0] and
+// channel_delta (-128..127) or history[1..3] (-255..255): each term is at most
+// 1024 + 255 = 1279, and d +- x itself fits a signed 16-bit lane. A sum is cleared at every
+// 32nd byte of its channel, right after it was compared, so it never holds more than 32
+// terms: 32 x 1279 = 40928 <= 65535. The sums are therefore kept as unsigned 16-bit lanes
+// (compared unsigned), widened back to the 32-bit fields when the loop ends. A record whose
+// fields lie outside these ranges (not one the predictor can produce; only a test can build
+// it) goes through the 32-bit loop instead.
 constexpr int32_t TERM_MAX = 1024 + 255;
 constexpr int32_t SUM_PERIOD = 32;
 static_assert(SUM_PERIOD * TERM_MAX <= 0xFFFF);
@@ -57,8 +58,8 @@ constexpr uint32_t lane_pair(int32_t low, int32_t high) {
 }
 
 // Per symbol: (d, -d) and |d|, with d the symbol read as signed 8 bits, times 8. Per step
-// byte: (L, L) with L the byte read as signed 8 bits. A table load replaces the sign extension, the
-// negation and the lane shuffles on every byte.
+// byte: (L, L) with L the byte read as signed 8 bits. A table load replaces the sign
+// extension, the negation and the lane shuffles on every byte.
 struct PairTables {
   uint32_t error[256];
   uint32_t step[256];
@@ -109,8 +110,8 @@ inline Lanes16 low_pair(uint32_t word) {
 //     step), h1' = L - h0, h2' = h1, h3' = h2, so
 //     sum = (w0 + w1) L + (w2 h1 + w3 h2 - w1 h0) + w4 cd       = lead L + rest + w4 cd,
 //   and rest is one multiply-add of the history pairs with rest_weights.
-//   With one channel cd is L from the second byte of a run on (cd is the last step of any
-//   channel), so lead takes w4 too and rest takes w4 (cd - L) for the first byte only.
+//   The one-channel loop starts only where cd is L (see decode_audio_steps), and then cd
+//   stays the channel's own last step: lead takes w4 too, and nothing else reads cd.
 //   Values stay small (weights -17..16, inputs -255..255): every product and sum is exact.
 struct FastChannel {
   SumLanes16 sums;
@@ -276,7 +277,8 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   // The shift: (L, L, L - h0, L - h0, h1, h1, h2, h2) from (0, 0, h0, h0, h1, h1, h2, h2).
   const Lanes16 zero = {};
   const Lanes16 moved = __builtin_shufflevector(c.history, zero, 8, 8, 0, 1, 2, 3, 4, 5);
-  const Lanes16 entering = __builtin_shufflevector(c.step_pair, c.step_pair, 0, 1, 0, 1, 2, 3, 2, 3);
+  const Lanes16 entering =
+      __builtin_shufflevector(c.step_pair, c.step_pair, 0, 1, 0, 1, 2, 3, 2, 3);
   const Lanes16 history = entering + ((moved ^ LANES_23) - LANES_23);
   // (d, -d, d, -d, ...)
   const Lanes16 pair = low_pair(PAIR_TABLES.error[symbol]);
@@ -383,7 +385,8 @@ void run_rounds(Stretch& stretch, FastChannel* records) {
 // go through an unsigned char pointer, which may alias any module-level object, so with the
 // records at module level every byte would reload and store them all again. The loop is
 // chosen once per run of blocks with the same channel count: the one-channel loop keeps its
-// record in one local (registers), the general loop indexes a local array by channel. A table
+// record in one local (registers); the general loop indexes a local array by channel up to
+// channel 0, then runs whole rounds of channels on register copies (run_rounds). A table
 // block that changes between one and several channels ends the run.
 template <bool ONE_CHANNEL>
 static void decode_audio_run_fast() {
@@ -483,7 +486,8 @@ static void decode_audio_run_fast() {
     }
   }
   if (ONE_CHANNEL && records[0].count != count_before) delta = records[0].last_step;
-  for (uint32_t c = 0; c < RECORDS; ++c) store_channel<ONE_CHANNEL>(s.audio_channels[c], records[c]);
+  for (uint32_t c = 0; c < RECORDS; ++c)
+    store_channel<ONE_CHANNEL>(s.audio_channels[c], records[c]);
   s.pack_pos = at >> 3;
   s.pack_bit = at & 7;
   s.win_pos = wpos;
