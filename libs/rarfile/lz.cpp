@@ -75,6 +75,34 @@ static inline void copy_piece(unsigned char* dst, const unsigned char* src) {
   std::memcpy(dst, src, N);
 }
 
+// Sixteen bytes as one vector (GCC and Clang vector extensions: SSE2 on x86-64).
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// BYTE_MASKS[n]: the first n bytes 0xFF, the rest 0.
+struct ByteMasks {
+  unsigned char m[17][16];
+};
+static constexpr ByteMasks make_byte_masks() {
+  ByteMasks t{};
+  for (int n = 0; n <= 16; ++n)
+    for (int i = 0; i < 16; ++i) t.m[n][i] = i < n ? 0xFF : 0;
+  return t;
+}
+static constexpr ByteMasks BYTE_MASKS = make_byte_masks();
+
+// A match of at most 16 bytes whose source lies wholly before its destination (or at least
+// 16 bytes back), with 16 window bytes from dst: one 16-byte store that takes the match's
+// bytes from the source and keeps the window's own bytes behind it.
+static inline void copy_short_blended(unsigned char* dst, const unsigned char* src,
+                                      uint32_t length) {
+  Bytes16 from, kept, mask;
+  std::memcpy(&from, src, 16);
+  std::memcpy(&kept, dst, 16);
+  std::memcpy(&mask, BYTE_MASKS.m[length], 16);
+  const Bytes16 out = (from & mask) | (kept & ~mask);
+  std::memcpy(dst, &out, 16);
+}
+
 static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
                                    uint32_t distance) {
   if (distance <= wpos && wpos + length <= WINDOW_BYTES && distance != 0 && length >= 2) {
@@ -85,11 +113,15 @@ static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t l
     // the same value both times. So this writes what the byte-by-byte copy writes, and
     // nothing past the match.
     //
-    // Short matches (most of them in text) take a fixed number of pieces whose places are
-    // chosen without branches, so that a mix of lengths costs no mispredicted jumps.
+    // Short matches (most of them in text) take no jumps that depend on their length, since
+    // a mix of lengths would mispredict them: one blended 16-byte store where the source lies
+    // behind the whole match and 16 window bytes follow dst, else four 4-byte pieces whose
+    // places are chosen without branches.
     unsigned char* dst = win + wpos;
     const unsigned char* src = dst - distance;
-    if (length <= 16 && distance >= 4) {
+    if (length <= 16 && (distance >= length || distance >= 16) && wpos + 16 <= WINDOW_BYTES) {
+      copy_short_blended(dst, src, length);
+    } else if (length <= 16 && distance >= 4) {
       if (length >= 4) {  // 4-byte pieces at 0, min(4, n - 4), min(8, n - 4) and n - 4
         const uint32_t last = length - 4;
         const uint32_t second = last < 4 ? last : 4;

@@ -475,7 +475,8 @@ TEST(CopyMatch, EqualsAByteByByteCopy) {
                              {5000, 10, 0},     {5000, 10, WINDOW_BYTES},
                              {100, 50, 300},    {WINDOW_BYTES - 20, 60, 1000},
                              {WINDOW_BYTES - 5, 9, 2}, {300, 50, 300}, {0, 3, 1},
-                             {WINDOW_BYTES - 16, 16, 40}, {WINDOW_BYTES - 16, 17, 40}};
+                             {WINDOW_BYTES - 16, 16, 40}, {WINDOW_BYTES - 16, 17, 40},
+                             {WINDOW_BYTES - 10, 8, 40},  {WINDOW_BYTES - 3, 3, 40}};
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 40; ++n) lengths.push_back(n);
   for (uint32_t n : {47u, 48u, 49u, 63u, 64u, 65u, 255u, 259u, 260u}) lengths.push_back(n);
