@@ -261,7 +261,9 @@ inline void adapt(FastChannel& c) {
 
 // One byte of channel c: the symbol's output value (-255..255). delta_pairs is (cd, cd, 0,
 // ...) for cd the channel_delta; the one-channel loop needs neither.
-template <bool ONE_CHANNEL>
+//   COUNTED: the byte counts towards the channel's adaptation. A loop that knows the next
+//   adaptation lies beyond its bytes passes false and adds the bytes to count afterwards.
+template <bool ONE_CHANNEL, bool COUNTED = true>
 inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_t symbol) {
   int32_t sum = c.lead * c.last_step + c.rest;
   if (!ONE_CHANNEL) sum += c.weights[4] * cd;
@@ -294,8 +296,10 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   c.last_step = step;
   c.step_pair = low_pair(PAIR_TABLES.step[step_byte]);
   c.last_out = out;
-  c.count += 1;
-  if ((c.count & (SUM_PERIOD - 1)) == 0) [[unlikely]] adapt<ONE_CHANNEL>(c);
+  if (COUNTED) {
+    c.count += 1;
+    if ((c.count & (SUM_PERIOD - 1)) == 0) [[unlikely]] adapt<ONE_CHANNEL>(c);
+  }
   c.rest = rest_of(c.history, c.rest_weights);
   return out;
 }
@@ -343,7 +347,7 @@ struct Stretch {
 
 // Channel k's byte of a round; false when the stretch ends with it.
 template <uint32_t K, uint32_t CH>
-[[gnu::always_inline]] inline bool round_byte(Stretch& x, FastChannel (&local)[CH]) {
+[[gnu::always_inline]] inline bool round_byte(Stretch& x, FastChannel& channel) {
   const uint32_t symbol = decode_audio_symbol(unpack_state.audio_tables[K], x.buf, x.reader);
   if (symbol == SYMBOL_AUDIO_TABLES) {
     x.channel = K;
@@ -351,10 +355,10 @@ template <uint32_t K, uint32_t CH>
     return false;
   }
   const int32_t out =
-      fast_step<false>(local[K], x.delta, x.delta_pairs, static_cast<int32_t>(symbol));
+      fast_step<false>(channel, x.delta, x.delta_pairs, static_cast<int32_t>(symbol));
   x.out[x.done] = static_cast<unsigned char>(out);
-  x.delta = local[K].last_step;
-  x.delta_pairs = local[K].step_pair;
+  x.delta = channel.last_step;
+  x.delta_pairs = channel.step_pair;
   if (++x.done == x.run) {
     x.channel = K + 1 == CH ? 0 : K + 1;
     return false;
@@ -365,7 +369,7 @@ template <uint32_t K, uint32_t CH>
 template <uint32_t CH, uint32_t... K>
 [[gnu::always_inline]] inline bool round_all(Stretch& x, FastChannel (&local)[CH],
                                              std::integer_sequence<uint32_t, K...>) {
-  return (round_byte<K>(x, local) && ...);
+  return (round_byte<K, CH>(x, local[K]) && ...);
 }
 
 template <uint32_t CH>
@@ -376,6 +380,70 @@ void run_rounds(Stretch& stretch, FastChannel* records) {
   while (round_all(x, local, std::make_integer_sequence<uint32_t, CH>{})) {
   }
   for (uint32_t c = 0; c < CH; ++c) records[c] = local[c];
+  stretch = x;
+}
+
+// Two channels, the common case (16-bit sound): the rounds of run_rounds, on two named
+// records rather than an array of them, and most rounds without the per-byte bookkeeping.
+// After a counted round (where either channel may adapt or the stretch may end), the number
+// of rounds before either channel's next adaptation and before the stretch's end is known;
+// those rounds run with only the table-block test, and the counts and the stretch position
+// move on by whole rounds afterwards. That keeps the per-byte work to the two steps and
+// frees the registers that the counts, the stretch position and the channel_delta copies
+// took. Inside such a run each channel's channel_delta is the other channel's last step.
+void run_pairs(Stretch& stretch, FastChannel* records) {
+  const auto& table_a = unpack_state.audio_tables[0];
+  const auto& table_b = unpack_state.audio_tables[1];
+  FastChannel a = records[0];
+  FastChannel b = records[1];
+  Stretch x = stretch;
+  while (round_byte<0, 2>(x, a) && round_byte<1, 2>(x, b)) {
+    // Bytes of a channel whose count ends below a multiple of SUM_PERIOD do not adapt.
+    const uint32_t safe_a = SUM_PERIOD - 1 - (a.count & (SUM_PERIOD - 1));
+    const uint32_t safe_b = SUM_PERIOD - 1 - (b.count & (SUM_PERIOD - 1));
+    uint32_t rounds = (x.run - x.done) / 2;
+    if (safe_a < rounds) rounds = safe_a;
+    if (safe_b < rounds) rounds = safe_b;
+    unsigned char* const out = x.out + x.done;
+    uint32_t round = 0;
+    uint32_t bytes_a = 0;  // bytes of this run, per channel
+    uint32_t bytes_b = 0;
+    for (; round < rounds; ++round) {
+      uint32_t symbol = decode_audio_symbol(table_a, x.buf, x.reader);
+      if (symbol == SYMBOL_AUDIO_TABLES) {
+        x.table_block = true;
+        x.channel = 0;
+        break;
+      }
+      out[2 * round] = static_cast<unsigned char>(fast_step<false, false>(
+          a, b.last_step, b.step_pair, static_cast<int32_t>(symbol)));
+      symbol = decode_audio_symbol(table_b, x.buf, x.reader);
+      if (symbol == SYMBOL_AUDIO_TABLES) {
+        x.table_block = true;
+        x.channel = 1;
+        bytes_a = 1;
+        break;
+      }
+      out[2 * round + 1] = static_cast<unsigned char>(fast_step<false, false>(
+          b, a.last_step, a.step_pair, static_cast<int32_t>(symbol)));
+    }
+    bytes_a += round;
+    bytes_b += round;
+    a.count += bytes_a;
+    b.count += bytes_b;
+    x.done += bytes_a + bytes_b;
+    // The next byte's channel_delta: the last step of the channel that went last.
+    const FastChannel& last = bytes_a > bytes_b ? a : b;
+    x.delta = last.last_step;
+    x.delta_pairs = last.step_pair;
+    if (x.table_block) break;
+    if (x.done == x.run) {
+      x.channel = 0;
+      break;
+    }
+  }
+  records[0] = a;
+  records[1] = b;
   stretch = x;
 }
 
@@ -440,7 +508,7 @@ static void decode_audio_run_fast() {
     for (;;) {
       if (!ONE_CHANNEL && channel == 0 && channel_count > 1) {
         Stretch x = {buf, stretch, reader, done, run, delta, delta_pairs, channel, false};
-        if (channel_count == 2) run_rounds<2>(x, records);
+        if (channel_count == 2) run_pairs(x, records);
         if (channel_count == 3) run_rounds<3>(x, records);
         if (channel_count == 4) run_rounds<4>(x, records);
         reader = x.reader;
