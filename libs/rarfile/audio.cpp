@@ -48,57 +48,55 @@ inline Lanes16 abs16(Lanes16 v) {
 #endif
 }
 
-// Lanes 2 and 3, for negating them.
-constexpr Lanes16 LANES_23 = {0, 0, -1, -1, 0, 0, 0, 0};
-
-// Two 16-bit lanes as one 32-bit word, low lane first, for loading straight into a vector.
-constexpr uint32_t lane_pair(int32_t low, int32_t high) {
-  return static_cast<uint32_t>(static_cast<uint16_t>(low)) |
-         static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16;
-}
-
-// Per symbol: (d, -d) and |d|, with d the symbol read as signed 8 bits, times 8. Per step
-// byte: (L, L) with L the byte read as signed 8 bits. A table load replaces the sign
-// extension, the negation and the lane shuffles on every byte.
-struct PairTables {
-  uint32_t error[256];
-  uint32_t step[256];
+// Per symbol: the error lanes (-d, d, d, -d, d, -d, d, -d) and |d|, with d the symbol read
+// as signed 8 bits, times 8. Per step byte: the step lanes (-L, -L, L, L, 0, 0, 0, 0) with L
+// the byte read as signed 8 bits. One 16-byte load replaces the sign extension, the
+// negations and the lane shuffles on every byte (see FastChannel for the lane order).
+struct LaneTables {
+  alignas(16) int16_t error[256][8];
+  alignas(16) int16_t step[256][8];
   uint32_t magnitude[256];  // |d|
 };
 
-constexpr PairTables make_pair_tables() {
-  PairTables t{};
+constexpr LaneTables make_lane_tables() {
+  LaneTables t{};
   for (int i = 0; i < 256; ++i) {
     const int32_t v = i < 128 ? i : i - 256;
-    t.error[i] = lane_pair(8 * v, -8 * v);
-    t.step[i] = lane_pair(v, v);
+    for (int k = 0; k < 8; ++k) {
+      const bool negative = k == 0 || (k > 1 && (k & 1) != 0);
+      t.error[i][k] = static_cast<int16_t>(negative ? -8 * v : 8 * v);
+    }
+    t.step[i][0] = t.step[i][1] = static_cast<int16_t>(-v);
+    t.step[i][2] = t.step[i][3] = static_cast<int16_t>(v);
     t.magnitude[i] = static_cast<uint32_t>(8 * (v < 0 ? -v : v));
   }
   return t;
 }
 
-constexpr PairTables PAIR_TABLES = make_pair_tables();
+constexpr LaneTables LANE_TABLES = make_lane_tables();
 
-// The word in lanes 0 and 1, zeros above.
-inline Lanes16 low_pair(uint32_t word) {
-#if defined(__SSE2__)
-  return reinterpret_cast<Lanes16>(_mm_cvtsi32_si128(static_cast<int32_t>(word)));
-#else
-  Lanes16 v = {};
-  v[0] = static_cast<int16_t>(word & 0xFFFF);
-  v[1] = static_cast<int16_t>(word >> 16);
+inline Lanes16 load_lanes(const int16_t (&lanes)[8]) {
+  Lanes16 v;
+  std::memcpy(&v, lanes, sizeof v);
   return v;
-#endif
 }
 
+inline Lanes16 error_lanes(uint32_t symbol) { return load_lanes(LANE_TABLES.error[symbol]); }
+inline Lanes16 step_lanes(uint32_t step_byte) { return load_lanes(LANE_TABLES.step[step_byte]); }
+
 // One channel's record in the loops' form.
-//   history:  the record's history, each value twice: (h0, h0, h1, h1, h2, h2, h3, h3).
-//             After a byte's shift, with the error vector (d, -d, d, -d, ...) one subtraction
-//             gives d - h0, -d - h0, d - h1, ...: |-d - h| = |d + h|, so the lanes are the
+//   history:  the record's history, each value twice, the first negated:
+//             (-h0, -h0, h1, h1, h2, h2, h3, h3). The shift of a byte is then one lane shift
+//             and one addition: moved up two lanes it reads (0, 0, -h0, -h0, h1, h1, h2, h2),
+//             and the step lanes (-L, -L, L, L, 0, ...) of the last step L turn it into the
+//             new (-L, -L, L - h0, L - h0, h1, h1, h2, h2).
+//             With the error lanes (-d, d, d, -d, d, -d, d, -d) one subtraction gives
+//             h0 - d, d + h0, d - h1, -d - h1, ...: |-d - h| = |d + h|, so the lanes are the
 //             terms of error_sums[1..8] in order.
-//   sums:     error_sums[1..8];  others: error_sums[9], [10], [0] in lanes 0..2 (the terms
-//             |d - cd|, |-d - cd|, |d - 0| against (cd, cd, 0, ...)); lanes 3..7 are scratch,
-//             cleared with the rest at each adaptation and never read.
+//   sums:     error_sums[1..8];  others: error_sums[9], [10] in lanes 0 and 1 and [0] in
+//             lane 4: the error lanes minus the step lanes of the byte before (any channel's,
+//             the channel_delta cd) give cd - d, d + cd and d there; lanes 2, 3, 5..7 are
+//             scratch, cleared with the rest at each adaptation and never read.
 //   With one channel, and a run that starts with channel_delta equal to the record's
 //   last_step, cd is on every byte the history[0] of that byte's shift, so error_sums[9] and
 //   [10] grow by exactly the terms of [1] and [2]. The one-channel loop then keeps in others
@@ -109,7 +107,7 @@ inline Lanes16 low_pair(uint32_t word) {
 //     sum = w0 h0' + w1 h1' + w2 h2' + w3 h3' + w4 cd,  after the shift h0' = L (the last
 //     step), h1' = L - h0, h2' = h1, h3' = h2, so
 //     sum = (w0 + w1) L + (w2 h1 + w3 h2 - w1 h0) + w4 cd       = lead L + rest + w4 cd,
-//   and rest is one multiply-add of the history pairs with rest_weights.
+//   and rest is one multiply-add of the history lanes with rest_weights.
 //   The one-channel loop starts only where cd is L (see decode_audio_steps), and then cd
 //   stays the channel's own last step: lead takes w4 too, and nothing else reads cd.
 //   Values stay small (weights -17..16, inputs -255..255): every product and sum is exact.
@@ -117,8 +115,8 @@ struct FastChannel {
   SumLanes16 sums;
   SumLanes16 others;
   Lanes16 history;
-  Lanes16 step_pair;     // (last_step, last_step, 0, ...)
-  Lanes16 rest_weights;  // (-w1, 0, w2, 0, w3, 0, 0, 0)
+  Lanes16 step;          // the step lanes of last_step
+  Lanes16 rest_weights;  // (w1, 0, w2, 0, w3, 0, 0, 0)
   int32_t weights[5];
   int32_t last_step;
   int32_t last_out;
@@ -128,7 +126,7 @@ struct FastChannel {
   uint32_t magnitude;    // one channel: error_sums[0]
 };
 
-// w2 h1 + w3 h2 - w1 h0 from the history pairs.
+// w2 h1 + w3 h2 - w1 h0 from the history lanes.
 inline int32_t rest_of(Lanes16 history, Lanes16 rest_weights) {
 #if defined(__SSE2__)
   __m128i p = _mm_madd_epi16(reinterpret_cast<__m128i>(history),
@@ -146,7 +144,7 @@ template <bool ONE_CHANNEL>
 inline void set_weights(FastChannel& c) {
   const int32_t* w = c.weights;
   c.lead = w[0] + w[1] + (ONE_CHANNEL ? w[4] : 0);
-  const Lanes16 rest_weights = {static_cast<int16_t>(-w[1]), 0, static_cast<int16_t>(w[2]), 0,
+  const Lanes16 rest_weights = {static_cast<int16_t>(w[1]), 0, static_cast<int16_t>(w[2]), 0,
                                 static_cast<int16_t>(w[3]), 0, 0, 0};
   c.rest_weights = rest_weights;
 }
@@ -170,7 +168,7 @@ template <bool ONE_CHANNEL>
 inline void load_channel(FastChannel& c, const AudioChannel& r) {
   std::memcpy(c.weights, r.weights, sizeof c.weights);
   c.last_step = r.last_step;
-  c.step_pair = low_pair(lane_pair(r.last_step, r.last_step));
+  c.step = step_lanes(static_cast<uint8_t>(r.last_step));
   c.last_out = r.last_out;
   c.count = r.count;
   SumLanes16 sums;
@@ -184,40 +182,41 @@ inline void load_channel(FastChannel& c, const AudioChannel& r) {
     c.magnitude = r.error_sums[0];
   } else {
     const SumLanes16 others = {static_cast<uint16_t>(r.error_sums[9]),
-                               static_cast<uint16_t>(r.error_sums[10]),
-                               static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0, 0, 0};
+                               static_cast<uint16_t>(r.error_sums[10]), 0, 0,
+                               static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0};
     c.others = others;
     c.magnitude = 0;
   }
   Lanes16 history;
   for (int k = 0; k < 4; ++k) {
-    history[2 * k] = static_cast<int16_t>(r.history[k]);
-    history[2 * k + 1] = static_cast<int16_t>(r.history[k]);
+    history[2 * k] = static_cast<int16_t>(k == 0 ? -r.history[k] : r.history[k]);
+    history[2 * k + 1] = history[2 * k];
   }
   c.history = history;
   set_weights<ONE_CHANNEL>(c);
   c.rest = rest_of(c.history, c.rest_weights);
 }
 
-// error_sums[9], [10], [0] in lanes 0..2.
+// error_sums[9], [10] in lanes 0 and 1, [0] in lane 4.
 template <bool ONE_CHANNEL>
 inline SumLanes16 others_now(const FastChannel& c) {
   if (!ONE_CHANNEL) return c.others;
   const SumLanes16 low_two = {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0};
   SumLanes16 v = c.others + (c.sums & low_two);
-  v[2] = static_cast<uint16_t>(c.magnitude);
+  v[4] = static_cast<uint16_t>(c.magnitude);
   return v;
 }
 
 template <bool ONE_CHANNEL>
 inline void store_channel(AudioChannel& r, const FastChannel& c) {
   std::memcpy(r.weights, c.weights, sizeof r.weights);
-  for (int k = 0; k < 4; ++k) r.history[k] = c.history[2 * k];
+  r.history[0] = -c.history[0];
+  for (int k = 1; k < 4; ++k) r.history[k] = c.history[2 * k];
   r.last_step = c.last_step;
   r.last_out = c.last_out;
   r.count = c.count;
   const SumLanes16 others = others_now<ONE_CHANNEL>(c);
-  r.error_sums[0] = others[2];
+  r.error_sums[0] = others[4];
   for (int i = 0; i < 8; ++i) r.error_sums[1 + i] = c.sums[i];
   r.error_sums[9] = others[0];
   r.error_sums[10] = others[1];
@@ -227,7 +226,7 @@ inline void store_channel(AudioChannel& r, const FastChannel& c) {
 // order (strictly less replaces, so the lowest index wins ties). Out of line: it runs once in
 // 32 bytes, and the sums go by value so that the record itself stays in registers.
 [[gnu::noinline]] int least_sum_index(SumLanes16 sums, SumLanes16 others) {
-  uint32_t least = others[2];
+  uint32_t least = others[4];
   int best = 0;
   for (int i = 0; i < 8; ++i) {
     const uint32_t v = sums[i];
@@ -259,12 +258,12 @@ inline void adapt(FastChannel& c) {
   set_weights<ONE_CHANNEL>(c);
 }
 
-// One byte of channel c: the symbol's output value (-255..255). delta_pairs is (cd, cd, 0,
-// ...) for cd the channel_delta; the one-channel loop needs neither.
+// One byte of channel c: the symbol's output value (-255..255). delta_lanes are the step
+// lanes of cd, the channel_delta; the one-channel loop needs neither.
 //   COUNTED: the byte counts towards the channel's adaptation. A loop that knows the next
 //   adaptation lies beyond its bytes passes false and adds the bytes to count afterwards.
 template <bool ONE_CHANNEL, bool COUNTED = true>
-inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_t symbol) {
+inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_lanes, int32_t symbol) {
   int32_t sum = c.lead * c.last_step + c.rest;
   if (!ONE_CHANNEL) sum += c.weights[4] * cd;
   // (8 last_out + sum) >> 3 is last_out + (sum >> 3): 8 last_out is a multiple of 8.
@@ -276,25 +275,21 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_pairs, int32_
   const uint8_t step_byte = static_cast<uint8_t>(shifted - symbol);
   const int32_t step = static_cast<int8_t>(step_byte);
 
-  // The shift: (L, L, L - h0, L - h0, h1, h1, h2, h2) from (0, 0, h0, h0, h1, h1, h2, h2).
+  // The shift (see FastChannel).
   const Lanes16 zero = {};
-  const Lanes16 moved = __builtin_shufflevector(c.history, zero, 8, 8, 0, 1, 2, 3, 4, 5);
-  const Lanes16 entering =
-      __builtin_shufflevector(c.step_pair, c.step_pair, 0, 1, 0, 1, 2, 3, 2, 3);
-  const Lanes16 history = entering + ((moved ^ LANES_23) - LANES_23);
-  // (d, -d, d, -d, ...)
-  const Lanes16 pair = low_pair(PAIR_TABLES.error[symbol]);
-  const Lanes16 error = __builtin_shufflevector(pair, pair, 0, 1, 0, 1, 0, 1, 0, 1);
+  const Lanes16 history =
+      __builtin_shufflevector(c.history, zero, 8, 8, 0, 1, 2, 3, 4, 5) + c.step;
+  const Lanes16 error = error_lanes(static_cast<uint32_t>(symbol));
   c.sums += reinterpret_cast<SumLanes16>(abs16(error - history));
   if (ONE_CHANNEL) {
-    c.magnitude += PAIR_TABLES.magnitude[symbol];
+    c.magnitude += LANE_TABLES.magnitude[symbol];
   } else {
-    c.others += reinterpret_cast<SumLanes16>(abs16(error - delta_pairs));
+    c.others += reinterpret_cast<SumLanes16>(abs16(error - delta_lanes));
   }
 
   c.history = history;
   c.last_step = step;
-  c.step_pair = low_pair(PAIR_TABLES.step[step_byte]);
+  c.step = step_lanes(step_byte);
   c.last_out = out;
   if (COUNTED) {
     c.count += 1;
@@ -340,7 +335,7 @@ struct Stretch {
   uint32_t done;
   uint32_t run;
   int32_t delta;
-  Lanes16 delta_pairs;
+  Lanes16 delta_lanes;
   int32_t channel;
   bool table_block;
 };
@@ -355,10 +350,10 @@ template <uint32_t K, uint32_t CH>
     return false;
   }
   const int32_t out =
-      fast_step<false>(channel, x.delta, x.delta_pairs, static_cast<int32_t>(symbol));
+      fast_step<false>(channel, x.delta, x.delta_lanes, static_cast<int32_t>(symbol));
   x.out[x.done] = static_cast<unsigned char>(out);
   x.delta = channel.last_step;
-  x.delta_pairs = channel.step_pair;
+  x.delta_lanes = channel.step;
   if (++x.done == x.run) {
     x.channel = K + 1 == CH ? 0 : K + 1;
     return false;
@@ -416,7 +411,7 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
         break;
       }
       out[2 * round] = static_cast<unsigned char>(fast_step<false, false>(
-          a, b.last_step, b.step_pair, static_cast<int32_t>(symbol)));
+          a, b.last_step, b.step, static_cast<int32_t>(symbol)));
       symbol = decode_audio_symbol(table_b, x.buf, x.reader);
       if (symbol == SYMBOL_AUDIO_TABLES) {
         x.table_block = true;
@@ -425,7 +420,7 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
         break;
       }
       out[2 * round + 1] = static_cast<unsigned char>(fast_step<false, false>(
-          b, a.last_step, a.step_pair, static_cast<int32_t>(symbol)));
+          b, a.last_step, a.step, static_cast<int32_t>(symbol)));
     }
     bytes_a += round;
     bytes_b += round;
@@ -435,7 +430,7 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
     // The next byte's channel_delta: the last step of the channel that went last.
     const FastChannel& last = bytes_a > bytes_b ? a : b;
     x.delta = last.last_step;
-    x.delta_pairs = last.step_pair;
+    x.delta_lanes = last.step;
     if (x.table_block) break;
     if (x.done == x.run) {
       x.channel = 0;
@@ -472,7 +467,7 @@ static void decode_audio_run_fast() {
   FastChannel records[RECORDS];
   for (uint32_t c = 0; c < RECORDS; ++c) load_channel<ONE_CHANNEL>(records[c], s.audio_channels[c]);
   const uint32_t count_before = records[0].count;
-  Lanes16 delta_pairs = low_pair(lane_pair(delta, delta));
+  Lanes16 delta_lanes = step_lanes(static_cast<uint8_t>(delta));
 
   while (dest >= 0) {
     if ((at >> 3) > REFILL_ABOVE_LOOP) {
@@ -507,14 +502,14 @@ static void decode_audio_run_fast() {
     BitReader reader = reader_at(buf, at >> 3, at & 7);
     for (;;) {
       if (!ONE_CHANNEL && channel == 0 && channel_count > 1) {
-        Stretch x = {buf, stretch, reader, done, run, delta, delta_pairs, channel, false};
+        Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
         if (channel_count == 2) run_pairs(x, records);
         if (channel_count == 3) run_rounds<3>(x, records);
         if (channel_count == 4) run_rounds<4>(x, records);
         reader = x.reader;
         done = x.done;
         delta = x.delta;
-        delta_pairs = x.delta_pairs;
+        delta_lanes = x.delta_lanes;
         channel = x.channel;
         table_block = x.table_block;
         break;
@@ -527,10 +522,10 @@ static void decode_audio_run_fast() {
       }
       FastChannel& record = records[ONE_CHANNEL ? 0 : channel];
       const int32_t out =
-          fast_step<ONE_CHANNEL>(record, delta, delta_pairs, static_cast<int32_t>(symbol));
+          fast_step<ONE_CHANNEL>(record, delta, delta_lanes, static_cast<int32_t>(symbol));
       stretch[done] = static_cast<unsigned char>(out);
       // The next byte's channel_delta is this byte's step.
-      delta_pairs = record.step_pair;
+      delta_lanes = record.step;
       if (!ONE_CHANNEL) {
         delta = record.last_step;
         channel += 1;
