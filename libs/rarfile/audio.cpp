@@ -412,7 +412,10 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
       }
       out[2 * round] = static_cast<unsigned char>(fast_step<false, false>(
           a, b.last_step, b.step, static_cast<int32_t>(symbol)));
-      symbol = decode_audio_symbol(table_b, x.buf, x.reader);
+      // One top-up a round: after channel 0's it holds 56 or more valid bits, 41 or more
+      // after that code, and 26 or more after this one, which is still enough for the next
+      // round's lookup (a code and its 16-bit peek).
+      symbol = reader_decode(table_b, x.reader);
       if (symbol == SYMBOL_AUDIO_TABLES) {
         x.table_block = true;
         x.channel = 1;
