@@ -445,6 +445,56 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
   stretch = x;
 }
 
+// One channel, in the same manner: after a counted byte (where the channel may adapt or the
+// stretch may end), pairs of bytes up to the next adaptation and the stretch's end, with one
+// top-up of the bit reader a pair (see run_pairs). channel_delta is not kept here: the
+// one-channel loop sets it from the record at its end.
+void run_single(Stretch& stretch, FastChannel& record) {
+  const auto& table = unpack_state.audio_tables[0];
+  const Lanes16 unused = {};
+  FastChannel c = record;
+  Stretch x = stretch;
+  for (;;) {
+    uint32_t symbol = decode_audio_symbol(table, x.buf, x.reader);
+    if (symbol == SYMBOL_AUDIO_TABLES) {
+      x.table_block = true;
+      break;
+    }
+    x.out[x.done] =
+        static_cast<unsigned char>(fast_step<true>(c, 0, unused, static_cast<int32_t>(symbol)));
+    if (++x.done == x.run) break;
+    const uint32_t safe = SUM_PERIOD - 1 - (c.count & (SUM_PERIOD - 1));
+    uint32_t pairs = (x.run - x.done) / 2;
+    if (safe / 2 < pairs) pairs = safe / 2;
+    unsigned char* const out = x.out + x.done;
+    uint32_t pair = 0;
+    uint32_t extra = 0;  // a byte before a table block in the pair's second place
+    for (; pair < pairs; ++pair) {
+      symbol = decode_audio_symbol(table, x.buf, x.reader);
+      if (symbol == SYMBOL_AUDIO_TABLES) {
+        x.table_block = true;
+        break;
+      }
+      out[2 * pair] = static_cast<unsigned char>(
+          fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
+      symbol = reader_decode(table, x.reader);
+      if (symbol == SYMBOL_AUDIO_TABLES) {
+        x.table_block = true;
+        extra = 1;
+        break;
+      }
+      out[2 * pair + 1] = static_cast<unsigned char>(
+          fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
+    }
+    const uint32_t bytes = 2 * pair + extra;
+    c.count += bytes;
+    x.done += bytes;
+    if (x.table_block || x.done == x.run) break;
+  }
+  record = c;
+  stretch = x;
+}
+
 }  // namespace
 
 // The predictor records are copied to locals for the loop and back after it: window stores
@@ -504,6 +554,14 @@ static void decode_audio_run_fast() {
     bool table_block = false;
     BitReader reader = reader_at(buf, at >> 3, at & 7);
     for (;;) {
+      if (ONE_CHANNEL) {
+        Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
+        run_single(x, records[0]);
+        reader = x.reader;
+        done = x.done;
+        table_block = x.table_block;
+        break;
+      }
       if (!ONE_CHANNEL && channel == 0 && channel_count > 1) {
         Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
         if (channel_count == 2) run_pairs(x, records);
