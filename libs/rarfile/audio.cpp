@@ -299,11 +299,13 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_lanes, int32_
   return out;
 }
 
-// A symbol through the 64-bit bit reader. The reader is topped up on every symbol, so it
-// holds 56 or more valid bits after the top-up and, a code being at most 15 bits, 41 or more
-// before the next one (49 or more fresh from reader_at). The lookup therefore takes the top
-// bits before this symbol's top-up: the top-up only fills bits below the valid ones, and the
-// lookup waits on nothing but the shift of the symbol before. The top-up reads
+// A symbol through the 64-bit bit reader. The reader is topped up at least on every other
+// symbol (the runs of run_pairs and run_single read the second symbol of a pair with
+// reader_decode, without one), so it holds 56 or more valid bits after the top-up and, a code
+// being at most 15 bits, 26 or more two codes later (49 or more fresh from reader_at): enough
+// for a code and its 16-bit peek. The lookup therefore takes the top bits before this
+// symbol's top-up: the top-up only fills bits below the valid ones, and the lookup waits on
+// nothing but the shift of the symbol before. The top-up reads
 // pack_buf[next .. next + 7], and next is at most 8 bytes past the position, which the loop
 // keeps at most REFILL_ABOVE_LOOP: inside the buffer.
 template <uint32_t N>
@@ -500,10 +502,11 @@ void run_single(Stretch& stretch, FastChannel& record) {
 // The predictor records are copied to locals for the loop and back after it: window stores
 // go through an unsigned char pointer, which may alias any module-level object, so with the
 // records at module level every byte would reload and store them all again. The loop is
-// chosen once per run of blocks with the same channel count: the one-channel loop keeps its
-// record in one local (registers); the general loop indexes a local array by channel up to
-// channel 0, then runs whole rounds of channels on register copies (run_rounds). A table
-// block that changes between one and several channels ends the run.
+// chosen once per run of blocks with the same channel count: the one-channel loop hands each
+// stretch to run_single, which keeps the record in registers; the general loop indexes a
+// local array by channel up to channel 0, then runs whole rounds of channels on register
+// copies (run_pairs for two channels, run_rounds for three and four). A table block that
+// changes between one and several channels ends the run.
 template <bool ONE_CHANNEL>
 static void decode_audio_run_fast() {
   UnpackState& s = unpack_state;
@@ -553,46 +556,43 @@ static void decode_audio_run_fast() {
     uint32_t done = 0;
     bool table_block = false;
     BitReader reader = reader_at(buf, at >> 3, at & 7);
-    for (;;) {
-      if (ONE_CHANNEL) {
-        Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
-        run_single(x, records[0]);
-        reader = x.reader;
-        done = x.done;
-        table_block = x.table_block;
-        break;
-      }
-      if (!ONE_CHANNEL && channel == 0 && channel_count > 1) {
-        Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
-        if (channel_count == 2) run_pairs(x, records);
-        if (channel_count == 3) run_rounds<3>(x, records);
-        if (channel_count == 4) run_rounds<4>(x, records);
-        reader = x.reader;
-        done = x.done;
-        delta = x.delta;
-        delta_lanes = x.delta_lanes;
-        channel = x.channel;
-        table_block = x.table_block;
-        break;
-      }
-      const uint32_t symbol =
-          decode_audio_symbol(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, reader);
-      if (symbol == SYMBOL_AUDIO_TABLES) {
-        table_block = true;
-        break;
-      }
-      FastChannel& record = records[ONE_CHANNEL ? 0 : channel];
-      const int32_t out =
-          fast_step<ONE_CHANNEL>(record, delta, delta_lanes, static_cast<int32_t>(symbol));
-      stretch[done] = static_cast<unsigned char>(out);
-      // The next byte's channel_delta is this byte's step.
-      delta_lanes = record.step;
-      if (!ONE_CHANNEL) {
+    if constexpr (ONE_CHANNEL) {
+      Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
+      run_single(x, records[0]);
+      reader = x.reader;
+      done = x.done;
+      table_block = x.table_block;
+    } else {
+      for (;;) {
+        if (channel == 0 && channel_count > 1) {
+          Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
+          if (channel_count == 2) run_pairs(x, records);
+          if (channel_count == 3) run_rounds<3>(x, records);
+          if (channel_count == 4) run_rounds<4>(x, records);
+          reader = x.reader;
+          done = x.done;
+          delta = x.delta;
+          delta_lanes = x.delta_lanes;
+          channel = x.channel;
+          table_block = x.table_block;
+          break;
+        }
+        const uint32_t symbol = decode_audio_symbol(s.audio_tables[channel], buf, reader);
+        if (symbol == SYMBOL_AUDIO_TABLES) {
+          table_block = true;
+          break;
+        }
+        FastChannel& record = records[channel];
+        const int32_t out =
+            fast_step<false>(record, delta, delta_lanes, static_cast<int32_t>(symbol));
+        stretch[done] = static_cast<unsigned char>(out);
+        // The next byte's channel_delta is this byte's step.
         delta = record.last_step;
+        delta_lanes = record.step;
         channel += 1;
         if (channel >= channel_count) channel = 0;
+        if (++done == run) break;
       }
-      if (++done == run) break;
     }
     at = reader_position(reader);
     dest -= static_cast<int32_t>(done);
