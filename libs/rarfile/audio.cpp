@@ -226,6 +226,29 @@ inline void store_channel(AudioChannel& r, const FastChannel& c) {
 // order (strictly less replaces, so the lowest index wins ties). Out of line: it runs once in
 // 32 bytes, and the sums go by value so that the record itself stays in registers.
 [[gnu::noinline]] int least_sum_index(SumLanes16 sums, SumLanes16 others) {
+#if defined(__SSE2__)
+  // The least value first, then the first lane that holds it. SSE2 compares 16-bit lanes as
+  // signed only, so both vectors are offset by 0x8000, which keeps the unsigned order. The
+  // lanes of others that hold no sum are set to 0xFFFF, above any sum (at most 40928).
+  const SumLanes16 no_sum = {0, 0, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF};
+  const __m128i offset = _mm_set1_epi16(-0x8000);
+  const __m128i s = _mm_xor_si128(reinterpret_cast<__m128i>(sums), offset);
+  const __m128i o = _mm_xor_si128(reinterpret_cast<__m128i>(others | no_sum), offset);
+  __m128i least = _mm_min_epi16(s, o);
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0x4E));
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
+  least = _mm_min_epi16(least, _mm_shufflelo_epi16(least, 0xB1));
+  least = _mm_shuffle_epi32(_mm_shufflelo_epi16(least, 0), 0);
+  // Two mask bits a lane. In index order: error_sums[0] (lane 4 of others), [1..8] (the lanes
+  // of sums), [9] and [10] (lanes 0 and 1 of others, placed after the sums' 16 bits).
+  const uint32_t in_sums =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(s, least)));
+  const uint32_t in_others =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(o, least)));
+  const uint32_t after_first = in_sums | (in_others & 0xF) << 16;  // never 0: the least is in one
+  const int best = static_cast<int>(__builtin_ctz(after_first) / 2 + 1);
+  return (in_others & 0x300) != 0 ? 0 : best;
+#else
   uint32_t least = others[4];
   int best = 0;
   for (int i = 0; i < 8; ++i) {
@@ -239,6 +262,7 @@ inline void store_channel(AudioChannel& r, const FastChannel& c) {
     least = v < least ? v : least;
   }
   return best;
+#endif
 }
 
 // Then one weight moves by one: best 2k + 1 lowers weights[k] while it is -16 or more (so it
