@@ -239,15 +239,15 @@ inline void store_channel(AudioChannel& r, const FastChannel& c) {
   least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
   least = _mm_min_epi16(least, _mm_shufflelo_epi16(least, 0xB1));
   least = _mm_shuffle_epi32(_mm_shufflelo_epi16(least, 0), 0);
-  // Two mask bits a lane. In index order: error_sums[0] (lane 4 of others), [1..8] (the lanes
-  // of sums), [9] and [10] (lanes 0 and 1 of others, placed after the sums' 16 bits).
+  // Two mask bits a lane, put in index order: error_sums[0] (lane 4 of others) in bits 0
+  // and 1, [1..8] (the lanes of sums) in bits 2..17, [9] and [10] (lanes 0 and 1 of others)
+  // in bits 18..21. The least is one of them, so the mask is never 0.
   const uint32_t in_sums =
       static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(s, least)));
   const uint32_t in_others =
       static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(o, least)));
-  const uint32_t after_first = in_sums | (in_others & 0xF) << 16;  // never 0: the least is in one
-  const int best = static_cast<int>(__builtin_ctz(after_first) / 2 + 1);
-  return (in_others & 0x300) != 0 ? 0 : best;
+  const uint32_t in_order = (in_others >> 8 & 3) | in_sums << 2 | (in_others & 0xF) << 18;
+  return static_cast<int>(__builtin_ctz(in_order) / 2);
 #else
   uint32_t least = others[4];
   int best = 0;
