@@ -107,7 +107,9 @@ inline Lanes16 step_lanes(uint32_t step_byte) { return load_lanes(LANE_TABLES.st
 //     sum = w0 h0' + w1 h1' + w2 h2' + w3 h3' + w4 cd,  after the shift h0' = L (the last
 //     step), h1' = L - h0, h2' = h1, h3' = h2, so
 //     sum = (w0 + w1) L + (w2 h1 + w3 h2 - w1 h0) + w4 cd       = lead L + rest + w4 cd,
-//   and rest is one multiply-add of the history lanes with rest_weights.
+//   and rest is one multiply-add of the history lanes, moved down one lane so that lanes 0
+//   and 1 hold -h0 and h1 and lanes 2 and 3 h1 and h2, with rest_weights: the first two
+//   32-bit sums of the products are -w1 h0 + w2 h1 and w3 h2.
 //   The one-channel loop starts only where cd is L (see decode_audio_steps), and then cd
 //   stays the channel's own last step: lead takes w4 too, and nothing else reads cd.
 //   Values stay small (weights -17..16, inputs -255..255): every product and sum is exact.
@@ -116,7 +118,7 @@ struct FastChannel {
   SumLanes16 others;
   Lanes16 history;
   Lanes16 step;          // the step lanes of last_step
-  Lanes16 rest_weights;  // (w1, 0, w2, 0, w3, 0, 0, 0)
+  Lanes16 rest_weights;  // (w1, w2, 0, w3, 0, 0, 0, 0)
   int32_t weights[5];
   int32_t last_step;
   int32_t last_out;
@@ -129,14 +131,13 @@ struct FastChannel {
 // w2 h1 + w3 h2 - w1 h0 from the history lanes.
 inline int32_t rest_of(Lanes16 history, Lanes16 rest_weights) {
 #if defined(__SSE2__)
-  __m128i p = _mm_madd_epi16(reinterpret_cast<__m128i>(history),
+  __m128i p = _mm_madd_epi16(_mm_srli_si128(reinterpret_cast<__m128i>(history), 2),
                              reinterpret_cast<__m128i>(rest_weights));
-  p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
-  p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0xB1));
+  p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x55));
   return _mm_cvtsi128_si32(p);
 #else
-  return rest_weights[0] * history[0] + rest_weights[2] * history[2] +
-         rest_weights[4] * history[4];
+  return rest_weights[0] * history[0] + rest_weights[1] * history[2] +
+         rest_weights[3] * history[4];
 #endif
 }
 
@@ -144,8 +145,8 @@ template <bool ONE_CHANNEL>
 inline void set_weights(FastChannel& c) {
   const int32_t* w = c.weights;
   c.lead = w[0] + w[1] + (ONE_CHANNEL ? w[4] : 0);
-  const Lanes16 rest_weights = {static_cast<int16_t>(w[1]), 0, static_cast<int16_t>(w[2]), 0,
-                                static_cast<int16_t>(w[3]), 0, 0, 0};
+  const Lanes16 rest_weights = {static_cast<int16_t>(w[1]), static_cast<int16_t>(w[2]), 0,
+                                static_cast<int16_t>(w[3]), 0, 0, 0, 0};
   c.rest_weights = rest_weights;
 }
 
