@@ -381,3 +381,66 @@ TEST(AudioMode, ErrorSumsAtTheirLargest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records that the 16-bit loops cannot hold exactly go through the 32-bit per-byte loop,
+// which must still give the predictor's own result. Only a test can build such records: the
+// decoder starts from zeroed ones. Here error sum 3 starts at 65536 and the others at 20000,
+// so the first adaptation must not pick sum 3 (a 16-bit copy of it would start at 0).
+TEST(AudioMode, RecordsOutsideTheSixteenBitRangesDecodeExactly) {
+  for (int channels = 1; channels <= 2; ++channels) {
+    SCOPED_TRACE(channels);
+    AudioModel m;
+    for (int c = 0; c < channels; ++c) {
+      AudioChannel& r = m.records[c];
+      for (uint32_t& e : r.error_sums) e = 20000;
+      r.error_sums[3] = 0x10000;
+      r.count = 20;
+    }
+    m.delta = m.records[0].last_step;
+    const AudioModel start = m;
+
+    StreamBuilder s;
+    s.audio_tables(static_cast<uint32_t>(channels));
+    const int bytes = 200 * channels;
+    for (int i = 0; i < bytes; ++i) {
+      const uint32_t sym = static_cast<uint32_t>((i * 37 + 11) % 256);
+      s.sym(s.audio[i % channels], sym);
+      m.byte(i % channels, sym);
+    }
+    const std::vector<unsigned char> stream = s.finish();
+
+    UnpackState& st = unpack_state;
+    std::memset(st.pack_buf, 0, sizeof st.pack_buf);
+    std::memcpy(st.pack_buf, stream.data(), stream.size());
+    st.pack_pos = 0;
+    st.pack_bit = 0;
+    st.cur_channel = 0;
+    std::memset(st.prev_lengths, 0, sizeof st.prev_lengths);
+    read_code_tables();
+    ASSERT_EQ(st.audio_block, 1);
+    ASSERT_EQ(st.channels, channels);
+    std::memcpy(st.audio_channels, start.records, sizeof st.audio_channels);
+    st.channel_delta = start.delta;
+    std::vector<unsigned char> window(WINDOW_BYTES);
+    st.window = window.data();
+    st.win_pos = 0;
+    st.flush_pos = 0;
+    is_target = 0;
+    dest_size = bytes - 1;
+    decode_audio_steps();
+
+    EXPECT_EQ(dest_size, -1);
+    EXPECT_TRUE(std::equal(m.out.begin(), m.out.end(), window.begin()));
+    for (int c = 0; c < channels; ++c) {
+      SCOPED_TRACE(c);
+      const AudioChannel& want = m.records[c];
+      const AudioChannel& have = st.audio_channels[c];
+      EXPECT_EQ(0, std::memcmp(&have, &want, sizeof have));
+    }
+    EXPECT_EQ(st.channel_delta, m.delta);
+  }
+}
+
+}  // namespace
