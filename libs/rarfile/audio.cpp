@@ -624,8 +624,7 @@ static void decode_audio_run_fast() {
     wpos = (wpos + done) & WINDOW_MASK;
     if (table_block) {
       // A table block changes the tables, channels and cur_channel, never the records.
-      s.pack_pos = at >> 3;
-      s.pack_bit = at & 7;
+      set_pack_position(at);
       s.cur_channel = channel;
       read_code_tables();
       at = s.pack_pos * 8 + s.pack_bit;
@@ -637,8 +636,7 @@ static void decode_audio_run_fast() {
   if (ONE_CHANNEL && records[0].count != count_before) delta = records[0].last_step;
   for (uint32_t c = 0; c < RECORDS; ++c)
     store_channel<ONE_CHANNEL>(s.audio_channels[c], records[c]);
-  s.pack_pos = at >> 3;
-  s.pack_bit = at & 7;
+  set_pack_position(at);
   s.win_pos = wpos;
   s.cur_channel = channel;
   s.channel_delta = delta;

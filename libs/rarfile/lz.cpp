@@ -67,9 +67,6 @@ static_assert(dist_base[47] + 1 + 0xFFFF == WINDOW_BYTES);
 static_assert(len_base[27] + 3 + 31 + 2 == MATCH_MAX_BYTES);
 
 // ---------------------------------------------------------------- matches
-// Copies length bytes from distance back to wpos, as a byte-by-byte copy with the mask would
-// (a distance below the length repeats the last distance bytes; a distance of 0 or of the
-// whole window copies bytes onto themselves). Returns the new window position.
 template <size_t N>
 static inline void copy_piece(unsigned char* dst, const unsigned char* src) {
   std::memcpy(dst, src, N);
@@ -103,6 +100,9 @@ static inline void copy_short_blended(unsigned char* dst, const unsigned char* s
   std::memcpy(dst, &out, 16);
 }
 
+// Copies length bytes from distance back to wpos, as a byte-by-byte copy with the mask would
+// (a distance below the length repeats the last distance bytes; a distance of 0 or of the
+// whole window copies bytes onto themselves). Returns the new window position.
 static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
                                    uint32_t distance) {
   if (distance <= wpos && wpos + length <= WINDOW_BYTES && distance != 0 && length >= 2) {
@@ -263,9 +263,7 @@ static void decode_lz_steps() {
   while (dest >= 0) {
     if (stretch == 0) {
       if (reader_position(r) > REFILL_ABOVE_LOOP * 8 + 7) {
-        const uint32_t position = reader_position(r);
-        s.pack_pos = position >> 3;
-        s.pack_bit = position & 7;
+        set_pack_position(reader_position(r));
         refill_input(0);
         r = reader_at(buf, s.pack_pos, s.pack_bit);
         entry = main_quick[r.bits >> (64 - QUICK_BITS)];
@@ -331,9 +329,7 @@ static void decode_lz_steps() {
       length = s.rep_len;
       distance = s.rep_dist;
     } else {  // SYMBOL_LZ_TABLES
-      const uint32_t position = reader_position(r);
-      s.pack_pos = position >> 3;
-      s.pack_bit = position & 7;
+      set_pack_position(reader_position(r));
       read_code_tables();
       r = reader_at(buf, s.pack_pos, s.pack_bit);
       entry = main_quick[r.bits >> (64 - QUICK_BITS)];
@@ -347,9 +343,7 @@ static void decode_lz_steps() {
     if (r.count < 25) reader_top_up(r, buf);
     entry = main_quick[r.bits >> (64 - QUICK_BITS)];
   }
-  const uint32_t position = reader_position(r);
-  s.pack_pos = position >> 3;
-  s.pack_bit = position & 7;
+  set_pack_position(reader_position(r));
   s.win_pos = wpos;
   dest_size = dest;
 }

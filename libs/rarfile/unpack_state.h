@@ -214,6 +214,12 @@ inline BitReader reader_at(const uint8_t* buf, uint32_t pos, uint32_t bit) {
 
 inline uint32_t reader_position(const BitReader& r) { return r.next * 8 - r.count; }
 
+// Hands a bit position in pack_buf back to the module-level pack_pos and pack_bit.
+inline void set_pack_position(uint32_t bit_position) {
+  unpack_state.pack_pos = bit_position >> 3;
+  unpack_state.pack_bit = bit_position & 7;
+}
+
 inline void reader_consume(BitReader& r, uint32_t n) {
   r.bits <<= n;
   r.count -= n;
