@@ -12,7 +12,8 @@
 //   hold), and a limit that would exceed 16 bits is capped at 0xFFFF. The peeked value has its
 //   lowest bit cleared before the search, so 0xFFFF still decodes below a capped limit.
 //
-// The build also derives the direct lookup `quick` for codes of at most QUICK_BITS bits.
+// The build also derives the direct lookup `quick` for codes of at most QUICK_BITS bits, and,
+// when asked, a second lookup of 32-bit entries (entry_parts[symbol] + code length).
 // Every value that shares a QUICK_BITS-bit prefix has the same code length k <= QUICK_BITS
 // when the prefix's smallest value has: limit[k] is a multiple of 2^(16 - k) (or 0xFFFF, above
 // every masked value), so the whole prefix lies below it, and limit[k - 1] is a multiple of
@@ -26,7 +27,8 @@
 #include "unpack_state.h"
 
 template <uint32_t N>
-void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count) {
+void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count,
+                        const uint32_t* entry_parts, uint32_t* entries) {
   static_assert(N <= (1u << 12));
   uint32_t n[16] = {};
   for (uint32_t i = 0; i < count; ++i) n[lengths[i] & 15] += 1;
@@ -80,14 +82,21 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
         if (run_end > end) run_end = end;
       }
       std::fill(table.quick + prefix, table.quick + run_end, static_cast<uint16_t>(symbol << 4 | k));
+      if (entries) std::fill(entries + prefix, entries + run_end, entry_parts[symbol] + k);
       prefix = run_end;
     }
   }
   std::fill(table.quick + prefix, table.quick + QUICK_ENTRIES, uint16_t{0});  // longer: the search
+  if (entries) std::fill(entries + prefix, entries + QUICK_ENTRIES, 0u);
 }
 
-template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t);
-template void build_decode_table(const uint8_t*, DecodeTable<DIST_SYMBOLS>&, uint32_t);
-template void build_decode_table(const uint8_t*, DecodeTable<RECENT_LEN_SYMBOLS>&, uint32_t);
-template void build_decode_table(const uint8_t*, DecodeTable<AUDIO_SYMBOLS>&, uint32_t);
-template void build_decode_table(const uint8_t*, DecodeTable<BITLEN_SYMBOLS>&, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t, const uint32_t*,
+                                  uint32_t*);
+template void build_decode_table(const uint8_t*, DecodeTable<DIST_SYMBOLS>&, uint32_t, const uint32_t*,
+                                  uint32_t*);
+template void build_decode_table(const uint8_t*, DecodeTable<RECENT_LEN_SYMBOLS>&, uint32_t, const uint32_t*,
+                                  uint32_t*);
+template void build_decode_table(const uint8_t*, DecodeTable<AUDIO_SYMBOLS>&, uint32_t, const uint32_t*,
+                                  uint32_t*);
+template void build_decode_table(const uint8_t*, DecodeTable<BITLEN_SYMBOLS>&, uint32_t, const uint32_t*,
+                                  uint32_t*);

@@ -23,10 +23,10 @@
 // Speed: the loops read through a 64-bit bit register (BitReader) and keep the window
 // position and the byte count in locals; they hand the bit position and the rest back to the
 // module-level state around every call that works on it (refill, flush, table block), so the
-// state after a call is the same as with the plain per-step code. Symbols come from the direct
-// lookup, the next literal's entry looked up before the register is topped up. Matches that
-// neither wrap nor overlap are moved in fixed-size pieces (window_copy), the rest byte by byte
-// with the mask.
+// state after a call is the same as with the plain per-step code. Main and distance symbols
+// come from lookup entries that also give their extra bits and base, the next literal's entry
+// looked up before the register is topped up. Matches that neither wrap nor overlap are moved
+// in fixed-size pieces (window_copy), the rest byte by byte with the mask.
 #include <cstring>
 
 #include "unpack_state.h"
@@ -65,6 +65,91 @@ static_assert(bases_follow_bits(dist_base, dist_bits));
 // The largest distance spans the whole window; the longest match fits the flush margin.
 static_assert(dist_base[47] + 1 + 0xFFFF == WINDOW_BYTES);
 static_assert(len_base[27] + 3 + 31 + 2 == MATCH_MAX_BYTES);
+
+// ---------------------------------------------------------------- lookup entries
+// The LZ loop finds main and distance symbols in lookups of its own, derived from the tables'
+// direct lookups (`quick`). An entry also tells how many extra bits follow the symbol's code
+// and what they are added to, so that the code and its extra bits are consumed together:
+//   bits 0..4    bits taken: the code length plus the extra bits (at most 15 + 16)
+//   bits 5..9    extra bits (0..16)
+//   main table:  bits 10..21 the symbol; bits 22..31 the base, 0 for symbols without extra
+//                bits: a new match's length base + 3, a two-byte match's distance base + 1
+//   distance:    bits 12..31 the distance base + 1
+// An entry is 0 where the code is longer than QUICK_BITS; the limit search finds the symbol
+// and the same entry is made from it. Literals have no extra bits and no base, so their
+// entries are exactly those below LITERAL_ENTRY_END.
+constexpr uint32_t ENTRY_TAKEN_MASK = 31;
+constexpr uint32_t ENTRY_EXTRA_SHIFT = 5;
+constexpr uint32_t MAIN_SYMBOL_SHIFT = 10;
+constexpr uint32_t MAIN_BASE_SHIFT = 22;
+constexpr uint32_t DIST_BASE_SHIFT = 12;
+constexpr uint32_t LITERAL_ENTRY_END = 256u << MAIN_SYMBOL_SHIFT;
+
+// What an entry holds besides the code length, per symbol.
+template <uint32_t N>
+struct EntryParts {
+  uint32_t of[N];
+};
+static constexpr uint32_t entry_part(uint32_t extra_bits, uint32_t value, uint32_t value_shift) {
+  return extra_bits | extra_bits << ENTRY_EXTRA_SHIFT | value << value_shift;
+}
+static constexpr EntryParts<MAIN_SYMBOLS> make_main_parts() {
+  EntryParts<MAIN_SYMBOLS> p{};
+  for (uint32_t sym = 0; sym < MAIN_SYMBOLS; ++sym) {
+    uint32_t extra = 0;
+    uint32_t base = 0;
+    if (sym >= SYMBOL_LENGTH_FIRST) {
+      extra = len_bits[sym - SYMBOL_LENGTH_FIRST];
+      base = len_base[sym - SYMBOL_LENGTH_FIRST] + 3u;
+    } else if (sym >= SYMBOL_SHORT_FIRST && sym < SYMBOL_LZ_TABLES) {
+      extra = short_bits[sym - SYMBOL_SHORT_FIRST];
+      base = short_base[sym - SYMBOL_SHORT_FIRST] + 1u;
+    }
+    p.of[sym] = entry_part(extra, 0, 0) | sym << MAIN_SYMBOL_SHIFT | base << MAIN_BASE_SHIFT;
+  }
+  return p;
+}
+static constexpr EntryParts<DIST_SYMBOLS> make_dist_parts() {
+  EntryParts<DIST_SYMBOLS> p{};
+  for (uint32_t d = 0; d < DIST_SYMBOLS; ++d)
+    p.of[d] = entry_part(dist_bits[d], dist_base[d] + 1u, DIST_BASE_SHIFT);
+  return p;
+}
+static constexpr EntryParts<MAIN_SYMBOLS> MAIN_PARTS = make_main_parts();
+static constexpr EntryParts<DIST_SYMBOLS> DIST_PARTS = make_dist_parts();
+static_assert(MAIN_SYMBOLS <= (1u << (MAIN_BASE_SHIFT - MAIN_SYMBOL_SHIFT)));
+static_assert(len_base[27] + 3u < (1u << (32 - MAIN_BASE_SHIFT)));
+static_assert(dist_base[47] + 1u < (1u << (32 - DIST_BASE_SHIFT)));
+static_assert(MAX_CODE_BITS + 16 <= ENTRY_TAKEN_MASK);
+
+void build_lz_tables(const uint8_t* lengths) {
+  UnpackState& s = unpack_state;
+  build_decode_table(lengths, s.main_table, MAIN_SYMBOLS, MAIN_PARTS.of, s.main_entries);
+  build_decode_table(lengths + MAIN_SYMBOLS, s.dist_table, DIST_SYMBOLS, DIST_PARTS.of,
+                     s.dist_entries);
+  build_decode_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, s.recent_len_table,
+                     RECENT_LEN_SYMBOLS);
+}
+
+// The entry of the symbol at the reader's position, which must hold 15 or more valid bits.
+template <uint32_t N>
+static inline uint32_t entry_at(const DecodeTable<N>& table, const uint32_t* entries,
+                                const EntryParts<N>& parts, const BitReader& r) {
+  const uint32_t entry = entries[r.bits >> (64 - QUICK_BITS)];
+  if (entry != 0) return entry;
+  uint32_t length;
+  const uint32_t symbol = decode_long_code(table, static_cast<uint32_t>(r.bits >> 48), length);
+  return parts.of[symbol] + length;
+}
+
+// Consumes an entry's code and extra bits; returns the extra bits' value.
+static inline uint32_t take_entry(BitReader& r, uint32_t entry) {
+  const uint32_t taken = entry & ENTRY_TAKEN_MASK;  // 1 or more: every code has a bit
+  const uint32_t extra_bits = (entry >> ENTRY_EXTRA_SHIFT) & 31;
+  const uint32_t field = static_cast<uint32_t>(r.bits >> (64 - taken));
+  reader_consume(r, taken);
+  return field & ((1u << extra_bits) - 1);
+}
 
 // ---------------------------------------------------------------- matches
 template <size_t N>
@@ -105,6 +190,15 @@ static inline void copy_short_blended(unsigned char* dst, const unsigned char* s
 // whole window copies bytes onto themselves). Returns the new window position.
 static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
                                    uint32_t distance) {
+  // Most matches in text are short and come first, with as few tests as possible (their
+  // branches were a large part of decoding text): at most 16 bytes whose source lies wholly
+  // behind them (or 16 or more bytes back), neither wrapping, with 16 window bytes from the
+  // destination. One blended 16-byte store. (distance - 1 < wpos is 0 < distance <= wpos.)
+  const uint32_t blend_limit = distance < 16 ? distance : 16;
+  if (distance - 1 < wpos && wpos <= WINDOW_BYTES - 16 && length <= blend_limit) {
+    copy_short_blended(win + wpos, win + wpos - distance, length);
+    return (wpos + length) & WINDOW_MASK;
+  }
   if (distance <= wpos && wpos + length <= WINDOW_BYTES && distance != 0 && length >= 2) {
     // Neither the source nor the destination wraps. The match is moved in pieces of p bytes
     // in increasing order, the last one ending exactly at the match's end (overlapping the
@@ -113,15 +207,12 @@ static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t l
     // the same value both times. So this writes what the byte-by-byte copy writes, and
     // nothing past the match.
     //
-    // Short matches (most of them in text) take no jumps that depend on their length, since
-    // a mix of lengths would mispredict them: one blended 16-byte store where the source lies
-    // behind the whole match and 16 window bytes follow dst, else four 4-byte pieces whose
-    // places are chosen without branches.
+    // The other short matches take no jumps that depend on their length, since a mix of
+    // lengths would mispredict them: four 4-byte pieces whose places are chosen without
+    // branches.
     unsigned char* dst = win + wpos;
     const unsigned char* src = dst - distance;
-    if (length <= 16 && (distance >= length || distance >= 16) && wpos + 16 <= WINDOW_BYTES) {
-      copy_short_blended(dst, src, length);
-    } else if (length <= 16 && distance >= 4) {
+    if (length <= 16 && distance >= 4) {
       if (length >= 4) {  // 4-byte pieces at 0, min(4, n - 4), min(8, n - 4) and n - 4
         const uint32_t last = length - 4;
         const uint32_t second = last < 4 ? last : 4;
@@ -152,6 +243,22 @@ static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t l
     wpos = (wpos + 1) & WINDOW_MASK;
   }
   return wpos;
+}
+
+// A match's length bonus for its distance (1 or more): (distance >= 0x2000) +
+// (distance >= 0x40000), looked up by the distance's highest set bit.
+struct FarBonus {
+  uint8_t by_top_bit[32];
+};
+static constexpr FarBonus make_far_bonus() {
+  FarBonus t{};
+  for (uint32_t b = 0; b < 32; ++b) t.by_top_bit[b] = (b >= 13) + (b >= 18);
+  return t;
+}
+static constexpr FarBonus FAR_BONUS = make_far_bonus();
+static_assert((1u << 13) == 0x2000 && (1u << 18) == 0x40000);
+static inline uint32_t far_bonus(uint32_t distance) {
+  return FAR_BONUS.by_top_bit[31 - __builtin_clz(distance)];
 }
 
 // The last match and the ring of recent distances, for every kind of match.
@@ -237,7 +344,7 @@ static void decode_lz_steps() {
   UnpackState& s = unpack_state;
   unsigned char* const win = s.window;
   const uint8_t* const buf = s.pack_buf;
-  const uint16_t* const main_quick = s.main_table.quick;
+  const uint32_t* const main_entries = s.main_entries;
   BitReader r = reader_at(buf, s.pack_pos, s.pack_bit);
   uint32_t wpos = s.win_pos;
   uint32_t flushed = s.flush_pos;  // changed only by flush_window
@@ -247,13 +354,13 @@ static void decode_lz_steps() {
   // up, so that finding a symbol never waits for a load of packed bytes.
   //
   // Bit budget: at the top of every step the reader holds 25 or more valid bits, so 10 or more
-  // (a lookup's worth) are left after a main code of up to 15 bits, and 5 or more for a match's
-  // length bits. Each step tops the reader up once (to 56 or more), at the latest place that
-  // still leaves 25 at its end: a literal after its successor's lookup; a new match after
-  // its length bits, before the distance code and bits (at most 15 + 16); the other matches
-  // before their fields (at most 15 + 5); a repeat, which reads nothing more, only when it is
-  // left with fewer than 25.
-  uint32_t entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+  // (a lookup's worth) are left after a main code of up to 15 bits, and 4 or more after a
+  // code with its extra bits (at most 15 + 6). Each step tops the reader up once (to 56 or
+  // more), at the latest place that still leaves 25 at its end: a literal after its
+  // successor's lookup; a new match after its code and length bits, before the distance code
+  // and bits (at most 15 + 16); a match at a recent distance before its length code and bits
+  // (at most 15 + 5); the others, which read nothing more, only when left with fewer than 25.
+  uint32_t entry = main_entries[r.bits >> (64 - QUICK_BITS)];
   // Steps that may still run before the refill and flush tests can come out true: each step
   // reads at most LZ_STEP_BITS and writes at most MATCH_MAX_BYTES, so after a step where both
   // tests were made, the next ones are passed over while the budget lasts. The tests run at
@@ -266,7 +373,7 @@ static void decode_lz_steps() {
         set_pack_position(reader_position(r));
         refill_input(0);
         r = reader_at(buf, s.pack_pos, s.pack_bit);
-        entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+        entry = main_entries[r.bits >> (64 - QUICK_BITS)];
       }
       // Flush when fewer than FLUSH_MARGIN places are free before the oldest pending byte,
       // that is, when more than WINDOW_BYTES - FLUSH_MARGIN bytes are pending (none pending:
@@ -286,38 +393,35 @@ static void decode_lz_steps() {
     }
     stretch -= 1;
 
-    uint32_t symbol;
-    uint32_t code_bits;
-    if (entry != 0) {
-      symbol = entry >> 4;
-      code_bits = entry & 15;
-    } else {
-      symbol = decode_long_code(s.main_table, static_cast<uint32_t>(r.bits >> 48), code_bits);
+    if (entry == 0) {
+      uint32_t code_bits;
+      const uint32_t symbol =
+          decode_long_code(s.main_table, static_cast<uint32_t>(r.bits >> 48), code_bits);
+      entry = MAIN_PARTS.of[symbol] + code_bits;
     }
-    reader_consume(r, code_bits);
+    const uint32_t extra = take_entry(r, entry);
     // Literals first: they are most of ordinary data.
-    if (symbol < 256) {
-      entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+    if (entry < LITERAL_ENTRY_END) {
+      const uint32_t literal = entry >> MAIN_SYMBOL_SHIFT;
+      entry = main_entries[r.bits >> (64 - QUICK_BITS)];
       reader_top_up(r, buf);
-      win[wpos] = static_cast<unsigned char>(symbol);
+      win[wpos] = static_cast<unsigned char>(literal);
       wpos = (wpos + 1) & WINDOW_MASK;
       dest -= 1;
       continue;
     }
 
+    const uint32_t symbol = (entry >> MAIN_SYMBOL_SHIFT) & 0xFFF;
     uint32_t length;
     uint32_t distance;
     if (symbol >= SYMBOL_LENGTH_FIRST) {
-      const uint32_t code = symbol - SYMBOL_LENGTH_FIRST;
-      length = len_base[code] + 3u + reader_field(r, len_bits[code]);
+      length = (entry >> MAIN_BASE_SHIFT) + extra;
       reader_top_up(r, buf);
-      const uint32_t dcode = reader_decode(s.dist_table, r);
-      distance = dist_base[dcode] + 1 + reader_field(r, dist_bits[dcode]);
-      length += (distance >= 0x2000) + (distance >= 0x40000);
+      const uint32_t dist_entry = entry_at(s.dist_table, s.dist_entries, DIST_PARTS, r);
+      distance = (dist_entry >> DIST_BASE_SHIFT) + take_entry(r, dist_entry);
+      length += far_bonus(distance);
     } else if (symbol >= SYMBOL_SHORT_FIRST && symbol < SYMBOL_LZ_TABLES) {
-      reader_top_up(r, buf);
-      const uint32_t code = symbol - SYMBOL_SHORT_FIRST;
-      distance = short_base[code] + 1u + reader_field(r, short_bits[code]);
+      distance = (entry >> MAIN_BASE_SHIFT) + extra;
       length = 2;
     } else if (symbol >= SYMBOL_RECENT_FIRST && symbol < SYMBOL_SHORT_FIRST) {
       reader_top_up(r, buf);
@@ -332,7 +436,7 @@ static void decode_lz_steps() {
       set_pack_position(reader_position(r));
       read_code_tables();
       r = reader_at(buf, s.pack_pos, s.pack_bit);
-      entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+      entry = main_entries[r.bits >> (64 - QUICK_BITS)];
       stretch = 0;
       if (s.audio_block) break;
       continue;
@@ -341,7 +445,7 @@ static void decode_lz_steps() {
     dest -= static_cast<int32_t>(length);
     wpos = window_copy(win, wpos, length, distance);
     if (r.count < 25) reader_top_up(r, buf);
-    entry = main_quick[r.bits >> (64 - QUICK_BITS)];
+    entry = main_entries[r.bits >> (64 - QUICK_BITS)];
   }
   set_pack_position(reader_position(r));
   s.win_pos = wpos;

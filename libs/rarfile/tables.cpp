@@ -70,10 +70,7 @@ void read_code_tables() {
     for (int32_t c = 0; c < s.channels; ++c)
       build_decode_table(lengths + AUDIO_SYMBOLS * c, s.audio_tables[c], AUDIO_SYMBOLS);
   } else {
-    build_decode_table(lengths, s.main_table, MAIN_SYMBOLS);
-    build_decode_table(lengths + MAIN_SYMBOLS, s.dist_table, DIST_SYMBOLS);
-    build_decode_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, s.recent_len_table,
-                       RECENT_LEN_SYMBOLS);
+    build_lz_tables(lengths);
   }
   std::memcpy(s.prev_lengths, lengths, sizeof s.prev_lengths);
 }

@@ -109,6 +109,10 @@ struct UnpackState {
   DecodeTable<RECENT_LEN_SYMBOLS> recent_len_table;
   DecodeTable<AUDIO_SYMBOLS> audio_tables[AUDIO_CHANNELS_MAX];
   DecodeTable<BITLEN_SYMBOLS> bitlen_table;
+  // The LZ loop's lookups (see lz.cpp): main_table.quick and dist_table.quick with each
+  // symbol's extra bits and base folded in, built with those tables. 0 where quick holds 0.
+  uint32_t main_entries[QUICK_ENTRIES];
+  uint32_t dist_entries[QUICK_ENTRIES];
   uint8_t prev_lengths[LENGTH_ARRAY_BYTES];  // the last table block's lengths (0..15 each)
   int32_t audio_block;               // 1: the current block is in audio mode
   int32_t channels;                  // channels of the current audio block, 1..4
@@ -234,9 +238,12 @@ inline uint32_t reader_field(BitReader& r, uint32_t n) {
 
 // ---------------------------------------------------------------- Huffman (huffman.cpp)
 // Builds table from count length bytes (only the low four bits of each are a length).
+// With entries, also fills entries[i] with entry_parts[symbol] + code length wherever
+// table.quick[i] holds that symbol and length, and with 0 where it holds 0.
 // Instantiated for the five alphabet sizes.
 template <uint32_t N>
-void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count);
+void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count,
+                        const uint32_t* entry_parts = nullptr, uint32_t* entries = nullptr);
 
 // The code length of the masked peek value v: the smallest k in 1..14 with v < limit[k],
 // else 15. A fixed chain of at most four comparisons; limit[15] is never consulted.
@@ -325,6 +332,9 @@ void check_trailing_tables();
 
 // ---------------------------------------------------------------- lz.cpp
 void reset_unpack_state();
+// Builds the main, distance and recent-length tables from a table block's code lengths (in
+// that order), with main_entries and dist_entries.
+void build_lz_tables(const uint8_t* lengths);
 void copy_match(uint32_t length, uint32_t distance);
 // Hands the window bytes from flush_pos to win_pos to out_buf (when the entry is the
 // requested one). final_flush chooses the log lines of the flush after the decoding loop.
