@@ -10,6 +10,7 @@
 #endif
 
 #include "unpack_state.h"
+#include "wide_loops.h"
 
 int32_t predict_audio(int32_t symbol) {
   UnpackState& s = unpack_state;
@@ -711,8 +712,25 @@ static void decode_audio_run_plain() {
   dest_size = dest;
 }
 
+#if RAR_WIDE_LOOPS
+template <bool ONE_CHANNEL>
+RAR_WIDE_TARGET static void decode_audio_run_wide() {
+  decode_audio_run_fast<ONE_CHANNEL>();
+}
+#endif
+
+template <bool ONE_CHANNEL>
+static void decode_audio_run(bool wide) {
+#if RAR_WIDE_LOOPS
+  if (wide) return decode_audio_run_wide<ONE_CHANNEL>();
+#endif
+  (void)wide;
+  decode_audio_run_fast<ONE_CHANNEL>();
+}
+
 void decode_audio_steps() {
   const UnpackState& s = unpack_state;
+  const bool wide = wide_loops_enabled();
   const auto fits = [&s](uint32_t records) {
     if (s.channel_delta < -128 || s.channel_delta > 127) return false;
     for (uint32_t c = 0; c < records; ++c)
@@ -724,14 +742,14 @@ void decode_audio_steps() {
     // FastChannel); after bytes of other channels it is not, and the general loop runs until
     // the next table block.
     if (s.channel_delta == s.audio_channels[0].last_step && fits(1))
-      decode_audio_run_fast<true>();
+      decode_audio_run<true>(wide);
     else if (fits(AUDIO_CHANNELS_MAX))
-      decode_audio_run_fast<false>();
+      decode_audio_run<false>(wide);
     else
       decode_audio_run_plain<true>();
   } else {
     if (fits(AUDIO_CHANNELS_MAX))
-      decode_audio_run_fast<false>();
+      decode_audio_run<false>(wide);
     else
       decode_audio_run_plain<false>();
   }

@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "unpack_state.h"
+#include "wide_loops.h"
 
 UnpackState unpack_state;
 
@@ -452,6 +453,18 @@ static void decode_lz_steps() {
   dest_size = dest;
 }
 
+#if RAR_WIDE_LOOPS
+RAR_WIDE_TARGET static void decode_lz_steps_wide() { decode_lz_steps(); }
+#endif
+
+static void decode_lz(bool wide) {
+#if RAR_WIDE_LOOPS
+  if (wide) return decode_lz_steps_wide();
+#endif
+  (void)wide;
+  decode_lz_steps();
+}
+
 void unpack_entry(unsigned char* window_bytes) {
   UnpackState& s = unpack_state;
   s.window = window_bytes;
@@ -464,11 +477,12 @@ void unpack_entry(unsigned char* window_bytes) {
   // is a 32-bit register's: a size of 2^31 or more is negative here, and 2^31 itself wraps
   // round to 2^31 - 1 (computed unsigned, so that the wrap is defined).
   dest_size = static_cast<int32_t>(static_cast<uint32_t>(dest_size) - 1u);
+  const bool wide = wide_loops_enabled();
   while (dest_size >= 0) {
     if (s.audio_block)
       decode_audio_steps();
     else
-      decode_lz_steps();
+      decode_lz(wide);
   }
   check_trailing_tables();
   flush_window(1);

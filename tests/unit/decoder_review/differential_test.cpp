@@ -1,7 +1,7 @@
 // The library's decoder against the plain reference decoder (reference_decoder.cpp), on
 // random streams of every shape and on the archiver's output in every mode. Both run the same
 // entries from the same state; after each entry the output bytes, the log lines and the whole
-// decoder state must be equal. Seeds are fixed, so a failure repeats; its trace names the
+// decoder state must be equal, with either build of the decoding loops. Seeds are fixed, so a failure repeats; its trace names the
 // seed and the entry.
 #include <gtest/gtest.h>
 
@@ -12,11 +12,28 @@
 #include "harness.h"
 #include "rar_writer.h"
 #include "stream_gen.h"
+#include "wide_loops.h"
 
 namespace {
 
 using review::Harness;
 using review::TestEntry;
+
+// Every comparison runs twice: with the plain decoding loops and with the ones compiled for
+// AVX2 and BMI2, where the processor has those.
+class DecoderDifferential : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    use_wide_loops(GetParam());
+    if (GetParam() && !wide_loops_enabled()) GTEST_SKIP() << "no wide loops on this processor";
+  }
+  void TearDown() override { use_wide_loops(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, DecoderDifferential, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "Wide" : "Plain");
+                         });
 
 // A chain of one to four entries: the first mostly starts afresh, later ones mostly continue it
 // (FLAG_SOLID_ENTRY). Sizes are mostly small, now and then over 1 MiB so that the window
@@ -136,7 +153,7 @@ void run_chain(const std::vector<TestEntry>& chain) {
   }
 }
 
-TEST(DecoderDifferential, RandomStructuredStreams) {
+TEST_P(DecoderDifferential, RandomStructuredStreams) {
   for (uint64_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     run_chain(random_chain(seed, false));
@@ -144,7 +161,7 @@ TEST(DecoderDifferential, RandomStructuredStreams) {
   }
 }
 
-TEST(DecoderDifferential, EntriesOverOneMebibyte) {
+TEST_P(DecoderDifferential, EntriesOverOneMebibyte) {
   for (uint64_t seed = 1001; seed <= 1006; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     run_chain(random_chain(seed, true));
@@ -152,7 +169,7 @@ TEST(DecoderDifferential, EntriesOverOneMebibyte) {
   }
 }
 
-TEST(DecoderDifferential, SolidEntryAcrossTheWindowEnd) {
+TEST_P(DecoderDifferential, SolidEntryAcrossTheWindowEnd) {
   for (uint64_t seed = 3001; seed <= 3016; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     run_chain(window_end_chain(seed));
@@ -160,7 +177,7 @@ TEST(DecoderDifferential, SolidEntryAcrossTheWindowEnd) {
   }
 }
 
-TEST(DecoderDifferential, RandomNoise) {
+TEST_P(DecoderDifferential, RandomNoise) {
   for (uint64_t seed = 5001; seed <= 5150; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     run_chain(noise_chain(seed));
@@ -225,7 +242,7 @@ std::vector<unsigned char> wave_bytes(gen::Rng& rng, size_t n, int channels) {
   return out;
 }
 
-TEST(DecoderDifferential, ArchiverOutputInEveryMode) {
+TEST_P(DecoderDifferential, ArchiverOutputInEveryMode) {
   gen::Rng rng(77);
   std::vector<PackEntry> files;
   auto add = [&](const char* name, std::vector<unsigned char> data) {
@@ -287,7 +304,7 @@ TEST(DecoderDifferential, ArchiverOutputInEveryMode) {
 }
 
 // One entry of 1.3 MiB through the archiver (window wrap and flushes inside the loop).
-TEST(DecoderDifferential, ArchiverEntryOverOneMebibyte) {
+TEST_P(DecoderDifferential, ArchiverEntryOverOneMebibyte) {
   gen::Rng rng(91);
   PackEntry p;
   p.name = "big.bin";

@@ -1,0 +1,29 @@
+// The decoding loops a second time, compiled for x86-64 processors with AVX2 and BMI2, and
+// the run-time choice between the two.
+//
+// Nothing in the loops asks for those instructions by name; the gain is in how the compiler
+// can write the same code: three-operand vector instructions (no copy before every vector
+// operation that must keep its input) and shifts by any register (the bit reader shifts by
+// counts that would otherwise all pass through CL). Measured with callgrind: about 6 % fewer
+// instructions in the LZ loop and 7 % in the audio loops, and about as much time.
+//
+// A wide loop is the plain loop's function inlined whole (flatten) into a function compiled
+// for the wider target, so both run the very same source. Only GCC and Clang on x86-64 have
+// it, and not on Windows, where GCC does not keep the 32-byte stack alignment that AVX
+// spills need.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define RAR_WIDE_LOOPS 1
+#define RAR_WIDE_TARGET __attribute__((target("avx2,bmi,bmi2"), flatten))
+#else
+#define RAR_WIDE_LOOPS 0
+#endif
+
+// Whether the wide loops run: the processor has AVX2, BMI1 and BMI2 (asked once), unless
+// use_wide_loops(false) turned them off.
+bool wide_loops_enabled();
+
+// Tests run both loops on the same input: false makes every decoding loop the plain one,
+// true goes back to the processor's choice.
+void use_wide_loops(bool on);
