@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as an archive image for rar_extract.
 //
 // Input layout (so that one input also chooses the request):
-//   byte 0        bit 0: give a password
+//   byte 0        bit 0: give a password; bit 1: run the plain decoding loops even where the
+//                 processor has the ones built for AVX2 and BMI2
 //   byte 1        n, the requested name's length (at most 259)
 //   n bytes       the requested name
 //   [byte, bytes] with a password: its length m (1..254, 0 taken as 1), then m bytes
@@ -21,6 +22,7 @@
 
 #include "rar_state.h"
 #include "rarfile.h"
+#include "wide_loops.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size < 2) return 0;
   const bool with_password = data[0] & 1;
+  use_wide_loops((data[0] & 2) == 0);
   size_t at = 1;
   char name[NAME_CAPACITY] = {};
   size_t name_bytes = data[at++];

@@ -731,10 +731,11 @@ static void decode_audio_run(bool wide) {
 void decode_audio_steps() {
   const UnpackState& s = unpack_state;
   const bool wide = wide_loops_enabled();
-  const auto fits = [&s](uint32_t records) {
-    if (s.channel_delta < -128 || s.channel_delta > 127) return false;
+  const auto fits = [](uint32_t records) {
+    const UnpackState& state = unpack_state;
+    if (state.channel_delta < -128 || state.channel_delta > 127) return false;
     for (uint32_t c = 0; c < records; ++c)
-      if (!fits_16(s.audio_channels[c])) return false;
+      if (!fits_16(state.audio_channels[c])) return false;
     return true;
   };
   if (s.channels == 1) {
