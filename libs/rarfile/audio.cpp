@@ -473,51 +473,61 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
   stretch = x;
 }
 
-// One channel, in the same manner: after a counted byte (where the channel may adapt or the
-// stretch may end), pairs of bytes up to the next adaptation and the stretch's end, with one
-// top-up of the bit reader a pair (see run_pairs). channel_delta is not kept here: the
-// one-channel loop sets it from the record at its end.
+// One channel: bytes in pairs, with one top-up of the bit reader a pair (see run_pairs), in
+// runs that end with the channel's next adaptation (or at the stretch's end). The bytes go
+// through the uncounted step; the run then counts them and, when its last byte was the one
+// that adapts, adapts and works out the next byte's rest with the new weights, as the
+// counted step does after it adapts. With one channel there is no channel_delta to carry
+// from byte to byte, so the runs need no counted byte between them. channel_delta is not
+// kept here: the one-channel loop sets it from the record at its end.
 void run_single(Stretch& stretch, FastChannel& record) {
   const auto& table = unpack_state.audio_tables[0];
   const Lanes16 unused = {};
   FastChannel c = record;
   Stretch x = stretch;
-  for (;;) {
-    uint32_t symbol = decode_audio_symbol(table, x.buf, x.reader);
-    if (symbol == SYMBOL_AUDIO_TABLES) {
-      x.table_block = true;
-      break;
-    }
-    x.out[x.done] =
-        static_cast<unsigned char>(fast_step<true>(c, 0, unused, static_cast<int32_t>(symbol)));
-    if (++x.done == x.run) break;
-    const uint32_t safe = SUM_PERIOD - 1 - (c.count & (SUM_PERIOD - 1));
-    uint32_t pairs = (x.run - x.done) / 2;
-    if (safe / 2 < pairs) pairs = safe / 2;
+  while (x.done < x.run) {
+    // Bytes up to and including the next one that adapts (1..SUM_PERIOD of them).
+    const uint32_t to_adapt = SUM_PERIOD - (c.count & (SUM_PERIOD - 1));
+    const uint32_t left = x.run - x.done;
+    const uint32_t bytes_wanted = to_adapt < left ? to_adapt : left;
+    const uint32_t pairs = bytes_wanted / 2;
     unsigned char* const out = x.out + x.done;
-    uint32_t pair = 0;
-    uint32_t extra = 0;  // a byte before a table block in the pair's second place
-    for (; pair < pairs; ++pair) {
-      symbol = decode_audio_symbol(table, x.buf, x.reader);
+    uint32_t bytes = 0;
+    for (uint32_t pair = 0; pair < pairs; ++pair) {
+      uint32_t symbol = decode_audio_symbol(table, x.buf, x.reader);
       if (symbol == SYMBOL_AUDIO_TABLES) {
         x.table_block = true;
         break;
       }
-      out[2 * pair] = static_cast<unsigned char>(
+      out[bytes] = static_cast<unsigned char>(
           fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
       symbol = reader_decode(table, x.reader);
       if (symbol == SYMBOL_AUDIO_TABLES) {
         x.table_block = true;
-        extra = 1;
+        bytes += 1;
         break;
       }
-      out[2 * pair + 1] = static_cast<unsigned char>(
+      out[bytes + 1] = static_cast<unsigned char>(
           fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
+      bytes += 2;
     }
-    const uint32_t bytes = 2 * pair + extra;
+    if (!x.table_block && bytes < bytes_wanted) {  // an odd byte at the end of the run
+      const uint32_t symbol = decode_audio_symbol(table, x.buf, x.reader);
+      if (symbol == SYMBOL_AUDIO_TABLES) {
+        x.table_block = true;
+      } else {
+        out[bytes] = static_cast<unsigned char>(
+            fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
+        bytes += 1;
+      }
+    }
     c.count += bytes;
     x.done += bytes;
-    if (x.table_block || x.done == x.run) break;
+    if (bytes == to_adapt) {
+      adapt<true>(c);
+      c.rest = rest_of(c.history, c.rest_weights);
+    }
+    if (x.table_block) break;
   }
   record = c;
   stretch = x;
