@@ -427,34 +427,43 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
     uint32_t rounds = (x.run - x.done) / 2;
     if (safe_a < rounds) rounds = safe_a;
     if (safe_b < rounds) rounds = safe_b;
+    // The loop keeps to registers: it runs on an output pointer and notes a table block in
+    // a local, and the stretch learns both after it.
     unsigned char* const out = x.out + x.done;
-    uint32_t round = 0;
-    uint32_t bytes_a = 0;  // bytes of this run, per channel
-    uint32_t bytes_b = 0;
-    for (; round < rounds; ++round) {
-      uint32_t symbol = decode_audio_symbol(table_a, x.buf, x.reader);
+    unsigned char* const out_end = out + 2 * rounds;
+    unsigned char* at = out;
+    uint32_t table_channel = 2;  // the channel whose symbol was a table block; 2: none
+    const uint8_t* const buf = x.buf;
+    BitReader reader = x.reader;
+    while (at != out_end) {
+      uint32_t symbol = decode_audio_symbol(table_a, buf, reader);
       if (symbol == SYMBOL_AUDIO_TABLES) {
-        x.table_block = true;
-        x.channel = 0;
+        table_channel = 0;
         break;
       }
-      out[2 * round] = static_cast<unsigned char>(fast_step<false, false>(
+      at[0] = static_cast<unsigned char>(fast_step<false, false>(
           a, b.last_step, b.step, static_cast<int32_t>(symbol)));
       // One top-up a round: after channel 0's it holds 56 or more valid bits, 41 or more
       // after that code, and 26 or more after this one, which is still enough for the next
       // round's lookup (a code and its 16-bit peek).
-      symbol = reader_decode(table_b, x.reader);
+      symbol = reader_decode(table_b, reader);
       if (symbol == SYMBOL_AUDIO_TABLES) {
-        x.table_block = true;
-        x.channel = 1;
-        bytes_a = 1;
+        table_channel = 1;
         break;
       }
-      out[2 * round + 1] = static_cast<unsigned char>(fast_step<false, false>(
+      at[1] = static_cast<unsigned char>(fast_step<false, false>(
           b, a.last_step, a.step, static_cast<int32_t>(symbol)));
+      at += 2;
     }
-    bytes_a += round;
-    bytes_b += round;
+    x.reader = reader;
+    const auto round = static_cast<uint32_t>(at - out) / 2;
+    uint32_t bytes_a = round;  // bytes of this run, per channel
+    const uint32_t bytes_b = round;
+    if (table_channel != 2) {
+      x.table_block = true;
+      x.channel = static_cast<int32_t>(table_channel);
+      bytes_a += table_channel;  // channel 0's byte of the round came before
+    }
     a.count += bytes_a;
     b.count += bytes_b;
     x.done += bytes_a + bytes_b;
