@@ -40,14 +40,9 @@ constexpr int32_t TERM_MAX = 1024 + 255;
 constexpr int32_t SUM_PERIOD = 32;
 static_assert(SUM_PERIOD * TERM_MAX <= 0xFFFF);
 
-inline Lanes16 abs16(Lanes16 v) {
-#if defined(__SSE2__)
-  return reinterpret_cast<Lanes16>(
-      _mm_max_epi16(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(-v)));
-#else
-  return v < 0 ? -v : v;
-#endif
-}
+// Lane by lane: SSE2 has no absolute value of 16-bit lanes, and GCC makes this the maximum
+// of v and -v there; with SSSE3 (the AVX2 build of the loops) it is one instruction.
+inline Lanes16 abs16(Lanes16 v) { return v < 0 ? -v : v; }
 
 // Per symbol: the error lanes (-d, d, d, -d, d, -d, d, -d) and |d|, with d the symbol read
 // as signed 8 bits, times 8. Per step byte: the step lanes (-L, -L, L, L, 0, 0, 0, 0) with L
