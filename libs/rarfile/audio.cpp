@@ -44,14 +44,13 @@ static_assert(SUM_PERIOD * TERM_MAX <= 0xFFFF);
 // of v and -v there; with SSSE3 (the AVX2 build of the loops) it is one instruction.
 inline Lanes16 abs16(Lanes16 v) { return v < 0 ? -v : v; }
 
-// Per symbol: the error lanes (-d, d, d, -d, d, -d, d, -d) and |d|, with d the symbol read
-// as signed 8 bits, times 8. Per step byte: the step lanes (-L, -L, L, L, 0, 0, 0, 0) with L
+// Per symbol: the error lanes (-d, d, d, -d, d, -d, d, -d), with d the symbol read as
+// signed 8 bits, times 8. Per step byte: the step lanes (-L, -L, L, L, 0, 0, 0, 0) with L
 // the byte read as signed 8 bits. One 16-byte load replaces the sign extension, the
 // negations and the lane shuffles on every byte (see FastChannel for the lane order).
 struct LaneTables {
   alignas(16) int16_t error[256][8];
   alignas(16) int16_t step[256][8];
-  uint32_t magnitude[256];  // |d|
 };
 
 constexpr LaneTables make_lane_tables() {
@@ -64,7 +63,6 @@ constexpr LaneTables make_lane_tables() {
     }
     t.step[i][0] = t.step[i][1] = static_cast<int16_t>(-v);
     t.step[i][2] = t.step[i][3] = static_cast<int16_t>(v);
-    t.magnitude[i] = static_cast<uint32_t>(8 * (v < 0 ? -v : v));
   }
   return t;
 }
@@ -97,7 +95,9 @@ inline Lanes16 step_lanes(uint32_t step_byte) { return load_lanes(LANE_TABLES.st
 //   last_step, cd is on every byte the history[0] of that byte's shift, so error_sums[9] and
 //   [10] grow by exactly the terms of [1] and [2]. The one-channel loop then keeps in others
 //   only the differences [9] - [1] and [10] - [2] as they were at its start (modulo 2^16;
-//   the true sums are below 2^16, so adding back gives them exactly), and [0] in magnitude.
+//   the true sums are below 2^16, so adding back gives them exactly), and [0] in lane 4 of
+//   magnitudes, which adds the absolute error lanes (|d| in every lane) on every byte: two
+//   vector instructions, where a scalar sum took a table load and kept a register.
 //   The weighted sum is split so that the step of the byte before is the only input that is
 //   not known a byte earlier (and with one channel the only one at all):
 //     sum = w0 h0' + w1 h1' + w2 h2' + w3 h3' + w4 cd,  after the shift h0' = L (the last
@@ -121,7 +121,7 @@ struct FastChannel {
   uint32_t count;
   int32_t lead;
   int32_t rest;
-  uint32_t magnitude;    // one channel: error_sums[0]
+  SumLanes16 magnitudes;  // one channel: error_sums[0] in lane 4; the other lanes scratch
 };
 
 // w2 h1 + w3 h2 - w1 h0 from the history lanes.
@@ -176,13 +176,14 @@ inline void load_channel(FastChannel& c, const AudioChannel& r) {
                                static_cast<uint16_t>(r.error_sums[10] - r.error_sums[2]),
                                0, 0, 0, 0, 0, 0};
     c.others = others;
-    c.magnitude = r.error_sums[0];
+    const SumLanes16 magnitudes = {0, 0, 0, 0, static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0};
+    c.magnitudes = magnitudes;
   } else {
     const SumLanes16 others = {static_cast<uint16_t>(r.error_sums[9]),
                                static_cast<uint16_t>(r.error_sums[10]), 0, 0,
                                static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0};
     c.others = others;
-    c.magnitude = 0;
+    c.magnitudes = SumLanes16{};
   }
   Lanes16 history;
   for (int k = 0; k < 4; ++k) {
@@ -200,7 +201,7 @@ inline SumLanes16 others_now(const FastChannel& c) {
   if (!ONE_CHANNEL) return c.others;
   const SumLanes16 low_two = {0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0};
   SumLanes16 v = c.others + (c.sums & low_two);
-  v[4] = static_cast<uint16_t>(c.magnitude);
+  v[4] = c.magnitudes[4];
   return v;
 }
 
@@ -275,7 +276,7 @@ inline void adapt(FastChannel& c) {
   }
   c.sums = SumLanes16{};
   c.others = SumLanes16{};
-  c.magnitude = 0;
+  c.magnitudes = SumLanes16{};
   set_weights<ONE_CHANNEL>(c);
 }
 
@@ -303,7 +304,7 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_lanes, int32_
   const Lanes16 error = error_lanes(static_cast<uint32_t>(symbol));
   c.sums += reinterpret_cast<SumLanes16>(abs16(error - history));
   if (ONE_CHANNEL) {
-    c.magnitude += LANE_TABLES.magnitude[symbol];
+    c.magnitudes += reinterpret_cast<SumLanes16>(abs16(error));
   } else {
     c.others += reinterpret_cast<SumLanes16>(abs16(error - delta_lanes));
   }
