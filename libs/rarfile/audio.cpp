@@ -321,30 +321,34 @@ inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_lanes, int32_
   return out;
 }
 
-// A symbol through the 64-bit bit reader. The reader is topped up at least on every other
-// symbol (the runs of run_pairs and run_single read the second symbol of a pair with
-// reader_decode, without one), so it holds 56 or more valid bits after the top-up and, a code
-// being at most 15 bits, 26 or more two codes later (49 or more fresh from reader_at): enough
-// for a code and its 16-bit peek. The lookup therefore takes the top bits before this
-// symbol's top-up: the top-up only fills bits below the valid ones, and the lookup waits on
-// nothing but the shift of the symbol before. The top-up reads
-// pack_buf[next .. next + 7], and next is at most 8 bytes past the position, which the loop
-// keeps at most REFILL_ABOVE_LOOP: inside the buffer.
-template <uint32_t N>
-[[gnu::always_inline]] inline uint32_t decode_audio_symbol(const DecodeTable<N>& t,
-                                                           const uint8_t* buf, BitReader& r) {
+// A symbol through the 64-bit bit reader: false for the table-block symbol, else true with
+// the byte symbol (0..255) in `symbol`. The audio tables' lookups leave the table-block symbol
+// to the limit search (see read_code_tables), so a symbol from the lookup is always a byte and
+// only the search's result is tested.
+//
+// With TOP_UP the reader is topped up. The loops top it up at least on every other symbol,
+// so it holds 56 or more valid bits after the top-up and, a code being at most 15 bits, 26 or
+// more two codes later (49 or more fresh from reader_at): enough for a code and its 16-bit
+// peek. The lookup therefore takes the top bits before this symbol's top-up: the top-up only
+// fills bits below the valid ones, and the lookup waits on nothing but the shift of the
+// symbol before. The top-up reads pack_buf[next .. next + 7], and next is at most 8 bytes
+// past the position, which the loop keeps at most REFILL_ABOVE_LOOP: inside the buffer.
+template <bool TOP_UP, uint32_t N>
+[[gnu::always_inline]] inline bool decode_audio_byte(const DecodeTable<N>& t, const uint8_t* buf,
+                                                     BitReader& r, uint32_t& symbol) {
   static_assert(REFILL_ABOVE_LOOP + 8 + 8 <= PACK_BUF_BYTES);
   const uint32_t entry = t.quick[r.bits >> (64 - QUICK_BITS)];
   const uint32_t peeked = static_cast<uint32_t>(r.bits >> 48);
-  reader_top_up(r, buf);
+  if (TOP_UP) reader_top_up(r, buf);
   if (entry != 0) [[likely]] {
     reader_consume(r, entry & 15);
-    return entry >> 4;
+    symbol = entry >> 4;
+    return true;
   }
   uint32_t length;
-  const uint32_t symbol = decode_long_code(t, peeked, length);
+  symbol = decode_long_code(t, peeked, length);
   reader_consume(r, length);
-  return symbol;
+  return symbol != SYMBOL_AUDIO_TABLES;
 }
 
 // Several channels: whole rounds of the channels in order, each on its own local copy of the
@@ -367,8 +371,8 @@ struct Stretch {
 // Channel k's byte of a round; false when the stretch ends with it.
 template <uint32_t K, uint32_t CH>
 [[gnu::always_inline]] inline bool round_byte(Stretch& x, FastChannel& channel) {
-  const uint32_t symbol = decode_audio_symbol(unpack_state.audio_tables[K], x.buf, x.reader);
-  if (symbol == SYMBOL_AUDIO_TABLES) {
+  uint32_t symbol;
+  if (!decode_audio_byte<true>(unpack_state.audio_tables[K], x.buf, x.reader, symbol)) {
     x.channel = K;
     x.table_block = true;
     return false;
@@ -432,8 +436,8 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
     const uint8_t* const buf = x.buf;
     BitReader reader = x.reader;
     while (at != out_end) {
-      uint32_t symbol = decode_audio_symbol(table_a, buf, reader);
-      if (symbol == SYMBOL_AUDIO_TABLES) {
+      uint32_t symbol;
+      if (!decode_audio_byte<true>(table_a, buf, reader, symbol)) {
         table_channel = 0;
         break;
       }
@@ -442,8 +446,7 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
       // One top-up a round: after channel 0's it holds 56 or more valid bits, 41 or more
       // after that code, and 26 or more after this one, which is still enough for the next
       // round's lookup (a code and its 16-bit peek).
-      symbol = reader_decode(table_b, reader);
-      if (symbol == SYMBOL_AUDIO_TABLES) {
+      if (!decode_audio_byte<false>(table_b, buf, reader, symbol)) {
         table_channel = 1;
         break;
       }
@@ -499,15 +502,14 @@ void run_single(Stretch& stretch, FastChannel& record) {
     unsigned char* const out = x.out + x.done;
     uint32_t bytes = 0;
     for (uint32_t pair = 0; pair < pairs; ++pair) {
-      uint32_t symbol = decode_audio_symbol(table, x.buf, x.reader);
-      if (symbol == SYMBOL_AUDIO_TABLES) {
+      uint32_t symbol;
+      if (!decode_audio_byte<true>(table, x.buf, x.reader, symbol)) {
         x.table_block = true;
         break;
       }
       out[bytes] = static_cast<unsigned char>(
           fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
-      symbol = reader_decode(table, x.reader);
-      if (symbol == SYMBOL_AUDIO_TABLES) {
+      if (!decode_audio_byte<false>(table, x.buf, x.reader, symbol)) {
         x.table_block = true;
         bytes += 1;
         break;
@@ -517,8 +519,8 @@ void run_single(Stretch& stretch, FastChannel& record) {
       bytes += 2;
     }
     if (!x.table_block && bytes < bytes_wanted) {  // an odd byte at the end of the run
-      const uint32_t symbol = decode_audio_symbol(table, x.buf, x.reader);
-      if (symbol == SYMBOL_AUDIO_TABLES) {
+      uint32_t symbol;
+      if (!decode_audio_byte<true>(table, x.buf, x.reader, symbol)) {
         x.table_block = true;
       } else {
         out[bytes] = static_cast<unsigned char>(
@@ -618,8 +620,8 @@ static void decode_audio_run_fast() {
           table_block = x.table_block;
           break;
         }
-        const uint32_t symbol = decode_audio_symbol(s.audio_tables[channel], buf, reader);
-        if (symbol == SYMBOL_AUDIO_TABLES) {
+        uint32_t symbol;
+        if (!decode_audio_byte<true>(s.audio_tables[channel], buf, reader, symbol)) {
           table_block = true;
           break;
         }

@@ -12,8 +12,9 @@
 //   hold), and a limit that would exceed 16 bits is capped at 0xFFFF. The peeked value has its
 //   lowest bit cleared before the search, so 0xFFFF still decodes below a capped limit.
 //
-// The build also derives the direct lookup `quick` for codes of at most QUICK_BITS bits, and,
-// when asked, a second lookup of 32-bit entries (entry_parts[symbol] + code length).
+// The build also derives the direct lookup `quick` for codes of at most QUICK_BITS bits (but
+// leaves one symbol, when asked, to the search), and, when asked, a second lookup of 32-bit
+// entries (entry_parts[symbol] + code length).
 // Every value that shares a QUICK_BITS-bit prefix has the same code length k <= QUICK_BITS
 // when the prefix's smallest value has: limit[k] is a multiple of 2^(16 - k) (or 0xFFFF, above
 // every masked value), so the whole prefix lies below it, and limit[k - 1] is a multiple of
@@ -28,7 +29,8 @@
 
 template <uint32_t N>
 void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count,
-                        const uint32_t* entry_parts, uint32_t* entries) {
+                        const uint32_t* entry_parts, uint32_t* entries,
+                        uint32_t searched_symbol) {
   static_assert(N <= (1u << 12));
   uint32_t n[16] = {};
   for (uint32_t i = 0; i < count; ++i) n[lengths[i] & 15] += 1;
@@ -81,8 +83,9 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
         run_end = prefix + ((to_next + (1u << PREFIX_SHIFT) - 1) >> PREFIX_SHIFT);
         if (run_end > end) run_end = end;
       }
-      std::fill(table.quick + prefix, table.quick + run_end, static_cast<uint16_t>(symbol << 4 | k));
-      if (entries) std::fill(entries + prefix, entries + run_end, entry_parts[symbol] + k);
+      const uint32_t entry = symbol == searched_symbol ? 0 : symbol << 4 | k;
+      std::fill(table.quick + prefix, table.quick + run_end, static_cast<uint16_t>(entry));
+      if (entries) std::fill(entries + prefix, entries + run_end, entry != 0 ? entry_parts[symbol] + k : 0);
       prefix = run_end;
     }
   }
@@ -91,12 +94,12 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
 }
 
 template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*);
+                                  uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<DIST_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*);
+                                  uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<RECENT_LEN_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*);
+                                  uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<AUDIO_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*);
+                                  uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<BITLEN_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*);
+                                  uint32_t*, uint32_t);

@@ -67,8 +67,11 @@ void read_code_tables() {
   }
 
   if (s.audio_block) {
+    // The table-block symbol is left to the limit search, so that the audio loops need not
+    // test the symbols that the lookup gives.
     for (int32_t c = 0; c < s.channels; ++c)
-      build_decode_table(lengths + AUDIO_SYMBOLS * c, s.audio_tables[c], AUDIO_SYMBOLS);
+      build_decode_table(lengths + AUDIO_SYMBOLS * c, s.audio_tables[c], AUDIO_SYMBOLS, nullptr,
+                         nullptr, SYMBOL_AUDIO_TABLES);
   } else {
     build_lz_tables(lengths);
   }

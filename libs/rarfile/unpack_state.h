@@ -91,6 +91,7 @@ struct DecodeTable {
   uint32_t first[16];               // first index in symbols of each length
   uint32_t symbols[N];              // symbols ordered by code length, then value
   uint16_t quick[QUICK_ENTRIES];    // derived by the build: (symbol << 4) | length, or 0
+                                    // (audio tables: also 0 for the table-block symbol)
 };
 
 // ---------------------------------------------------------------- the state
@@ -239,11 +240,13 @@ inline uint32_t reader_field(BitReader& r, uint32_t n) {
 // ---------------------------------------------------------------- Huffman (huffman.cpp)
 // Builds table from count length bytes (only the low four bits of each are a length).
 // With entries, also fills entries[i] with entry_parts[symbol] + code length wherever
-// table.quick[i] holds that symbol and length, and with 0 where it holds 0.
-// Instantiated for the five alphabet sizes.
+// table.quick[i] holds that symbol and length, and with 0 where it holds 0. The lookup
+// entries of searched_symbol (if it is below N) are 0 too, so that only the limit search
+// ever gives it. Instantiated for the five alphabet sizes.
 template <uint32_t N>
 void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count,
-                        const uint32_t* entry_parts = nullptr, uint32_t* entries = nullptr);
+                        const uint32_t* entry_parts = nullptr, uint32_t* entries = nullptr,
+                        uint32_t searched_symbol = N);
 
 // The code length of the masked peek value v: the smallest k in 1..14 with v < limit[k],
 // else 15. A fixed chain of at most four comparisons; limit[15] is never consulted.
