@@ -85,7 +85,8 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
       }
       const uint32_t entry = symbol == searched_symbol ? 0 : symbol << 4 | k;
       std::fill(table.quick + prefix, table.quick + run_end, static_cast<uint16_t>(entry));
-      if (entries) std::fill(entries + prefix, entries + run_end, entry != 0 ? entry_parts[symbol] + k : 0);
+      if (entries)
+        std::fill(entries + prefix, entries + run_end, entry != 0 ? entry_parts[symbol] + k : 0);
       prefix = run_end;
     }
   }
@@ -93,13 +94,13 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
   if (entries) std::fill(entries + prefix, entries + QUICK_ENTRIES, 0u);
 }
 
-template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*, uint32_t);
-template void build_decode_table(const uint8_t*, DecodeTable<DIST_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*, uint32_t);
-template void build_decode_table(const uint8_t*, DecodeTable<RECENT_LEN_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*, uint32_t);
-template void build_decode_table(const uint8_t*, DecodeTable<AUDIO_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*, uint32_t);
-template void build_decode_table(const uint8_t*, DecodeTable<BITLEN_SYMBOLS>&, uint32_t, const uint32_t*,
-                                  uint32_t*, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t,
+                                  const uint32_t*, uint32_t*, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<DIST_SYMBOLS>&, uint32_t,
+                                  const uint32_t*, uint32_t*, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<RECENT_LEN_SYMBOLS>&, uint32_t,
+                                  const uint32_t*, uint32_t*, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<AUDIO_SYMBOLS>&, uint32_t,
+                                  const uint32_t*, uint32_t*, uint32_t);
+template void build_decode_table(const uint8_t*, DecodeTable<BITLEN_SYMBOLS>&, uint32_t,
+                                  const uint32_t*, uint32_t*, uint32_t);

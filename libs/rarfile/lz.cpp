@@ -132,15 +132,22 @@ void build_lz_tables(const uint8_t* lengths) {
                      RECENT_LEN_SYMBOLS);
 }
 
+// The entry of a code longer than QUICK_BITS at the reader's position, made from the symbol
+// that the limit search finds. The reader must hold 15 or more valid bits.
+template <uint32_t N>
+static inline uint32_t entry_by_search(const DecodeTable<N>& table, const EntryParts<N>& parts,
+                                       const BitReader& r) {
+  uint32_t length;
+  const uint32_t symbol = decode_long_code(table, static_cast<uint32_t>(r.bits >> 48), length);
+  return parts.of[symbol] + length;
+}
+
 // The entry of the symbol at the reader's position, which must hold 15 or more valid bits.
 template <uint32_t N>
 static inline uint32_t entry_at(const DecodeTable<N>& table, const uint32_t* entries,
                                 const EntryParts<N>& parts, const BitReader& r) {
   const uint32_t entry = entries[r.bits >> (64 - QUICK_BITS)];
-  if (entry != 0) return entry;
-  uint32_t length;
-  const uint32_t symbol = decode_long_code(table, static_cast<uint32_t>(r.bits >> 48), length);
-  return parts.of[symbol] + length;
+  return entry != 0 ? entry : entry_by_search(table, parts, r);
 }
 
 // Consumes an entry's code and extra bits; returns the extra bits' value.
@@ -394,12 +401,7 @@ static void decode_lz_steps() {
     }
     stretch -= 1;
 
-    if (entry == 0) {
-      uint32_t code_bits;
-      const uint32_t symbol =
-          decode_long_code(s.main_table, static_cast<uint32_t>(r.bits >> 48), code_bits);
-      entry = MAIN_PARTS.of[symbol] + code_bits;
-    }
+    if (entry == 0) entry = entry_by_search(s.main_table, MAIN_PARTS, r);
     const uint32_t extra = take_entry(r, entry);
     // Literals first: they are most of ordinary data.
     if (entry < LITERAL_ENTRY_END) {

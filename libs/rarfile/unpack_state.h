@@ -39,7 +39,8 @@ static_assert(REFILL_ABOVE_LOOP + (7 + LZ_STEP_BITS - 16) / 8 + 2 < PACK_BUF_BYT
 static_assert(REFILL_ABOVE_TABLE_HEADER + (7 + 4 + 18 * 4) / 8 + 2 < PACK_BUF_BYTES);
 static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15) / 8 + 2 < PACK_BUF_BYTES);
 static_assert(REFILL_ABOVE_LOOP >= PACK_REFILL_FROM);
-static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15 + 7) / 8 + 8 <= PACK_BUF_BYTES + PACK_PEEK_PADDING);
+static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15 + 7) / 8 + 8 <=
+              PACK_BUF_BYTES + PACK_PEEK_PADDING);
 
 constexpr uint32_t MAX_CODE_BITS = 15;       // codes are 1..15 bits long
 constexpr uint32_t MAIN_SYMBOLS = 298;       // literals, repeats, short matches, 269, lengths

@@ -1,8 +1,8 @@
 // The library's decoder against the plain reference decoder (reference_decoder.cpp), on
 // random streams of every shape and on the archiver's output in every mode. Both run the same
 // entries from the same state; after each entry the output bytes, the log lines and the whole
-// decoder state must be equal, with either build of the decoding loops. Seeds are fixed, so a failure repeats; its trace names the
-// seed and the entry.
+// decoder state must be equal, with either build of the decoding loops. Seeds are fixed, so
+// a failure repeats; its trace names the seed and the entry.
 #include <gtest/gtest.h>
 
 #include <cmath>
