@@ -9,8 +9,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "unpack_state.h"
 #include "wide_loops.h"
+#if RAR_WIDE_LOOPS
+#include <immintrin.h>
+#endif
+
+#include "unpack_state.h"
 
 int32_t predict_audio(int32_t symbol) {
   UnpackState& s = unpack_state;
@@ -108,6 +112,13 @@ inline Lanes16 step_lanes(uint32_t step_byte) { return load_lanes(LANE_TABLES.st
 //   32-bit sums of the products are -w1 h0 + w2 h1 and w3 h2.
 //   The one-channel loop starts only where cd is L (see decode_audio_steps), and then cd
 //   stays the channel's own last step: lead takes w4 too, and nothing else reads cd.
+//   With one channel nothing but the chain from step to step limits the loop, and rest on
+//   the lanes lengthens it: the next rest waited on this byte's shift, which waited on the
+//   step lanes (a table load) of the byte before. The one-channel step therefore forms the
+//   next rest from the history before its shift: with h the lanes before and L the last step,
+//     next rest = -w1 L + w2 (L - h0) + w3 h1 = rest_lead L + (w3 h1 - w2 h0),
+//   rest_lead = w2 - w1, and the bracket one multiply-add of the same lanes moved down one
+//   lane, with part_weights. That part waits only on the shift of the byte before.
 //   Values stay small (weights -17..16, inputs -255..255): every product and sum is exact.
 struct FastChannel {
   SumLanes16 sums;
@@ -121,6 +132,8 @@ struct FastChannel {
   uint32_t count;
   int32_t lead;
   int32_t rest;
+  int32_t rest_lead;      // one channel: w2 - w1
+  Lanes16 part_weights;   // one channel: (w2, w3, 0, 0, 0, 0, 0, 0)
   SumLanes16 magnitudes;  // one channel: error_sums[0] in lane 4; the other lanes scratch
 };
 
@@ -137,6 +150,17 @@ inline int32_t rest_of(Lanes16 history, Lanes16 rest_weights) {
 #endif
 }
 
+// w3 h1 - w2 h0 from the history lanes (see FastChannel).
+inline int32_t part_of(Lanes16 history, Lanes16 part_weights) {
+#if defined(__SSE2__)
+  const __m128i p = _mm_madd_epi16(_mm_srli_si128(reinterpret_cast<__m128i>(history), 2),
+                                   reinterpret_cast<__m128i>(part_weights));
+  return _mm_cvtsi128_si32(p);
+#else
+  return part_weights[0] * history[1] + part_weights[1] * history[2];
+#endif
+}
+
 template <bool ONE_CHANNEL>
 inline void set_weights(FastChannel& c) {
   const int32_t* w = c.weights;
@@ -144,6 +168,10 @@ inline void set_weights(FastChannel& c) {
   const Lanes16 rest_weights = {static_cast<int16_t>(w[1]), static_cast<int16_t>(w[2]), 0,
                                 static_cast<int16_t>(w[3]), 0, 0, 0, 0};
   c.rest_weights = rest_weights;
+  c.rest_lead = w[2] - w[1];
+  const Lanes16 part_weights = {static_cast<int16_t>(w[2]), static_cast<int16_t>(w[3]), 0, 0,
+                                0, 0, 0, 0};
+  c.part_weights = part_weights;
 }
 
 // Whether the record is one the 16-bit form holds exactly: inputs in their ranges and no sum
@@ -280,51 +308,89 @@ inline void adapt(FastChannel& c) {
   set_weights<ONE_CHANNEL>(c);
 }
 
-// One byte of channel c: the symbol's output value (-255..255). delta_lanes are the step
-// lanes of cd, the channel_delta; the one-channel loop needs neither.
-//   COUNTED: the byte counts towards the channel's adaptation. A loop that knows the next
-//   adaptation lies beyond its bytes passes false and adds the bytes to count afterwards.
-template <bool ONE_CHANNEL, bool COUNTED = true>
-inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_lanes, int32_t symbol) {
+// The scalar half of a byte of channel c: the output value (-255..255) and the step's low 8
+// bits, from the prediction; the caller stores them as last_out and last_step after the lane
+// half (lane_step). cd is the channel_delta (the one-channel loop has it in lead).
+//   LOW_OUT: the loop keeps last_out modulo 256 only (in the low 8 bits), and so is the
+//   value returned; it makes last_out exact again with exact_last_out.
+struct ScalarStep {
+  int32_t out;
+  uint32_t step_byte;
+};
+
+template <bool ONE_CHANNEL, bool LOW_OUT = false>
+inline ScalarStep scalar_step(const FastChannel& c, int32_t cd, int32_t symbol) {
   int32_t sum = c.lead * c.last_step + c.rest;
   if (!ONE_CHANNEL) sum += c.weights[4] * cd;
   // (8 last_out + sum) >> 3 is last_out + (sum >> 3): 8 last_out is a multiple of 8.
   const int32_t shifted = sum >> 3;
-  const int32_t out = ((c.last_out + shifted) & 0xFF) - symbol;
   // The step is out - last_out modulo 256, and modulo 256 last_out cancels: the step
   // depends on the byte before only through sum, which keeps last_out off the chain from
   // one byte's step to the next.
-  const uint8_t step_byte = static_cast<uint8_t>(shifted - symbol);
-  const int32_t step = static_cast<int8_t>(step_byte);
+  const int32_t out = ((c.last_out + shifted) & 0xFF) - symbol;
+  const uint32_t step_byte = static_cast<uint8_t>(shifted - symbol);
+  if (LOW_OUT)  // and modulo 256 the output is last_out plus the step
+    return {static_cast<int32_t>(static_cast<uint32_t>(c.last_out) + step_byte), step_byte};
+  return {out, step_byte};
+}
 
-  // The shift (see FastChannel).
+// The exact last_out (-255..255) from one kept modulo 256 and the symbol of the channel's
+// last byte: that byte's prediction was (out + symbol) modulo 256, and out = prediction -
+// symbol.
+inline int32_t exact_last_out(int32_t low_out, uint32_t symbol) {
+  return static_cast<int32_t>((static_cast<uint32_t>(low_out) + symbol) & 0xFF) -
+         static_cast<int32_t>(symbol);
+}
+
+// The lane half of the same byte: the history's shift, the error sums and the new step lanes
+// (see FastChannel). delta_lanes are the step lanes of cd; the one-channel loop needs none.
+// The rest for the next byte is left to the caller, which may adapt first.
+template <bool ONE_CHANNEL>
+inline void lane_step(FastChannel& c, Lanes16 delta_lanes, uint32_t symbol, uint32_t step_byte) {
   const Lanes16 zero = {};
   const Lanes16 history =
       __builtin_shufflevector(c.history, zero, 8, 8, 0, 1, 2, 3, 4, 5) + c.step;
-  const Lanes16 error = error_lanes(static_cast<uint32_t>(symbol));
+  const Lanes16 error = error_lanes(symbol);
   c.sums += reinterpret_cast<SumLanes16>(abs16(error - history));
   if (ONE_CHANNEL) {
     c.magnitudes += reinterpret_cast<SumLanes16>(abs16(error));
   } else {
     c.others += reinterpret_cast<SumLanes16>(abs16(error - delta_lanes));
   }
-
   c.history = history;
-  c.last_step = step;
   c.step = step_lanes(step_byte);
+}
+
+// One byte of channel c, both halves: the symbol's output value (-255..255).
+//   COUNTED: the byte counts towards the channel's adaptation. A loop that knows the next
+//   adaptation lies beyond its bytes passes false and adds the bytes to count afterwards.
+template <bool ONE_CHANNEL, bool COUNTED = true>
+inline int32_t fast_step(FastChannel& c, int32_t cd, Lanes16 delta_lanes, int32_t symbol) {
+  const int32_t last_step = c.last_step;
+  const int32_t part = ONE_CHANNEL ? part_of(c.history, c.part_weights) : 0;
+  // last_step and last_out are stored after the lane half, and scalar_step works out the
+  // output before the step: in other orders GCC gives the two-channel loop about four more
+  // register copies a round (measured with callgrind).
+  const auto [out, step_byte] = scalar_step<ONE_CHANNEL>(c, cd, symbol);
+  lane_step<ONE_CHANNEL>(c, delta_lanes, static_cast<uint32_t>(symbol), step_byte);
+  c.last_step = static_cast<int8_t>(step_byte);
   c.last_out = out;
   if (COUNTED) {
     c.count += 1;
-    if ((c.count & (SUM_PERIOD - 1)) == 0) [[unlikely]] adapt<ONE_CHANNEL>(c);
+    if ((c.count & (SUM_PERIOD - 1)) == 0) [[unlikely]] {
+      adapt<ONE_CHANNEL>(c);  // new weights: the rest from the shifted lanes
+      c.rest = rest_of(c.history, c.rest_weights);
+      return out;
+    }
   }
-  c.rest = rest_of(c.history, c.rest_weights);
+  c.rest = ONE_CHANNEL ? c.rest_lead * last_step + part : rest_of(c.history, c.rest_weights);
   return out;
 }
 
-// A symbol through the 64-bit bit reader: false for the table-block symbol, else true with
-// the byte symbol (0..255) in `symbol`. The audio tables' lookups leave the table-block symbol
-// to the limit search (see read_code_tables), so a symbol from the lookup is always a byte and
-// only the search's result is tested.
+// A symbol through the 64-bit bit reader: false for the table-block symbol (`symbol` then
+// keeps what it held), else true with the byte symbol (0..255) in `symbol`. The audio tables'
+// lookups leave the table-block symbol to the limit search (see read_code_tables), so a
+// symbol from the lookup is always a byte and only the search's result is tested.
 //
 // With TOP_UP the reader is topped up. The loops top it up at least on every other symbol,
 // so it holds 56 or more valid bits after the top-up and, a code being at most 15 bits, 26 or
@@ -341,14 +407,18 @@ template <bool TOP_UP, uint32_t N>
   const uint32_t peeked = static_cast<uint32_t>(r.bits >> 48);
   if (TOP_UP) reader_top_up(r, buf);
   if (entry != 0) [[likely]] {
-    reader_consume(r, entry & 15);
-    symbol = entry >> 4;
+    // The shift takes the entry's low six bits, which are the code length (see QUICK_BITS).
+    r.bits <<= entry & 63;
+    r.count -= entry & QUICK_LENGTH_MASK;
+    symbol = entry >> QUICK_SYMBOL_SHIFT;
     return true;
   }
   uint32_t length;
-  symbol = decode_long_code(t, peeked, length);
+  const uint32_t found = decode_long_code(t, peeked, length);
   reader_consume(r, length);
-  return symbol != SYMBOL_AUDIO_TABLES;
+  if (found == SYMBOL_AUDIO_TABLES) return false;  // symbol keeps the last byte's
+  symbol = found;
+  return true;
 }
 
 // Several channels: whole rounds of the channels in order, each on its own local copy of the
@@ -405,6 +475,22 @@ void run_rounds(Stretch& stretch, FastChannel* records) {
   for (uint32_t c = 0; c < CH; ++c) records[c] = local[c];
   stretch = x;
 }
+
+#if RAR_WIDE_LOOPS
+// Two groups of eight 16-bit lanes as one 256-bit vector, and back.
+RAR_WIDE_TARGET inline __m256i lane_pair(Lanes16 low, Lanes16 high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(reinterpret_cast<__m128i>(low)),
+                                 reinterpret_cast<__m128i>(high), 1);
+}
+
+RAR_WIDE_TARGET inline Lanes16 low_lanes(__m256i v) {
+  return reinterpret_cast<Lanes16>(_mm256_castsi256_si128(v));
+}
+
+RAR_WIDE_TARGET inline Lanes16 high_lanes(__m256i v) {
+  return reinterpret_cast<Lanes16>(_mm256_extracti128_si256(v, 1));
+}
+#endif
 
 // Two channels, the common case (16-bit sound): the rounds of run_rounds, on two named
 // records rather than an array of them, and most rounds without the per-byte bookkeeping.
@@ -481,6 +567,92 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
   stretch = x;
 }
 
+// Uncounted pairs of bytes of the one channel from at up to out_end (an even number of
+// bytes on), or up to a table block, which sets table_block. Returns where they stopped. One
+// top-up of the reader a pair, as in run_pairs.
+inline unsigned char* single_pairs(FastChannel& c, const uint8_t* buf, BitReader& reader,
+                                   unsigned char* at, const unsigned char* out_end,
+                                   bool& table_block) {
+  const auto& table = unpack_state.audio_tables[0];
+  const Lanes16 unused = {};
+  while (at != out_end) {
+    uint32_t symbol;
+    if (!decode_audio_byte<true>(table, buf, reader, symbol)) {
+      table_block = true;
+      break;
+    }
+    at[0] = static_cast<unsigned char>(
+        fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
+    if (!decode_audio_byte<false>(table, buf, reader, symbol)) {
+      table_block = true;
+      at += 1;
+      break;
+    }
+    at[1] = static_cast<unsigned char>(
+        fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
+    at += 2;
+  }
+  return at;
+}
+
+#if RAR_WIDE_LOOPS
+// fast_step<true, false> on the vectors of single_pairs_wide, with last_out modulo 256.
+RAR_WIDE_TARGET inline unsigned char single_byte_wide(FastChannel& c, __m256i& history,
+                                                      __m256i& step, __m256i& sums,
+                                                      uint32_t symbol) {
+  const int32_t last_step = c.last_step;
+  const int32_t part = part_of(low_lanes(history), c.part_weights);
+  const auto [out, step_byte] = scalar_step<true, true>(c, 0, static_cast<int32_t>(symbol));
+  c.last_step = static_cast<int8_t>(step_byte);
+  c.last_out = out;
+  history = _mm256_add_epi16(_mm256_slli_si256(history, 4), step);
+  const __m256i error =
+      _mm256_broadcastsi128_si256(reinterpret_cast<__m128i>(error_lanes(symbol)));
+  sums = _mm256_add_epi16(sums, _mm256_abs_epi16(_mm256_sub_epi16(error, history)));
+  step = _mm256_zextsi128_si256(reinterpret_cast<__m128i>(step_lanes(step_byte)));
+  c.rest = c.rest_lead * last_step + part;
+  return static_cast<unsigned char>(out);
+}
+
+// The same pairs with the error sums and magnitudes side by side in one 256-bit vector: the
+// error lanes in both halves, the history in the low half and zeros in the high half, so
+// that one absolute difference adds |d - h| to the sums and |d| to the magnitudes. The
+// 128-bit byte shift of AVX2 keeps the high half of the history zero. last_out is kept
+// modulo 256 (see scalar_step), which takes two instructions a byte off the loop.
+RAR_WIDE_TARGET unsigned char* single_pairs_wide(FastChannel& c, const uint8_t* buf,
+                                                 BitReader& reader, unsigned char* at,
+                                                 const unsigned char* out_end,
+                                                 bool& table_block) {
+  const auto& table = unpack_state.audio_tables[0];
+  __m256i history = _mm256_zextsi128_si256(reinterpret_cast<__m128i>(c.history));
+  __m256i step = _mm256_zextsi128_si256(reinterpret_cast<__m128i>(c.step));
+  __m256i sums = lane_pair(reinterpret_cast<Lanes16>(c.sums),
+                           reinterpret_cast<Lanes16>(c.magnitudes));
+  uint32_t symbol = 0;  // the last byte's, for exact_last_out
+  unsigned char* const start = at;
+  while (at != out_end) {
+    if (!decode_audio_byte<true>(table, buf, reader, symbol)) {
+      table_block = true;
+      break;
+    }
+    at[0] = single_byte_wide(c, history, step, sums, symbol);
+    if (!decode_audio_byte<false>(table, buf, reader, symbol)) {
+      table_block = true;
+      at += 1;
+      break;
+    }
+    at[1] = single_byte_wide(c, history, step, sums, symbol);
+    at += 2;
+  }
+  c.history = low_lanes(history);
+  c.step = low_lanes(step);
+  c.sums = reinterpret_cast<SumLanes16>(low_lanes(sums));
+  c.magnitudes = reinterpret_cast<SumLanes16>(high_lanes(sums));
+  if (at != start) c.last_out = exact_last_out(c.last_out, symbol);
+  return at;
+}
+#endif
+
 // One channel: bytes in pairs, with one top-up of the bit reader a pair (see run_pairs), in
 // runs that end with the channel's next adaptation (or at the stretch's end). The bytes go
 // through the uncounted step; the run then counts them and, when its last byte was the one
@@ -488,6 +660,7 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
 // counted step does after it adapts. With one channel there is no channel_delta to carry
 // from byte to byte, so the runs need no counted byte between them. channel_delta is not
 // kept here: the one-channel loop sets it from the record at its end.
+template <bool WIDE>
 void run_single(Stretch& stretch, FastChannel& record) {
   const auto& table = unpack_state.audio_tables[0];
   const Lanes16 unused = {};
@@ -500,24 +673,14 @@ void run_single(Stretch& stretch, FastChannel& record) {
     const uint32_t bytes_wanted = to_adapt < left ? to_adapt : left;
     const uint32_t pairs = bytes_wanted / 2;
     unsigned char* const out = x.out + x.done;
-    uint32_t bytes = 0;
-    for (uint32_t pair = 0; pair < pairs; ++pair) {
-      uint32_t symbol;
-      if (!decode_audio_byte<true>(table, x.buf, x.reader, symbol)) {
-        x.table_block = true;
-        break;
-      }
-      out[bytes] = static_cast<unsigned char>(
-          fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
-      if (!decode_audio_byte<false>(table, x.buf, x.reader, symbol)) {
-        x.table_block = true;
-        bytes += 1;
-        break;
-      }
-      out[bytes + 1] = static_cast<unsigned char>(
-          fast_step<true, false>(c, 0, unused, static_cast<int32_t>(symbol)));
-      bytes += 2;
-    }
+    unsigned char* at;
+#if RAR_WIDE_LOOPS
+    if constexpr (WIDE)
+      at = single_pairs_wide(c, x.buf, x.reader, out, out + 2 * pairs, x.table_block);
+    else
+#endif
+      at = single_pairs(c, x.buf, x.reader, out, out + 2 * pairs, x.table_block);
+    uint32_t bytes = static_cast<uint32_t>(at - out);
     if (!x.table_block && bytes < bytes_wanted) {  // an odd byte at the end of the run
       uint32_t symbol;
       if (!decode_audio_byte<true>(table, x.buf, x.reader, symbol)) {
@@ -550,7 +713,7 @@ void run_single(Stretch& stretch, FastChannel& record) {
 // local array by channel up to channel 0, then runs whole rounds of channels on register
 // copies (run_pairs for two channels, run_rounds for three and four). A table block that
 // changes between one and several channels ends the run.
-template <bool ONE_CHANNEL>
+template <bool ONE_CHANNEL, bool WIDE>
 static void decode_audio_run_fast() {
   UnpackState& s = unpack_state;
   unsigned char* const win = s.window;
@@ -595,13 +758,16 @@ static void decode_audio_run_fast() {
     if (input_run < run) run = input_run;
     // Nor does the stretch pass the end of the window, so its bytes go to consecutive places.
     if (WINDOW_MASK + 1 - wpos < run) run = WINDOW_MASK + 1 - wpos;
+    // One channel here means its channel_delta was not its own last step (see
+    // decode_audio_steps): after one byte it is, and the one-channel loop takes over.
+    if (!ONE_CHANNEL && channel_count == 1) run = 1;
     unsigned char* const stretch = win + wpos;
     uint32_t done = 0;
     bool table_block = false;
     BitReader reader = reader_at(buf, at >> 3, at & 7);
     if constexpr (ONE_CHANNEL) {
       Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
-      run_single(x, records[0]);
+      run_single<WIDE>(x, records[0]);
       reader = x.reader;
       done = x.done;
       table_block = x.table_block;
@@ -650,6 +816,7 @@ static void decode_audio_run_fast() {
       channel_count = s.channels;
       if (!s.audio_block || (channel_count == 1) != ONE_CHANNEL) break;
     }
+    if (!ONE_CHANNEL && channel_count == 1) break;
   }
   if (ONE_CHANNEL && records[0].count != count_before) delta = records[0].last_step;
   for (uint32_t c = 0; c < RECORDS; ++c)
@@ -732,7 +899,7 @@ static void decode_audio_run_plain() {
 #if RAR_WIDE_LOOPS
 template <bool ONE_CHANNEL>
 RAR_WIDE_TARGET static void decode_audio_run_wide() {
-  decode_audio_run_fast<ONE_CHANNEL>();
+  decode_audio_run_fast<ONE_CHANNEL, true>();
 }
 #endif
 
@@ -742,7 +909,7 @@ static void decode_audio_run(bool wide) {
   if (wide) return decode_audio_run_wide<ONE_CHANNEL>();
 #endif
   (void)wide;
-  decode_audio_run_fast<ONE_CHANNEL>();
+  decode_audio_run_fast<ONE_CHANNEL, false>();
 }
 
 void decode_audio_steps() {
@@ -757,8 +924,8 @@ void decode_audio_steps() {
   };
   if (s.channels == 1) {
     // The one-channel loop needs channel_delta to be the record's own last step (see
-    // FastChannel); after bytes of other channels it is not, and the general loop runs until
-    // the next table block.
+    // FastChannel); after bytes of other channels it is not, and the general loop runs one
+    // byte, which makes it so, and returns for the one-channel loop.
     if (s.channel_delta == s.audio_channels[0].last_step && fits(1))
       decode_audio_run<true>(wide);
     else if (fits(AUDIO_CHANNELS_MAX))

@@ -83,7 +83,7 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
         run_end = prefix + ((to_next + (1u << PREFIX_SHIFT) - 1) >> PREFIX_SHIFT);
         if (run_end > end) run_end = end;
       }
-      const uint32_t entry = symbol == searched_symbol ? 0 : symbol << 4 | k;
+      const uint32_t entry = symbol == searched_symbol ? 0 : symbol << QUICK_SYMBOL_SHIFT | k;
       std::fill(table.quick + prefix, table.quick + run_end, static_cast<uint16_t>(entry));
       if (entries)
         std::fill(entries + prefix, entries + run_end, entry != 0 ? entry_parts[symbol] + k : 0);

@@ -70,14 +70,22 @@ static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 
 // ---------------------------------------------------------------- decode tables
 // Direct lookup in front of the limit search: the first QUICK_BITS bits of the peeked value
-// index `quick`; an entry holds (symbol << 4) | code length for codes of at most QUICK_BITS
-// bits, and 0 where the code is longer, so that the limit search decides. Measured (CPU
-// time, the tune archive and 4 MiB text and sound samples): the search alone takes about
-// 1.3 to 1.5 times as long as the lookup in front of it; sizes of 8 to 12 bits came within a
-// few percent of each other, and 10 bits (a 2 KiB table) was best on the tune archive.
+// index `quick`; an entry holds (symbol << QUICK_SYMBOL_SHIFT) | code length for codes of at
+// most QUICK_BITS bits, and 0 where the code is longer, so that the limit search decides.
+// Measured (CPU time, the tune archive and 4 MiB text and sound samples): the search alone
+// takes about 1.3 to 1.5 times as long as the lookup in front of it; sizes of 8 to 12 bits
+// came within a few percent of each other, and 10 bits (a 2 KiB table) was best on the tune
+// archive.
 constexpr uint32_t QUICK_BITS = 10;
 constexpr uint32_t QUICK_ENTRIES = 1u << QUICK_BITS;
-static_assert(MAIN_SYMBOLS < (1u << 12), "a symbol must fit the 12 upper bits of an entry");
+// Bits 4 and 5 of an entry stay 0, so that its low six bits are the code length: the audio
+// loop shifts its bit register by `entry & 63`, which x86-64 shift instructions do by
+// themselves, so the compiler drops the mask and the chain from one symbol's lookup to the
+// next is one instruction shorter.
+constexpr uint32_t QUICK_SYMBOL_SHIFT = 6;
+constexpr uint32_t QUICK_LENGTH_MASK = 15;
+static_assert(MAIN_SYMBOLS < (1u << (16 - QUICK_SYMBOL_SHIFT)),
+              "a symbol must fit the upper bits of an entry");
 
 // A canonical Huffman decoding table for an alphabet of N symbols.
 //   limit[k]  (k = 1..15): the code value after the last code of length k, left-aligned in
@@ -91,7 +99,7 @@ struct DecodeTable {
   uint32_t limit[16];               // left-aligned end of each length's codes, capped at 0xFFFF
   uint32_t first[16];               // first index in symbols of each length
   uint32_t symbols[N];              // symbols ordered by code length, then value
-  uint16_t quick[QUICK_ENTRIES];    // derived by the build: (symbol << 4) | length, or 0
+  uint16_t quick[QUICK_ENTRIES];    // derived by the build: (symbol << 6) | length, or 0
                                     // (audio tables: also 0 for the table-block symbol)
 };
 
@@ -299,8 +307,8 @@ inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t&
   const uint32_t peeked = bits_peek(buf, pos, bit);
   const uint32_t entry = t.quick[peeked >> (16 - QUICK_BITS)];
   if (entry != 0) {
-    bits_skip(pos, bit, entry & 15);
-    return entry >> 4;
+    bits_skip(pos, bit, entry & QUICK_LENGTH_MASK);
+    return entry >> QUICK_SYMBOL_SHIFT;
   }
   return decode_from_limits(t, peeked, pos, bit);
 }
@@ -310,8 +318,8 @@ template <uint32_t N>
 inline uint32_t reader_decode(const DecodeTable<N>& t, BitReader& r) {
   const uint32_t entry = t.quick[r.bits >> (64 - QUICK_BITS)];
   if (entry != 0) {
-    reader_consume(r, entry & 15);
-    return entry >> 4;
+    reader_consume(r, entry & QUICK_LENGTH_MASK);
+    return entry >> QUICK_SYMBOL_SHIFT;
   }
   uint32_t length;
   const uint32_t symbol = decode_long_code(t, static_cast<uint32_t>(r.bits >> 48), length);
