@@ -14,6 +14,9 @@
 #       audio mode on the sample data, and the top functions of rar_extract. Exact counts,
 #       so repeatable on a busy machine.
 #   scripts/bench.sh --summary FILE.json    summarise an earlier result again
+#   --corpus DIR (with either mode) measures the files in DIR instead of the generated corpus:
+#       files named as the generated ones (module_mix.bin, text.txt, samples16.raw, ...; see
+#       bench/datagen.cpp), for instance real text saved as text.txt; missing ones are left out.
 #
 # QUILLBOX_BENCH_DIR=DIR builds in DIR instead of build-bench (for a second checkout).
 #
@@ -27,6 +30,7 @@ min_time=0.1
 filter=.
 mode=run
 calls=5
+corpus=
 while (($#)); do
   case $1 in
     --reps) reps=$2; shift 2 ;;
@@ -35,8 +39,9 @@ while (($#)); do
     --no-tunes) filter=-tunes/; shift ;;
     --callgrind) mode=callgrind; shift ;;
     --calls) calls=$2; shift 2 ;;
+    --corpus) corpus=$(cd "$2" && pwd); shift 2 ;;
     --summary) python3 "$root/bench/summarize.py" "$2"; exit 0 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -45,14 +50,17 @@ done
 # source lines of inlined code.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DQUILLBOX_BENCH=ON -DQUILLBOX_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target rarbench corpus_gen >/dev/null
-"$build/bin/corpus_gen" "$build/corpus"
+if [[ -z $corpus ]]; then
+  corpus=$build/corpus
+  "$build/bin/corpus_gen" "$corpus"
+fi
 
 # Archives and streams are made once per run and shared with the callgrind runs, which
 # would otherwise compress under valgrind.
 prepared=$build/prepared
 rm -rf "$prepared"
 mkdir -p "$prepared"
-bench=("$build/bin/rarbench" --corpus="$build/corpus" --prepared="$prepared" --log="$build/rarbench_debug_log.txt")
+bench=("$build/bin/rarbench" --corpus="$corpus" --prepared="$prepared" --log="$build/rarbench_debug_log.txt")
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (shared with other work: expect noise)"
 

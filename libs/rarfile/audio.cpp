@@ -567,6 +567,28 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
   stretch = x;
 }
 
+// run_pairs as a function of its own in each build of the loops. Inlined into the flattened
+// whole, its loop shared the register allocation with everything around it and GCC spilled
+// more of the two records; on its own it keeps more of them in registers (callgrind:
+// samples16 62.84M -> 62.46M instructions per two calls).
+__attribute__((noinline)) void run_pairs_plain(Stretch& stretch, FastChannel* records) {
+  run_pairs(stretch, records);
+}
+#if RAR_WIDE_LOOPS
+RAR_WIDE_TARGET __attribute__((noinline)) void run_pairs_wide(Stretch& stretch,
+                                                              FastChannel* records) {
+  run_pairs(stretch, records);
+}
+#endif
+
+template <bool WIDE>
+inline void run_pairs_of_build(Stretch& stretch, FastChannel* records) {
+#if RAR_WIDE_LOOPS
+  if constexpr (WIDE) return run_pairs_wide(stretch, records);
+#endif
+  run_pairs_plain(stretch, records);
+}
+
 // Uncounted pairs of bytes of the one channel from at up to out_end (an even number of
 // bytes on), or up to a table block, which sets table_block. Returns where they stopped. One
 // top-up of the reader a pair, as in run_pairs.
@@ -775,7 +797,7 @@ static void decode_audio_run_fast() {
       for (;;) {
         if (channel == 0 && channel_count > 1) {
           Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
-          if (channel_count == 2) run_pairs(x, records);
+          if (channel_count == 2) run_pairs_of_build<WIDE>(x, records);
           if (channel_count == 3) run_rounds<3>(x, records);
           if (channel_count == 4) run_rounds<4>(x, records);
           reader = x.reader;
