@@ -90,6 +90,7 @@ runs=(
 )
 printf '%-28s %14s %10s %12s\n' "coding:subject" "instructions" "bytes" "instr/byte"
 for run in "${runs[@]}"; do
+  [[ -f $corpus/${run#*:} ]] || continue  # a corpus of one's own may leave files out
   # Made natively first (and checked), so that valgrind only decodes.
   "${bench[@]}" --profile="$run" --profile_calls=1 >/dev/null
   file=$cg/${run//[:\/]/_}.out
@@ -102,6 +103,7 @@ for run in "${runs[@]}"; do
 done
 echo
 for run in "lz:text.txt" "lz:module_mix.bin" "audio:samples8_delta.raw"; do
+  [[ -f $cg/${run//[:\/]/_}.out ]] || continue
   echo "rar_extract, $run: top functions by own instructions (callgrind_annotate)"
   callgrind_annotate --auto=no --inclusive=no "$cg/${run//[:\/]/_}.out" 2>/dev/null |
     sed -n "/^Ir/,\$p" | grep -v -e "^-" -e "^ *\$" | sed -n "2,13p"
