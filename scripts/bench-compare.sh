@@ -29,6 +29,7 @@ done
 (($# >= 2)) || { echo "bench-compare.sh: give two or more rarbench binaries" >&2; exit 2; }
 for b in "$@"; do [[ -x $b ]] || { echo "bench-compare.sh: $b is not an executable" >&2; exit 2; }; done
 
+"$root/scripts/install-deps.sh" --bench
 build=${QUILLBOX_BENCH_DIR:-$root/build-bench}
 corpus=$build/corpus
 [[ -d $corpus ]] || { echo "bench-compare.sh: no corpus in $corpus (run scripts/bench.sh first)" >&2; exit 2; }
@@ -54,13 +55,10 @@ print(f"{len(names)} binaries, times in microseconds (CPU), ratio to binary 1 in
 for i, n in enumerate(names, 1):
     print(f"  {i}: {n}")
 for bench in sorted({b for b, _ in times}):
+    print(bench.replace("BM_Extract/", ""))
     base_min = min(times[bench, 1])
     base_med = statistics.median(times[bench, 1])
-    cells = []
     for i in range(1, len(names) + 1):
-        v = times[bench, i]
-        cells.append(f"{i}: min {min(v):9.1f} ({min(v) / base_min:.3f}) median {statistics.median(v):9.1f} ({statistics.median(v) / base_med:.3f})")
-    print(bench.replace("BM_Extract/", ""))
-    for c in cells:
-        print("   ", c)
+        low, mid = min(times[bench, i]), statistics.median(times[bench, i])
+        print(f"    {i}: min {low:9.1f} ({low / base_min:.3f}) median {mid:9.1f} ({mid / base_med:.3f})")
 ' "$@"

@@ -46,6 +46,8 @@ while (($#)); do
   esac
 done
 
+"$root/scripts/install-deps.sh" --bench
+
 # -g adds debug information only (GCC generates the same code), so that callgrind can name
 # source lines of inlined code.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DQUILLBOX_BENCH=ON -DQUILLBOX_TESTS=OFF >/dev/null

@@ -11,9 +11,10 @@ packages=(
   clang libclang-rt-dev
   sox imagemagick xvfb xdotool
 )
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(valgrind)
-fi
+case "${1:-}" in
+  --test) packages+=(valgrind) ;;
+  --bench) packages+=(valgrind python3 bc) ;;  # scripts/bench.sh and bench-compare.sh
+esac
 
 missing=()
 for p in "${packages[@]}"; do
