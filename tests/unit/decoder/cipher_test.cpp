@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cipher.h"
@@ -219,6 +221,147 @@ TEST_F(Cipher, EachEncryptedEntryOfASolidChainRestartsTheKey) {
   const rar20::Extracted got = rar20::extract(image, "2", "chain");
   ASSERT_EQ(got.result, 1) << rar_last_failure();
   EXPECT_EQ(got.bytes, entries[2].expected);
+}
+
+// ---------------------------------------------------------------- independent vectors
+// Everything above runs the library's cipher against itself, and the archiver encrypts with
+// that very code, so a misreading shared by both sides (a rotation, a round order, a key
+// byte) would pass every round trip. The vectors below come from a second, plain
+// implementation written here from the algorithm: its own CRC-32 entries (computed bit by
+// bit), its own word loads, the rounds as a rotation of four words, the key set-up as
+// written. It shares only the two starting constants with the library, which nothing here
+// can check (see cipher.cpp).
+namespace plain {
+
+uint32_t crc_entry(uint8_t byte) {
+  uint32_t c = byte;
+  for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  return c;
+}
+
+uint32_t rotate_left(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+struct Key {
+  uint32_t words[4];
+  uint8_t sbox[256];
+};
+
+uint32_t substituted(const Key& key, uint32_t x) {
+  uint32_t out = 0;
+  for (int b = 0; b < 4; ++b) out |= uint32_t{key.sbox[(x >> (8 * b)) & 0xFF]} << (8 * b);
+  return out;
+}
+
+uint32_t word_at(const uint8_t* block, int n) {
+  uint32_t w = 0;
+  for (int b = 3; b >= 0; --b) w = w << 8 | block[4 * n + b];
+  return w;
+}
+
+void put_word(uint8_t* block, int n, uint32_t w) {
+  for (int b = 0; b < 4; ++b) block[4 * n + b] = static_cast<uint8_t>(w >> (8 * b));
+}
+
+void mix(Key& key, const uint8_t* block) {
+  for (int i = 0; i < 16; ++i) key.words[i % 4] ^= crc_entry(block[i]);
+}
+
+void crypt(Key& key, uint8_t* block, bool encrypt) {
+  uint8_t before[16];
+  std::memcpy(before, block, 16);
+  uint32_t w[4];
+  for (int n = 0; n < 4; ++n) w[n] = word_at(block, n) ^ key.words[n];
+  for (int r = 0; r < 32; ++r) {
+    const uint32_t k = key.words[(encrypt ? r : 31 - r) % 4];
+    const uint32_t ta = w[0] ^ substituted(key, (rotate_left(w[3], 11) + w[2]) ^ k);
+    const uint32_t tb = w[1] ^ substituted(key, (rotate_left(w[2], 17) ^ w[3]) + k);
+    const uint32_t next[4] = {w[2], w[3], ta, tb};
+    std::memcpy(w, next, sizeof w);
+  }
+  const uint32_t out[4] = {w[2], w[3], w[0], w[1]};
+  for (int n = 0; n < 4; ++n) put_word(block, n, out[n] ^ key.words[n]);
+  mix(key, encrypt ? block : before);
+}
+
+Key set_password(const std::string& password) {
+  Key key;
+  std::memcpy(key.words, CIPHER_INITIAL_KEY_WORDS, sizeof key.words);
+  std::memcpy(key.sbox, CIPHER_INITIAL_SBOX, sizeof key.sbox);
+  uint8_t buffer[256] = {};
+  std::memcpy(buffer, password.data(), password.size());
+  const size_t length = password.size();
+  for (int j = 0; j < 256; ++j) {
+    for (size_t i = 0; i < length; i += 2) {
+      int p = static_cast<int>(crc_entry(static_cast<uint8_t>(buffer[i] - j)) & 0xFF);
+      const int q = static_cast<int>(crc_entry(static_cast<uint8_t>(buffer[i + 1] + j)) & 0xFF);
+      for (int c = 1; p != q; ++c, p = (p + 1) % 256)
+        std::swap(key.sbox[p], key.sbox[(p + static_cast<int>(i) + c) % 256]);
+    }
+  }
+  for (size_t i = 0; i < length; i += 16) crypt(key, buffer + i, true);
+  return key;
+}
+
+}  // namespace plain
+
+// Key set-up and one block each way, for passwords of the lengths where the set-up changes
+// shape (one byte paired with its terminator, an exact 16-byte piece, a 17th byte, the
+// longest) and for bytes above 127, which a signed char would subtract differently.
+TEST_F(Cipher, KeySetUpAndOneBlockAgreeWithAPlainImplementation) {
+  const std::string passwords[] = {"a", "quillbox", "0123456789abcdef", "0123456789abcdefg",
+                                   std::string("\xff\x80\x7f\xe9", 4), password_of_length(254)};
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE("password of " + std::to_string(password.size()) + " bytes");
+    const plain::Key want = plain::set_password(password);
+    CipherState got;
+    cipher_init(got, password.c_str());
+    ASSERT_EQ(0, std::memcmp(got.sbox, want.sbox, 256)) << "substitution table";
+    ASSERT_EQ(0, std::memcmp(got.key_words, want.words, 16)) << "key words";
+
+    uint8_t block[16], expected[16];
+    for (int i = 0; i < 16; ++i) block[i] = expected[i] = static_cast<uint8_t>(0x30 + 7 * i);
+    plain::Key plain_key = want;
+    plain::crypt(plain_key, expected, true);
+    cipher_encrypt(got, block);
+    EXPECT_EQ(0, std::memcmp(block, expected, 16)) << "encrypted block";
+    EXPECT_EQ(0, std::memcmp(got.key_words, plain_key.words, 16)) << "key words after encrypting";
+
+    // The same ciphertext decrypted from the set-up state gives the plain block back on both.
+    CipherState fresh;
+    cipher_init(fresh, password.c_str());
+    plain::Key plain_fresh = plain::set_password(password);
+    uint8_t back[16];
+    std::memcpy(back, expected, 16);
+    plain::crypt(plain_fresh, expected, false);
+    cipher_decrypt(fresh, back);
+    EXPECT_EQ(0, std::memcmp(back, expected, 16)) << "decrypted block";
+    EXPECT_EQ(0, std::memcmp(fresh.key_words, plain_fresh.words, 16)) << "key words after decrypting";
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(back[i], 0x30 + 7 * i) << "byte " << i;
+  }
+}
+
+// The key update against CRC-32 table entries known by value (entry 0 is 0, entry 1 is
+// 0x77073096, entry 0x80 the polynomial 0xEDB88320, entry 0xFF 0x2D02EF8D): byte i of a
+// block goes into key word i mod 4, and equal bytes in one word's positions cancel.
+TEST_F(Cipher, KeyUpdateXorsTheTableEntriesOfEachWordsBytes) {
+  struct Case {
+    const char* name;
+    uint8_t block[16];
+    uint32_t words[4];
+  };
+  const Case cases[] = {
+      {"zeros", {}, {0, 0, 0, 0}},
+      {"one byte per word", {0x01, 0x80, 0xFF, 0, 0, 0, 0, 0x01},
+       {0x77073096u, 0xEDB88320u, 0x2D02EF8Du, 0x77073096u}},
+      {"a pair that cancels", {0x80, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01}, {0x77073096u, 0, 0, 0}},
+      {"three in one word", {0, 0x01, 0, 0, 0, 0x80, 0, 0, 0, 0xFF}, {0, 0x77073096u ^ 0xEDB88320u ^ 0x2D02EF8Du, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CipherState state = {};
+    cipher_mix_keys(state, c.block);
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(state.key_words[n], c.words[n]) << "key word " << n;
+  }
 }
 
 }  // namespace
