@@ -16,7 +16,7 @@
 #include "reference_decoder.h"
 #include "unpack_state.h"
 
-namespace review {
+namespace differential {
 
 struct TestEntry {
   std::vector<unsigned char> packed;
@@ -160,4 +160,4 @@ class Harness {
   std::unique_ptr<reference::Decoder> ref_ = std::make_unique<reference::Decoder>();
 };
 
-}  // namespace review
+}  // namespace differential

@@ -13,8 +13,8 @@
 namespace {
 
 using rar20::StreamBuilder;
-using review::Harness;
-using review::TestEntry;
+using differential::Harness;
+using differential::TestEntry;
 
 constexpr uint32_t kWindow = 1u << 20;
 
@@ -51,7 +51,7 @@ void fill_to(StreamBuilder& s, Model& m, uint32_t position) {
   }
 }
 
-TEST(DecoderReview, MatchEndingAtTheWindowEnd) {
+TEST(FastPathAgainstReference, MatchEndingAtTheWindowEnd) {
   // A 20-byte match that ends one byte before, exactly at, or one byte past the window's end,
   // at distances that take each way of copying: a run of one byte, short overlapping
   // pieces, 8-byte pieces, one block, and the whole window (each byte onto itself).
@@ -84,7 +84,7 @@ TEST(DecoderReview, MatchEndingAtTheWindowEnd) {
 // An audio block of one channel, a stretch of LZ, and a second one-channel audio block in
 // the same entry: the second block must go on from the predictor record that the first one
 // left (count, history, weights, error sums), not from a stale or zeroed one.
-TEST(DecoderReview, OneChannelAudioRecordKeptAcrossModeChanges) {
+TEST(FastPathAgainstReference, OneChannelAudioRecordKeptAcrossModeChanges) {
   StreamBuilder s;
   s.audio_tables(1);
   const uint8_t deltas[] = {0, 3, 250, 17, 128, 1, 255, 40, 9, 200};
@@ -108,7 +108,7 @@ TEST(DecoderReview, OneChannelAudioRecordKeptAcrossModeChanges) {
 
 // A last match that runs past the entry's size: the final flush refuses its pending bytes
 // with the line of one run, or of two runs when they wrap past the window's end.
-TEST(DecoderReview, FinalFlushOverrunLine) {
+TEST(FastPathAgainstReference, FinalFlushOverrunLine) {
   struct Case {
     const char* name;
     uint32_t match_start;

@@ -16,8 +16,8 @@
 
 namespace {
 
-using review::Harness;
-using review::TestEntry;
+using differential::Harness;
+using differential::TestEntry;
 
 // Every comparison runs twice: with the plain decoding loops and with the ones compiled for
 // AVX2 and BMI2, where the processor has those.
