@@ -1,9 +1,9 @@
 // The audio predictor, step by step on its records, and audio mode through rar_extract.
+// (The predictor against the reference one over long random runs is in
+// tests/unit/decoder_vs_reference/differential_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -123,82 +123,6 @@ TEST_F(Predictor, FirstAdaptationOfTwoInterleavedChannels) {
   for (int w = 0; w < 4; ++w) EXPECT_EQ(c1.weights[w], 0);
   EXPECT_EQ(c1.weights[4], 1);
   EXPECT_EQ(c0.last_out & 0xFF, (256 - 32) & 0xFF);
-}
-
-// An independent predictor written straight from the format's description, slow and plain:
-// the library's inline steps (shared with the archiver, and tuned for speed) must match it
-// byte for byte and state for state over long random runs on 1 to 4 interleaved channels.
-struct ReferenceChannel {
-  int k[5] = {};      // weights
-  int d[4] = {};      // history: last step, change of step, two older changes
-  int last_delta = 0;
-  unsigned dif[11] = {};
-  unsigned count = 0;
-  int last_char = 0;
-};
-
-int reference_predict(ReferenceChannel& v, int& channel_delta, int symbol) {
-  v.count++;
-  v.d[3] = v.d[2];
-  v.d[2] = v.d[1];
-  v.d[1] = v.last_delta - v.d[0];
-  v.d[0] = v.last_delta;
-  const int sum = v.k[0] * v.d[0] + v.k[1] * v.d[1] + v.k[2] * v.d[2] + v.k[3] * v.d[3] +
-                  v.k[4] * channel_delta;
-  const int prediction = static_cast<int>(std::floor((8.0 * v.last_char + sum) / 8.0)) & 0xFF;
-  const int out = prediction - symbol;
-  const int err = (symbol >= 128 ? symbol - 256 : symbol) * 8;
-  const int inputs[5] = {v.d[0], v.d[1], v.d[2], v.d[3], channel_delta};
-  v.dif[0] += static_cast<unsigned>(std::abs(err));
-  for (int i = 0; i < 5; ++i) {
-    v.dif[2 * i + 1] += static_cast<unsigned>(std::abs(err - inputs[i]));
-    v.dif[2 * i + 2] += static_cast<unsigned>(std::abs(err + inputs[i]));
-  }
-  int step = ((out - v.last_char) % 256 + 256) % 256;
-  if (step >= 128) step -= 256;
-  v.last_delta = step;
-  channel_delta = step;
-  v.last_char = out;
-  if (v.count % 32 == 0) {
-    int best = 0;
-    for (int i = 1; i < 11; ++i)
-      if (v.dif[i] < v.dif[best]) best = i;
-    for (unsigned& x : v.dif) x = 0;
-    if (best > 0) {
-      int& w = v.k[(best - 1) / 2];
-      if (best % 2 == 1 && w >= -16) w--;
-      if (best % 2 == 0 && w < 16) w++;
-    }
-  }
-  return out;
-}
-
-TEST_F(Predictor, MatchesAPlainReferenceOverLongRuns) {
-  std::mt19937 rng(42);
-  for (int channels = 1; channels <= 4; ++channels) {
-    SCOPED_TRACE(channels);
-    ReferenceChannel ref[4];
-    int ref_delta = 0;
-    AudioChannel lib[4] = {};
-    int32_t lib_delta = 0;
-    for (int i = 0; i < 200000; ++i) {
-      const int c = i % channels;
-      // Mostly small errors (as real sound gives), sometimes anything.
-      const int symbol = rng() % 8 == 0 ? static_cast<int>(rng() % 256)
-                                        : static_cast<int>((rng() % 9 + 252) % 256);
-      const int want = reference_predict(ref[c], ref_delta, symbol);
-      const int32_t p = audio_predict_begin(lib[c], lib_delta);
-      const int32_t got = audio_predict_end(lib[c], lib_delta, p, symbol);
-      ASSERT_EQ(got, want) << "byte " << i;
-      ASSERT_EQ(lib_delta, ref_delta);
-      for (int w = 0; w < 5; ++w) ASSERT_EQ(lib[c].weights[w], ref[c].k[w]) << "byte " << i;
-    }
-    // The run must have moved the weights, or it compared nothing but the plain sum.
-    int moved = 0;
-    for (const AudioChannel& r : lib)
-      for (int w : r.weights) moved += w != 0;
-    EXPECT_GT(moved, 0);
-  }
 }
 
 // ---------------------------------------------------------------- audio mode end to end

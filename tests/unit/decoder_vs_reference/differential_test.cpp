@@ -5,10 +5,12 @@
 // a failure repeats; its trace names the seed and the entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "audio_predictor.h"
 #include "harness.h"
 #include "rar_writer.h"
 #include "stream_gen.h"
@@ -323,6 +325,45 @@ TEST_P(DecoderDifferential, ArchiverEntryOverOneMebibyte) {
   h.run(chain[0]);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(h.ref().out_buf == p.data);
+}
+
+// ---------------------------------------------------------------- the predictor alone
+// The library's inline predictor steps (audio_predictor.h, shared with the archiver and tuned
+// for speed) against the reference predictor, symbol by symbol over long random runs on one
+// to four interleaved channels: the same byte, and the same record and channel_delta after
+// every byte. This reaches weights and error sums that the decoding loops' streams rarely
+// drive to their limits.
+TEST(PredictorAgainstReference, SameBytesAndRecordsOverLongRuns) {
+  gen::Rng rng(42);
+  for (int channels = 1; channels <= 4; ++channels) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    reference::Channel ref[4];
+    int32_t ref_delta = 0;
+    AudioChannel lib[4] = {};
+    int32_t lib_delta = 0;
+    for (int i = 0; i < 200000; ++i) {
+      const int c = i % channels;
+      // Mostly small errors (as real sound gives), sometimes anything.
+      const auto symbol = static_cast<int32_t>(rng.chance(12) ? rng.below(256) : (rng.below(9) + 252) % 256);
+      const int32_t want = reference::predict(ref[c], ref_delta, symbol);
+      const int32_t got = audio_predict_end(lib[c], lib_delta, audio_predict_begin(lib[c], lib_delta), symbol);
+      ASSERT_EQ(got, want) << "byte " << i;
+      ASSERT_EQ(lib_delta, ref_delta) << "byte " << i;
+      const AudioChannel& a = lib[c];
+      const reference::Channel& b = ref[c];
+      ASSERT_TRUE(std::equal(a.weights, a.weights + 5, b.weights)) << "weights, byte " << i;
+      ASSERT_TRUE(std::equal(a.history, a.history + 4, b.history)) << "history, byte " << i;
+      ASSERT_TRUE(std::equal(a.error_sums, a.error_sums + 11, b.error_sums)) << "error sums, byte " << i;
+      ASSERT_EQ(a.last_step, b.last_step) << "byte " << i;
+      ASSERT_EQ(a.count, b.count) << "byte " << i;
+      ASSERT_EQ(a.last_out, b.last_out) << "byte " << i;
+    }
+    // The run must have moved the weights, or it compared nothing but the plain sum.
+    int moved = 0;
+    for (const AudioChannel& r : lib)
+      for (int32_t w : r.weights) moved += w != 0;
+    EXPECT_GT(moved, 0);
+  }
 }
 
 }  // namespace

@@ -281,8 +281,7 @@ void Decoder::flush_window(bool final_flush) {
   flush_pos = win_pos;
 }
 
-int32_t Decoder::predict_audio(int32_t s) {
-  Channel& R = channels_state[cur_channel];
+int32_t predict(Channel& R, int32_t& channel_delta, int32_t s) {
   R.count += 1;
   const int32_t h0 = R.history[0], h1 = R.history[1], h2 = R.history[2];
   R.history[3] = h2;
@@ -347,7 +346,8 @@ void Decoder::audio_step() {
     read_code_tables();
     return;
   }
-  window[win_pos] = static_cast<uint8_t>(predict_audio(static_cast<int32_t>(s)) & 0xFF);
+  const int32_t out = predict(channels_state[cur_channel], channel_delta, static_cast<int32_t>(s));
+  window[win_pos] = static_cast<uint8_t>(out & 0xFF);
   win_pos = (win_pos + 1) % kWindowBytes;
   cur_channel += 1;
   if (cur_channel == channels) cur_channel = 0;

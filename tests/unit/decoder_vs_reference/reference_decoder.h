@@ -38,6 +38,13 @@ struct Channel {
   int32_t last_out = 0;
 };
 
+// The audio predictor, one byte of one channel, written out step by step: returns the byte's
+// value at full width (the window keeps its low 8 bits) and moves the channel's record and
+// channel_delta (the step of the last byte on any channel) on. This is the tests' one
+// reference predictor: the Decoder runs it on its current channel, and differential_test.cpp
+// also runs it beside the library's inline predictor steps on their own.
+int32_t predict(Channel& channel, int32_t& channel_delta, int32_t symbol);
+
 // The entry as the driver describes it to the decoder.
 struct EntryInput {
   const unsigned char* data = nullptr;  // the archive bytes the entry's data starts at
@@ -101,7 +108,6 @@ class Decoder {
   void reset_unpack_state();
   void copy_match(uint32_t length, uint32_t distance);
   void flush_window(bool final_flush);
-  int32_t predict_audio(int32_t symbol);
   void lz_step();
   void audio_step();
 };
