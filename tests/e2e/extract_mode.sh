@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs `quillbox /extract` the way a user would, from a folder whose name holds a space
-# and in an empty working folder, and checks the exit status, the message and that every
-# tune file is byte-identical to the tune in res/tunes.
+# and in an empty working folder, and checks the exit status, the message and that it
+# writes one file for each row of res/tunes.tsv under the row's name, and nothing else.
+# (That each file holds its tune's bytes is checked by tests/unit/app/extract_mode_test.cpp.)
 #   extract_mode.sh QUILLBOX RES_DIR
 set -euo pipefail
 quillbox=$1
@@ -21,7 +22,7 @@ grep -qxF '[-- TUNES EXTRACTED --] Enjoy :)' "$top/stderr" || { echo "no Enjoy b
 count=0
 while IFS=$'\t' read -r row left top_edge right bottom path title; do
   [[ $row == \#* ]] && continue
-  cmp "$res/tunes/$path" "${path#*/}"
+  [[ -s ${path#*/} ]] || { echo "no ${path#*/} written"; exit 1; }
   count=$((count + 1))
 done < "$res/tunes.tsv"
 files=$(ls | wc -l)

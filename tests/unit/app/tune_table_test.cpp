@@ -1,8 +1,8 @@
-// tunes.tsv, the program's tune table and the embedded archive's entries agree.
+// tunes.tsv, the program's tune table and the embedded archive's entries agree. That every
+// row extracts to its tune's bytes is checked once, by extract mode (extract_mode_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -84,25 +84,6 @@ TEST(TuneTable, NamesExactlyTheArchiveEntriesInOrder) {
     for (char& c : expected)
       if (c == '/') c = '\\';  // the archive separates folders with a backslash
     EXPECT_EQ(names[i], expected);
-  }
-}
-
-TEST(TuneTable, EveryRowExtractsFromTheEmbeddedArchiveAsTheTuneFile) {
-  // The embedded image, unscrambled in a copy with the build's key.
-  std::vector<unsigned char> image(load_binary_resource(105),
-                                   load_binary_resource(105) + binary_resource_size(105));
-  ASSERT_FALSE(image.empty());
-  for (unsigned char& byte : image) byte ^= static_cast<unsigned char>(SCRAMBLE_KEY);
-  MemoryArchive archive = {image.data(), static_cast<uint32_t>(image.size()), 0};
-  for (int i = 0; i < tune_count; ++i) {
-    SCOPED_TRACE(tune_table[i].path);
-    unsigned char* data = nullptr;
-    uint32_t size = 0;
-    ASSERT_EQ(rar_extract(&data, &size, tune_table[i].path, &archive, nullptr), 1);
-    const std::vector<unsigned char> tune =
-        read_file(std::string(RES_DIR "/tunes/") + tune_table[i].path);
-    EXPECT_TRUE(std::vector<unsigned char>(data, data + size) == tune) << "differs from res/tunes";
-    std::free(data);
   }
 }
 
