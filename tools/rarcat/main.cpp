@@ -1,12 +1,15 @@
 // rarcat: extracts one entry of a RAR 2.x archive to standard output.
 //
 //   rarcat [--password-stdin] ARCHIVE ENTRY
+//   rarcat --help
 //
 // The archive file is read whole into memory and handed to rar_extract. With
 // --password-stdin the password is the first line of standard input; it is never taken
 // from the command line, where other users of the machine can see it.
 // Exit status 0 with the entry's bytes on standard output; on failure 1, nothing on standard
-// output, and one line on standard error with the reason the library gave.
+// output, and one line on standard error: the reason the library gave, or, when the archive
+// holds no entry of that name, that it does not and how to list the names it does hold.
+// A wrong command line gives the usage on standard error and status 2.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +23,22 @@ namespace {
 
 constexpr size_t PASSWORD_MAX_BYTES = 254;
 
-int usage() {
-  std::fputs("usage: rarcat [--password-stdin] ARCHIVE ENTRY\n", stderr);
+const char USAGE[] = "usage: rarcat [--password-stdin] ARCHIVE ENTRY\n";
+
+const char HELP[] =
+    "\n"
+    "Writes the entry ENTRY of the RAR 2.x archive ARCHIVE to standard output. Letter case\n"
+    "and the separators / \\ _ in ENTRY do not matter; `rarpack -l ARCHIVE` lists the entries.\n"
+    "\n"
+    "  --password-stdin  decrypt with the password on the first line of standard input\n"
+    "  -h, --help        show this text\n"
+    "\n"
+    "Exit status: 0 when the entry was written, 1 when it could not be extracted (one line\n"
+    "on standard error says why), 2 for a wrong command line.\n";
+
+int usage_error(const std::string& why) {
+  if (!why.empty()) std::fprintf(stderr, "rarcat: %s\n", why.c_str());
+  std::fputs(USAGE, stderr);
   return 2;
 }
 
@@ -68,16 +85,21 @@ int main(int argc, char** argv) {
   bool password_from_stdin = false;
   std::vector<const char*> operands;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--password-stdin") == 0)
+    if (std::strcmp(argv[i], "--password-stdin") == 0) {
       password_from_stdin = true;
-    else if (std::strcmp(argv[i], "--") == 0) {
+    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(USAGE, stdout);
+      std::fputs(HELP, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--") == 0) {
       for (++i; i < argc; ++i) operands.push_back(argv[i]);
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0')
-      return usage();
-    else
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return usage_error(std::string("unknown option ") + argv[i]);
+    } else {
       operands.push_back(argv[i]);
+    }
   }
-  if (operands.size() != 2) return usage();
+  if (operands.size() != 2) return usage_error("");
   const char* archive_path = operands[0];
   const char* entry = operands[1];
   if (std::strlen(entry) > 259) return fail("entry name longer than 259 bytes");
@@ -105,7 +127,15 @@ int main(int argc, char** argv) {
   uint32_t size = 0;
   const int ok = rar_extract(&data, &size, entry, &archive, password_from_stdin ? password.c_str() : nullptr);
   wipe(password);
-  if (!ok) return fail(rar_last_failure());
+  if (!ok) {
+    // The library names a more specific reason whenever it has one; its general "couldn't
+    // extract" line alone means that the walk over the file blocks met no entry of that name.
+    const std::string reason = rar_last_failure();
+    if (reason.rfind("Error - couldn't extract", 0) == 0)
+      return fail(std::string(archive_path) + " holds no entry named " + entry +
+                  " (`rarpack -l " + archive_path + "` lists the entries)");
+    return fail(reason);
+  }
 
   const bool written = std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
   std::free(data);

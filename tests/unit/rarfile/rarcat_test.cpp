@@ -1,4 +1,5 @@
-// rarcat as a user runs it: bytes on standard output, or status 1 and one line of reason.
+// rarcat as a user runs it: bytes on standard output, or status 1 and one line of reason
+// (a name the archive does not hold is said in plain words).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,9 @@ TEST_F(Rarcat, WritesTheEntryOrOneLineOfReason) {
   good.file({.name = "Tunes\\Song.XM", .packed = bytes_of(std::string("bin\0ary", 7))});
   const std::string ok = write("ok.rar", good.bytes());
   const std::string bad = write("bad.rar", bytes_of("RE~^ old"));
+  Builder damaged;
+  damaged.file({.name = "x", .packed = bytes_of("abc"), .data_crc = 0x12345678});
+  const std::string crc = write("crc.rar", damaged.bytes());
 
   struct Case {
     std::string args;
@@ -58,7 +62,9 @@ TEST_F(Rarcat, WritesTheEntryOrOneLineOfReason) {
       {"'" + sub + "' x", 1, "", "rarcat: Sorry, sub-headers not supported.\n"},
       {"'" + bad + "' x", 1, "", "rarcat: Attention: format as OLD detected! Can't handel archive!\n"},
       {"'" + ok + "' nothere", 1, "",
-       "rarcat: Error - couldn't extract >nothere< and allocated 0 Bytes of unused memory!\n"},
+       "rarcat: " + ok + " holds no entry named nothere (`rarpack -l " + ok + "` lists the entries)\n"},
+      // A damaged entry is not a missing one: the library's own reason stands.
+      {"'" + crc + "' x", 1, "", "rarcat: CRC32 error - file couldn't be decompressed correctly!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
