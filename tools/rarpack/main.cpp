@@ -3,12 +3,15 @@
 //   rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]
 //           [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
 //   rarpack -l ARCHIVE
+//   rarpack --help          (what the levels, modes and solid mean)
 //
 // Each FILE is stored under its path as given, with '\' between folders. The archive is
 // written to a temporary file in the target's directory and renamed into place only when
 // complete, so a failed run never leaves a half-written archive under the target name.
 // The password, when wanted, comes from the first line of standard input, never from the
 // command line (where other users could read it).
+// Exit status 0 on success, 1 when the archive could not be written or read, 2 for a wrong
+// command line (the usage goes to standard error).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,36 @@ const char USAGE[] =
     "usage: rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]\n"
     "               [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
     "       rarpack -l ARCHIVE\n";
+
+const char HELP[] =
+    "\n"
+    "Writes each FILE into a new RAR 2.x archive ARCHIVE under its path as given ('/' becomes\n"
+    "'\\'), or with -l lists an archive's entries.\n"
+    "\n"
+    "  -m0 .. -m5   -m0 stores the files as they are; -m1 (fastest) to -m5 (most thorough)\n"
+    "               compress them, searching farther for matches and parsing more carefully\n"
+    "               at each level. Default -m3. Outside a solid archive a file that would\n"
+    "               not shrink is stored.\n"
+    "  --mode=MODE  how the data is coded: auto (default) takes, stretch by stretch,\n"
+    "               whichever of the two is smaller; lz codes repeated strings (text,\n"
+    "               pattern data); audio predicts each byte from the bytes before it on\n"
+    "               1 to 4 interleaved channels (sampled sound).\n"
+    "  -s           solid: each file goes on from the one before it (its matches reach\n"
+    "               back into the files before it), which packs similar files smaller,\n"
+    "               but extracting a file then decodes every file before it as well.\n"
+    "  --password-stdin  encrypt every file with the password on the first line of\n"
+    "               standard input.\n"
+    "  --time=YYYY-MM-DDTHH:MM:SS  give every entry this time instead of its file's, so the\n"
+    "               same files always make the same archive.\n"
+    "  -l ARCHIVE   list the entries: packed and unpacked size, method (m0 stored .. m5),\n"
+    "               flags (S solid, E encrypted, ! header check failed), CRC-32, name.\n"
+    "  -h, --help   show this text.\n";
+
+int usage_error(const std::string& why) {
+  if (!why.empty()) std::fprintf(stderr, "rarpack: %s\n", why.c_str());
+  std::fputs(USAGE, stderr);
+  return 2;
+}
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "rarpack: %s\n", text.c_str());
@@ -152,28 +185,22 @@ int main(int argc, char** argv) {
       options.mode = PackMode::Audio;
     } else if (a.rfind("--time=", 0) == 0) {
       if (!parse_time(a.substr(7), fixed_time))
-        return fail("bad time '" + a.substr(7) + "' (want YYYY-MM-DDTHH:MM:SS, 1980..2107)");
+        return usage_error("bad time '" + a.substr(7) + "' (want YYYY-MM-DDTHH:MM:SS, 1980..2107)");
       have_time = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(USAGE, stdout);
+      std::fputs(HELP, stdout);
       return 0;
     } else {
-      std::fputs(USAGE, stderr);
-      return fail("unknown option " + a);
+      return usage_error("unknown option " + a);
     }
   }
 
   if (list) {
-    if (args.size() != 1) {
-      std::fputs(USAGE, stderr);
-      return 2;
-    }
+    if (args.size() != 1) return usage_error("");
     return list_archive(args[0]);
   }
-  if (args.size() < 2) {
-    std::fputs(USAGE, stderr);
-    return 2;
-  }
+  if (args.size() < 2) return usage_error("");
 
   if (password_stdin) {
     std::string line;

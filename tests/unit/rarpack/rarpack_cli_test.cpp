@@ -146,28 +146,32 @@ TEST_F(RarpackCli, FailuresLeaveNoArchiveBehind) {
   write("out/keep.rar", "previous archive");
   const std::string long_name = "in/" + std::string(258, 'n');
   write(long_name, "x");
+  // Status 1: the archive could not be written; status 2: the command line is wrong, and
+  // the usage follows the reason.
   struct Case {
     const char* what;
     std::string args;
     std::string stdin_text;
     const char* message;
+    int status;
   };
   const Case cases[] = {
-      {"missing input", "out/keep.rar in/a.xm in/missing.xm", "", "in/missing.xm"},
-      {"input is a folder", "out/keep.rar in/sub", "", "not a regular file"},
-      {"name too long", "out/keep.rar " + long_name, "", "too long"},
-      {"no password", "--password-stdin out/keep.rar in/a.xm", "", "password"},
-      {"empty password", "--password-stdin out/keep.rar in/a.xm", "\n", "password"},
+      {"missing input", "out/keep.rar in/a.xm in/missing.xm", "", "in/missing.xm", 1},
+      {"input is a folder", "out/keep.rar in/sub", "", "not a regular file", 1},
+      {"name too long", "out/keep.rar " + long_name, "", "too long", 1},
+      {"no password", "--password-stdin out/keep.rar in/a.xm", "", "password", 1},
+      {"empty password", "--password-stdin out/keep.rar in/a.xm", "\n", "password", 1},
       {"password too long", "--password-stdin out/keep.rar in/a.xm", std::string(255, 'p') + "\n",
-       "password"},
-      {"unknown option", "-m9 out/keep.rar in/a.xm", "", "unknown option"},
-      {"bad time", "--time=2001-13-01T00:00:00 out/keep.rar in/a.xm", "", "bad time"},
-      {"unwritable folder", "out/nowhere/x.rar in/a.xm", "", "out/nowhere/x.rar"},
+       "password", 1},
+      {"unknown option", "-m9 out/keep.rar in/a.xm", "", "unknown option -m9\nusage: rarpack", 2},
+      {"bad time", "--time=2001-13-01T00:00:00 out/keep.rar in/a.xm", "", "bad time", 2},
+      {"no input", "out/keep.rar", "", "usage: rarpack", 2},
+      {"unwritable folder", "out/nowhere/x.rar in/a.xm", "", "out/nowhere/x.rar", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome o = rarpack(c.args, c.stdin_text);
-    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.status, c.status);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(slurp(dir_ + "/out/keep.rar"), "previous archive");
     EXPECT_EQ(files_in("out"), std::vector<std::string>{"keep.rar"});
