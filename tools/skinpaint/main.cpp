@@ -3,6 +3,7 @@
 //   skinpaint [--table res/tunes.tsv] [--fonts DIR] [--out DIR]   write the four files
 //   skinpaint --measure [--table ...] [--fonts DIR]               how each title fits
 //   skinpaint --width TITLE                                        one title's natural width
+//   skinpaint --help
 //
 // Defaults: the table and output directory are res/ of the source tree this tool was
 // built from; the fonts are DejaVu's directory of the fonts-dejavu-core package.
@@ -13,6 +14,11 @@
 
 #include "skinpaint.h"
 
+static const char USAGE[] =
+    "usage: skinpaint [--table TSV] [--fonts DIR] [--out DIR]\n"
+    "       skinpaint --measure [--table TSV] [--fonts DIR]\n"
+    "       skinpaint --width TITLE\n";
+
 int main(int argc, char** argv) {
   std::string table = SKINPAINT_RES_DIR "/tunes.tsv";
   std::string fonts = "/usr/share/fonts/truetype/dejavu";
@@ -20,7 +26,13 @@ int main(int argc, char** argv) {
   bool measure = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--measure") {
+    if (arg == "-h" || arg == "--help") {
+      std::printf("%s\nPaints the skin from the tune table and writes skin_base.bmp, skin_highlight.bmp,\n"
+                  "skin_region.bin and quillbox.ico to the output folder (default: the source tree's\n"
+                  "res/); --measure prints how each title fits its row, --width one title's width.\n",
+                  USAGE);
+      return 0;
+    } else if (arg == "--measure") {
       measure = true;
     } else if (arg == "--width" && i + 1 < argc) {
       // The natural width of a candidate title, for choosing titles that fit.
@@ -29,7 +41,7 @@ int main(int argc, char** argv) {
     } else if ((arg == "--table" || arg == "--fonts" || arg == "--out") && i + 1 < argc) {
       (arg == "--table" ? table : arg == "--fonts" ? fonts : out) = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: skinpaint [--measure] [--table TSV] [--fonts DIR] [--out DIR]\n");
+      std::fprintf(stderr, "skinpaint: unknown option or missing value: %s\n%s", arg.c_str(), USAGE);
       return 2;
     }
   }

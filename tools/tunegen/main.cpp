@@ -1,21 +1,39 @@
 // tunegen: writes the disk's tunes.
 //
 //   tunegen <tunes.tsv> <output-dir>
+//   tunegen --help
 //
 // For every row of the table, composes the tune and writes <output-dir>/<path>. The output
 // depends only on the table and this program: the same input always gives the same bytes.
+// A wrong command line prints the usage on standard error with status 2.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "compose.h"
 #include "tunegen.h"
 #include "writers.h"
 
+static const char USAGE[] = "usage: tunegen <tunes.tsv> <output-dir>\n";
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::printf("%s\nComposes every tune of the table and writes it to <output-dir>/<path>, the\n"
+                        "same bytes for the same table. Prints one line per tune and the total size.\n",
+                        USAGE);
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "tunegen: unknown option %s\n%s", arg.c_str(), USAGE);
+            return 2;
+        }
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <tunes.tsv> <output-dir>\n", argv[0]);
+        std::fputs(USAGE, stderr);
         return 2;
     }
     try {

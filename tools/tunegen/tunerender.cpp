@@ -5,9 +5,11 @@
 //
 //   tunerender <module> <output.wav>
 //   tunerender --dump <module>      prints the order list and every pattern as text
+//   tunerender --help
 //
 // Prints the module type, the duration libopenmpt reports, the peak level and any line
-// that libopenmpt logged while loading.
+// that libopenmpt logged while loading. A wrong command line prints the usage on standard
+// error with status 2.
 #include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
@@ -51,7 +53,25 @@ static std::vector<char> read_all(const char* path) {
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+static const char USAGE[] =
+    "usage: tunerender <module> <output.wav>\n"
+    "       tunerender --dump <module>\n";
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::printf("%s\nRenders a module with libopenmpt (44.1 kHz stereo 16-bit, no dither, one pass\n"
+                        "up to its loop point) to a WAV file and prints its type, duration, peak and\n"
+                        "what libopenmpt logged; --dump prints the order list and the patterns.\n",
+                        USAGE);
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-' && !(i == 1 && arg == "--dump")) {
+            std::fprintf(stderr, "tunerender: unknown option %s\n%s", arg.c_str(), USAGE);
+            return 2;
+        }
+    }
     if (argc == 3 && std::string(argv[1]) == "--dump") {
         std::vector<char> data = read_all(argv[2]);
         if (data.empty()) {
@@ -66,7 +86,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <module> <output.wav>\n", argv[0]);
+        std::fputs(USAGE, stderr);
         return 2;
     }
     std::vector<char> data = read_all(argv[1]);
