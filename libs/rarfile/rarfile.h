@@ -6,11 +6,20 @@
 //               separators '/' '\\' '_' are not significant when names are compared.
 //     archive   the caller's image (data, size); offset is rewound and moved by the call.
 //               The image is only read, and must stay valid for the whole call.
-//     password  zero-terminated, at most 254 bytes, or null for none.
+//     password  zero-terminated, at most 254 bytes, or null for none; used for the entries
+//               that are marked encrypted (RAR 2.0 entry cipher).
 //   Returns 1 on success: *data is a new malloc'd buffer of exactly the entry's unpacked
 //   size, owned by the caller (release it with free), and *size is that size.
 //   Returns 0 on failure: *data is null, *size is 0 and nothing is left allocated.
 //   Never throws. Not re-entrant: one extraction at a time, from one thread.
+//
+// Encrypted archives: those that this project's archiver (tools/rarpack) encrypted decrypt
+// with the right password. Archives encrypted by other RAR 2.x software may not: the cipher
+// starts from fixed values (four key words and a 256-byte substitution table) that were
+// written down without a reference to check them against, and 176 of the table's entries
+// are stand-ins (see cipher.cpp). The archiver starts from the same values, so its archives
+// decrypt either way. An entry that does not decrypt fails its CRC-32 check as with a wrong
+// password: the call returns 0 and never hands out wrong bytes.
 //
 // Every call appends timed lines to the debug log (/tmp/debug_unrar.txt, or
 // C:\temp\debug_unrar.txt on Windows); a password never appears there.
