@@ -6,7 +6,7 @@
 //     it). Each round: init, load, let 0.3 s of silence pass, BASS_MusicPlay, then watch the
 //     capture file until the tune's first non-silent frame appears. Prints per round, and the
 //     median: the wall time from BASS_MusicPlay's return to that frame's arrival in the file,
-//     and the stream distance in frames from the end of the stream at the call to the first
+//     less the duration of the tune's own leading silence, and the stream distance in frames from the end of the stream at the call to the first
 //     frame of the music (the tune's own leading silence, found by libopenmpt, subtracted).
 //     The file's size trails the stream by at most one block (stdio buffering), so the frame
 //     figure is exact to within 1,024 frames.
@@ -105,7 +105,8 @@ int latency(const std::vector<uint8_t>& tune, int rounds) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         const Clock::time_point heard = Clock::now();
         BASS_Free();
-        ms.push_back(std::chrono::duration<double, std::milli>(heard - played).count());
+        // The tune's own leading silence is the tune's, not the library's: left out.
+        ms.push_back(std::chrono::duration<double, std::milli>(heard - played).count() - own_silence * 1000.0 / RATE);
         frames.push_back(long(first) - long(own_silence) - long(at_call));
         std::printf("round %d: %.1f ms wall, %ld frames in the stream\n", r + 1, ms.back(), frames.back());
     }
