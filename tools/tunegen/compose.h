@@ -46,6 +46,7 @@ struct Style {
     bool swing = false;      // delayed off-beat eighths
     bool crackle = false;    // faint random clicks in the hat channel (embers, old records)
     int lead_octave = 6;     // 6: the lead's tonic sits between E-5 and D#6; 5: an octave lower
+    int lift = 0;            // semitones the last chorus rises when it leads into the ending
     // Sections in order: I intro (4 bars), A and B themes, C bridge (8 bars each), E ending
     // (4 bars, turns back to the first A). Empty: chosen from the tempo.
     std::string form;
