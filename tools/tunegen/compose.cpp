@@ -157,6 +157,7 @@ private:
     int ins_clap_ = 0, ins_shaker_ = 0, ins_rim_ = 0;
     int ins_bass_ = 0, ins_chord_ = 0, ins_arp_ = 0, ins_lead_ = 0, ins_counter_ = 0;
     int lead_vol_ = 52;
+    std::vector<int> ins_acid_;  // the acid bass at rising filter cutoffs
     int comp_seed_ = 0;
 
     bool is_mod() const { return fmt_ == Format::mod; }
@@ -212,14 +213,24 @@ private:
 
     // ----- form -----------------------------------------------------------------------
 
+    // Section lengths: the ending 4 bars, the themes 8, the intro and the bridge as the
+    // style has them (a long intro for slow builds, a long bridge for a breakdown).
+    int section_bars(char code) const {
+        if (code == 'I') return st_.intro_bars;
+        if (code == 'C') return st_.bridge_bars;
+        return code == 'E' ? 4 : 8;
+    }
+
     void plan_form() {
+        if (st_.intro_bars % 4 || st_.bridge_bars % 4 || st_.intro_bars < 4 || st_.bridge_bars < 4)
+            throw std::runtime_error("intro and bridge run for whole patterns of 4 bars");
         const std::vector<std::string> forms = {
             "IABAE", "IABACBE", "IABACBAE", "IABACABBE", "IAABACABBE", "IAABBACABBE", "IAABBACCABBE",
         };
         const double bar_seconds = 60.0 * st_.beats_per_bar / st_.tempo;
         auto seconds_of = [&](const std::string& f) {
             int bar_count = 0;
-            for (char c : f) bar_count += (c == 'I' || c == 'E') ? 4 : 8;
+            for (char c : f) bar_count += section_bars(c);
             return bar_count * bar_seconds;
         };
         std::string form = st_.form;
@@ -238,7 +249,7 @@ private:
         int row = 0;
         for (size_t s = 0; s < form.size(); ++s) {
             char code = form[s];
-            int count = (code == 'I' || code == 'E') ? 4 : 8;
+            int count = section_bars(code);
             if (code == 'A' && loop_bar_ == 0) loop_bar_ = int(bars_.size());
             for (int i = 0; i < count; ++i) {
                 Bar b;
@@ -501,7 +512,9 @@ private:
             ins.vol_env = decay_env(40, 24, 240);
             break;
         case Sound::pizz:
-            ins = make_pluck(name, p, 0.35, 0.4, 0.985, rng_);
+            // Plucked strings; a plucked bass rings longer, as an upright's do.
+            if (name == "bass") ins = make_pluck(name, p, 0.6, 0.45, 0.992, rng_);
+            else ins = make_pluck(name, p, 0.35, 0.4, 0.985, rng_);
             ins.vol_env = decay_env(12, 16, 60);
             break;
         case Sound::saw_bass:
@@ -595,6 +608,15 @@ private:
             }
         }
         if (ch_bass_ >= 0) ins_bass_ = add(make_sound(st_.bass_sound, "bass"), 52, 32);
+        if (ch_bass_ >= 0 && st_.bass == BassLine::acid && fmt_ == Format::it) {
+            // The acid line's filter sweeps over the sections: the same squelch at five
+            // cutoffs, darkest first, each bar playing one of them.
+            for (int cutoff : {28, 46, 64, 84, 104}) {
+                Instrument v = make_sound(st_.bass_sound, "bass");
+                v.filter_cutoff = cutoff;
+                ins_acid_.push_back(add(v, 52, 32));
+            }
+        }
         if (ch_chord_ >= 0) ins_chord_ = add(make_sound(st_.chord_sound, "chords"), chord_voices_ == 1 ? 40 : 30, 28);
         ins_lead_ = add(make_sound(st_.lead_sound, "lead"), 50, 30);
         if (ch_counter_ >= 0) ins_counter_ = add(make_sound(st_.counter_sound, "counter"), 34, 42);
@@ -641,12 +663,14 @@ private:
         if (st_.bass_sound == Sound::pizz) b.bass = 1.45;
         if (st_.bass_sound == Sound::fm_bass) b.bass = 1.15;
         if (st_.bass == BassLine::walking) b.bass = 1.5;
-        if (st_.chords == ChordPart::comp) b.chords = 0.45;
+        if (st_.chords == ChordPart::comp) b.chords = 0.36;
         if (st_.chords == ChordPart::stabs) b.chords = 0.7;
         if (st_.chords == ChordPart::arp_fx) b.chords = is_mod() ? 0.5 : 0.7;
         if (st_.chords == ChordPart::waltz || st_.chords == ChordPart::strum) b.chords = 0.85;
         // Plucked chord sounds die at once: they need more level to be heard at all.
         if (st_.chord_sound == Sound::pizz || st_.chord_sound == Sound::pluck_guitar) b.chords *= 1.4;
+        // An electric piano's stabs ring on after their key-off.
+        if (st_.chord_sound == Sound::epiano && st_.chords == ChordPart::stabs) b.chords *= 0.65;
         if (st_.groove == Groove::four_floor || st_.groove == Groove::backbeat || st_.groove == Groove::breakbeat ||
             st_.groove == Groove::chip) {
             b.drums = 0.72;
@@ -662,9 +686,9 @@ private:
         if (l == Sound::marimba || l == Sound::vibes || l == Sound::pluck_koto || l == Sound::music_box || l == Sound::bell ||
             l == Sound::epiano) {
             if (st_.chords != ChordPart::stabs) b.chords *= 0.75;
-            b.bass *= 0.85;
+            b.bass *= 0.75;
             b.drums *= 0.8;
-            b.others = 0.8;
+            b.others = 0.65;
         }
         if (st_.groove == Groove::jazz) b.others = 0.8;
         return b;
@@ -789,9 +813,9 @@ private:
             DrumBar d = groove_bar(st_.groove, variant);
             bool play_kick = true, play_snare = true, play_hat = true;
             if (b.section == 'I') {
-                play_kick = b.index >= 2;
-                play_snare = b.index >= 2;
-                play_hat = b.index >= 1 || st_.groove == Groove::shaker;
+                play_kick = b.index >= b.count / 2;
+                play_snare = b.index >= b.count / 2;
+                play_hat = b.index >= b.count / 4 || st_.groove == Groove::shaker;
             }
             const bool build = b.section == 'C' && b.index >= b.count - 2 && !gentle_groove();
             if (b.section == 'C') {
@@ -928,9 +952,9 @@ private:
             int root0 = bass_note(c0.root);
             int root1 = bass_note(c1.root);
             int fifth0 = note_at_or_above((c0.root + 7) % 12, root0);
-            if (b.section == 'I' && b.index < 2) continue;
+            if (b.section == 'I' && b.index < b.count / 2) continue;
             BassLine line = st_.bass;
-            if (b.section == 'C' && b.index < 4 && line != BassLine::walking) line = BassLine::long_roots;
+            if (b.section == 'C' && b.index < b.count / 2 && line != BassLine::walking) line = BassLine::long_roots;
             auto note_len = [&](int row, int note, int len, int vol) {
                 put_note(ch_bass_, row, note, ins, vol);
                 put_off(ch_bass_, row + len);
@@ -994,9 +1018,22 @@ private:
                 }
                 break;
             }
-            case BassLine::acid:
+            case BassLine::acid: {
+                // How far the filter is open in this bar: rising through the intro, half
+                // open in the verse, open in the chorus, shut for the breakdown and
+                // opening again through the build.
+                int open = 2;
+                const int last = std::max(1, b.count - 1);
+                if (b.section == 'I') open = 4 * b.index / last;
+                if (b.section == 'A') open = 1 + (b.index % 4 >= 2);
+                if (b.section == 'B') open = 3 + b.index % 2;
+                if (b.section == 'C') open = b.index < b.count / 2 ? 0 : 4 * (b.index - b.count / 2 + 1) / (b.count / 2);
+                const int sound = ins_acid_.empty() ? ins : ins_acid_[size_t(std::clamp(open, 0, 4))];
+                // Every fourth bar answers the line with its accents moved.
+                const bool answer = b.index % 4 == 3;
                 for (int s = 0; s < br; ++s) {
-                    const Step& a = acid[size_t(s)];
+                    Step a = acid[size_t(s)];
+                    if (answer) a.accent = acid[size_t((s + 3) % br)].accent;
                     int root = s < br / 2 ? root0 : root1;
                     int row = r0 + s;
                     if (!a.on) {
@@ -1011,10 +1048,11 @@ private:
                         c.fx = Fx::tone_porta;
                         c.param = 0x60;
                     } else {
-                        put_note(ch_bass_, row, n, ins, a.accent ? 60 : 42);
+                        put_note(ch_bass_, row, n, sound, a.accent ? 60 : 42);
                     }
                 }
                 break;
+            }
             case BassLine::long_roots:
                 put_note(ch_bass_, r0, root0, ins, 54);
                 if (c1.root != c0.root) put_note(ch_bass_, r0 + br / 2, root1, ins, 50);
@@ -1213,7 +1251,7 @@ private:
         for (size_t bi = 0; bi < bars_.size(); ++bi) {
             const Bar& b = bars_[bi];
             if (b.section == 'I' && b.index == 0) continue;
-            if (b.section == 'C' && b.index >= 6) continue;  // the bridge's last bars thin out
+            if (b.section == 'C' && b.index >= b.count - 2) continue;  // the bridge's last bars thin out
             const int r0 = b.first_row;
             int k = 0;
             for (int s = 0; s < br; s += step, ++k) {
@@ -1227,7 +1265,7 @@ private:
                 int n = ladder[size_t(idx % 3)] + 12 * (idx / 3);
                 if (n > 84) n -= 12;
                 int vol = (s % 4 == 0) ? 36 : 26;
-                if (b.section == 'I') vol = vol * (b.index + 1) / 4;
+                if (b.section == 'I') vol = vol * (b.index + 1) / b.count;
                 put_note(ch_arp_, r0 + s, n, ins_arp_, vol);
             }
             // Ping-pong the arpeggio across the stereo field, one side per bar.
@@ -1431,7 +1469,7 @@ private:
             if (b.section == 'C') {
                 // The bridge sequences its motif downwards, sung by the counter-line's voice
                 // where the tune has one.
-                play_unit(m, row, start + 2 - unit, lo, hi, -99, vol - 6, ins_counter_);
+                play_unit(m, row, start + 2 - unit % 4, lo, hi, -99, vol - 6, ins_counter_);
                 continue;
             }
             // Each section's variations are made once, so its returns repeat them.
@@ -1607,6 +1645,11 @@ private:
         }
     }
 
+    bool fades_into_loop() const {
+        return st_.groove == Groove::none || st_.groove == Groove::halftime || st_.groove == Groove::shaker ||
+               st_.groove == Groove::train;
+    }
+
     // The arrangement: how loud each section plays and which parts sit out. The intro
     // starts sparse and quiet and grows; the first verse leaves the arpeggio out of its
     // first half; the chorus is the fullest, its last time the loudest; the bridge drops
@@ -1620,7 +1663,7 @@ private:
             double gain = 1.0;
             bool bass = true, arp = true;
             switch (b.section) {
-            case 'I': gain = 0.5 + 0.1 * b.index; break;
+            case 'I': gain = 0.5 + 0.3 * b.index / std::max(1, b.count - 1); break;
             case 'A':
                 gain = b.occurrence == 0 ? 0.78 : 0.86;
                 arp = !(b.occurrence == 0 && b.index < 4);
@@ -1628,7 +1671,8 @@ private:
             case 'B': gain = last_chorus(bi) ? 1.0 : 0.92; break;
             case 'C':
                 gain = 0.5 + 0.35 * b.index / std::max(1, b.count - 1);
-                bass = b.index >= b.count / 2 || st_.bass == BassLine::walking;
+                // A walking bass keeps walking; an acid line stays alone with its filter shut.
+                bass = b.index >= b.count / 2 || st_.bass == BassLine::walking || st_.bass == BassLine::acid;
                 arp = b.index >= b.count / 2;
                 break;
             case 'E': {
@@ -1655,6 +1699,17 @@ private:
             if (!bass && ch_bass_ != ch_kick_) mute(ch_bass_);
             if (!arp) mute(ch_arp_);
             if (b.section == 'C' && b.index < b.count / 2) mute(ch_echo_);
+            if (b.section == 'E' && b.index == b.count - 1 && fades_into_loop()) {
+                // Slow styles fade the held parts over the last two beats into the loop;
+                // the theme strikes its notes afresh at full level.
+                for (int ch : {ch_lead_, ch_echo_, ch_counter_, ch_arp_}) {
+                    if (ch < 0) continue;
+                    for (int r = br / 2; r < br - 1; ++r) put_fx(ch, b.first_row + r, Fx::vol_slide, 0x02);
+                }
+                for (int k = 0; k < chord_voices_; ++k) {
+                    for (int r = br / 2; r < br - 1; ++r) put_fx(ch_chord_ + k, b.first_row + r, Fx::vol_slide, 0x02);
+                }
+            }
             for (int ch = 0; ch < song_.channels; ++ch) {
                 for (int r = b.first_row; r < b.first_row + br; ++r) {
                     Cell& c = at(ch, r);

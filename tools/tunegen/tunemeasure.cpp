@@ -21,7 +21,9 @@
 //   drumrun   the longest run of one drum channel's bar repeated unchanged, @ the channel
 //             (channels whose instruments are named as drums; "-" where there are none)
 // With --roles, also the level of each role rendered alone (the other channels muted),
-// in dB relative to the whole mix: lead, counter, chords, arpeggio, bass, drums.
+// in dB relative to the whole mix: lead, counter, chords, arpeggio, bass, drums. Levels
+// here are weighted as the ear weighs them, roughly: a second-order high-pass at 100 Hz
+// takes out the low end that fills a meter more than it fills the ear.
 #include <libopenmpt/libopenmpt.hpp>
 #include <libopenmpt/libopenmpt_ext.hpp>
 
@@ -106,6 +108,24 @@ double mean_power(const std::vector<int16_t>& pcm, size_t from_frame, size_t to_
         sum += 0.5 * (l * l + rr * rr);
     }
     return sum / double(to_frame - from_frame);
+}
+
+// The mean power of the mid signal after a 100 Hz high-pass (two one-pole stages).
+double weighted_power(const std::vector<int16_t>& pcm, size_t frames) {
+    frames = std::min(frames, pcm.size() / 2);
+    const double a = 1.0 / (1.0 + 2.0 * 3.141592653589793 * 100.0 / RATE);
+    double x1 = 0, y1 = 0, y2 = 0, z1 = 0, sum = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = 0.5 * (pcm[2 * i] + pcm[2 * i + 1]) / 32768.0;
+        const double y = a * (y1 + x - x1);
+        const double z = a * (z1 + y - y2);
+        x1 = x;
+        y2 = y;
+        y1 = y;
+        z1 = z;
+        sum += z * z;
+    }
+    return frames ? sum / double(frames) : 0.0;
 }
 
 struct Pitches {
@@ -313,14 +333,14 @@ int measure(const char* path, bool roles) {
                 if (n > best) { best = n; channel_role[size_t(c)] = role; }
             }
         }
-        const double whole = db(mean_power(r.pcm, 0, pass));
+        const double whole = db(weighted_power(r.pcm, pass));
         auto* inter = static_cast<openmpt::ext::interactive*>(mod.get_interface(openmpt::ext::interactive_id));
         for (const char* role : {"lead", "counter", "chords", "arpeggio", "bass", "drums"}) {
             if (std::find(channel_role.begin(), channel_role.end(), role) == channel_role.end()) continue;
             mod.set_position_seconds(0);
             for (int c = 0; c < channels; ++c) inter->set_channel_mute_status(c, channel_role[size_t(c)] != role);
             const Render solo = render(mod, false, pass);
-            std::printf("\t%s %+5.1f", role, db(mean_power(solo.pcm, 0, pass)) - whole);
+            std::printf("\t%s %+5.1f", role, db(weighted_power(solo.pcm, pass)) - whole);
         }
     }
     std::printf("\n");
