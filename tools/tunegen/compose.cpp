@@ -617,7 +617,17 @@ private:
                 ins_acid_.push_back(add(v, 52, 32));
             }
         }
-        if (ch_chord_ >= 0) ins_chord_ = add(make_sound(st_.chord_sound, "chords"), chord_voices_ == 1 ? 40 : 30, 28);
+        if (ch_chord_ >= 0) {
+            Instrument chords = make_sound(st_.chord_sound, "chords");
+            const Sound c = st_.chord_sound;
+            if (st_.chords == ChordPart::stabs && !is_mod() &&
+                (c == Sound::supersaw_pad || c == Sound::warm_pad || c == Sound::strings || c == Sound::choir || c == Sound::organ)) {
+                // A stab lasts a row: a pad's slow swell would never be heard, so stabs
+                // strike at once and ring a little after their key-off.
+                chords.vol_env = sustain_env(1, 8, 52, 24);
+            }
+            ins_chord_ = add(chords, chord_voices_ == 1 ? 40 : 30, 28);
+        }
         ins_lead_ = add(make_sound(st_.lead_sound, "lead"), 50, 30);
         if (ch_counter_ >= 0) ins_counter_ = add(make_sound(st_.counter_sound, "counter"), 34, 42);
         if (ch_arp_ >= 0) ins_arp_ = add(make_sound(st_.arp_sound, "arpeggio"), 30, 20);
@@ -664,7 +674,11 @@ private:
         if (st_.bass_sound == Sound::fm_bass) b.bass = 1.15;
         if (st_.bass == BassLine::walking) b.bass = 1.5;
         if (st_.chords == ChordPart::comp) b.chords = 0.36;
-        if (st_.chords == ChordPart::stabs) b.chords = 0.7;
+        // Stabs of a held sound are cut after a row; those of a struck one ring on.
+        const Sound cs = st_.chord_sound;
+        const bool held = cs == Sound::supersaw_pad || cs == Sound::warm_pad || cs == Sound::strings || cs == Sound::choir ||
+                          cs == Sound::organ;
+        if (st_.chords == ChordPart::stabs) b.chords = held ? 1.1 : 0.7;
         if (st_.chords == ChordPart::arp_fx) b.chords = is_mod() ? 0.5 : 0.7;
         if (st_.chords == ChordPart::waltz || st_.chords == ChordPart::strum) b.chords = 0.85;
         // Plucked chord sounds die at once: they need more level to be heard at all.
@@ -687,7 +701,7 @@ private:
             l == Sound::epiano) {
             if (st_.chords != ChordPart::stabs) b.chords *= 0.75;
             b.bass *= 0.75;
-            b.drums *= 0.8;
+            if (st_.groove != Groove::four_floor) b.drums *= 0.8;  // house keeps its pulse
             b.others = 0.65;
         }
         if (st_.groove == Groove::jazz) b.others = 0.8;
@@ -1288,7 +1302,7 @@ private:
                 // is the compiler's choice, and the tune must not depend on it.
                 const int tone = c.pcs[size_t(rng_.range(0, int(c.pcs.size()) - 1))];
                 const int octave = rng_.range(0, 1);
-                const int vol = 14 + rng_.range(0, 18);
+                const int vol = 24 + rng_.range(0, 20);
                 const int pan = rng_.range(0x30, 0xD0);
                 const int n = note_at_or_above(tone, 72) + 12 * octave;
                 const int row = b.first_row + s;
