@@ -547,6 +547,13 @@ private:
         }
         if (ins.vol_env.points.empty() && !is_mod()) ins.vol_env = sustain_env(0, 4, 60, 10);
         ins.fadeout = 12;
+        if (fmt_ == Format::it && name != "arpeggio" && (s == Sound::bell || s == Sound::music_box || s == Sound::marimba || s == Sound::vibes ||
+                                   s == Sound::pluck_guitar || s == Sound::pluck_koto || s == Sound::epiano)) {
+            // Struck and plucked notes ring on under the next one and fade, as in a room
+            // (Impulse Tracker plays the old note on a channel of its own). Not the fast
+            // arpeggios, whose tails would pile up into a wash.
+            ins.nna_fade = true;
+        }
         return ins;
     }
 
@@ -703,6 +710,12 @@ private:
             b.bass *= 0.75;
             if (st_.groove != Groove::four_floor) b.drums *= 0.8;  // house keeps its pulse
             b.others = 0.65;
+        }
+        // Mallets and plucked strings die within a beat: the band steps further back.
+        if (l == Sound::marimba || l == Sound::pluck_koto) {
+            b.chords *= 0.8;
+            b.bass *= 0.85;
+            b.others = 0.5;
         }
         if (st_.groove == Groove::jazz) b.others = 0.8;
         return b;
@@ -1623,6 +1636,18 @@ private:
     // chord that sounds (a C# against the D of a G chord) moves to the nearest tone of the
     // harmony that rubs against nothing sounding. The echo and harmony lines follow.
     void resolve_clashes() {
+        // Over the dominant chord of a minor key the melody takes the raised leading note
+        // that the chord has (G# over E in A minor), on and off the beat.
+        if (st_.mode == Mode::minor || st_.mode == Mode::harmonic_minor) {
+            const int flat_seven = (st_.key + 10) % 12;
+            for (int ch : {ch_lead_, ch_echo_, ch_counter_}) {
+                if (ch < 0) continue;
+                for (int r = 0; r < total_rows_; ++r) {
+                    Cell& c = at(ch, r);
+                    if (c.note >= 0 && c.note % 12 == flat_seven && chord_at(r).degree == 4) c.note += 1;
+                }
+            }
+        }
         for (int ch : {ch_lead_, ch_echo_}) {
             if (ch < 0) continue;
             for (int r = 0; r < total_rows_; r += 4) {
