@@ -813,8 +813,15 @@ private:
         put_note(ch, row, note, ins, vol);
     }
 
+    // Grooves that keep time softly: their bridge keeps its hats and has no snare build.
     bool gentle_groove() const {
-        return st_.groove == Groove::jazz || st_.groove == Groove::waltz || st_.groove == Groove::shaker;
+        return st_.groove == Groove::jazz || st_.groove == Groove::waltz || st_.groove == Groove::shaker ||
+               st_.groove == Groove::halftime || st_.groove == Groove::train;
+    }
+
+    // Grooves for dancing: their intro starts with the beat and brings the harmony in later.
+    bool dance_groove() const {
+        return st_.groove == Groove::four_floor || st_.groove == Groove::breakbeat || st_.groove == Groove::chip;
     }
 
     // Is this B the tune's last chorus?
@@ -839,7 +846,10 @@ private:
             const bool variant = phase == 3 || (b.section == 'B' && b.index % 2 == 1);
             DrumBar d = groove_bar(st_.groove, variant);
             bool play_kick = true, play_snare = true, play_hat = true;
-            if (b.section == 'I') {
+            if (b.section == 'I' && dance_groove()) {
+                // A dance intro: kick and hats alone, the snare from halfway.
+                play_snare = b.index >= b.count / 2;
+            } else if (b.section == 'I') {
                 play_kick = b.index >= b.count / 2;
                 play_snare = b.index >= b.count / 2;
                 play_hat = b.index >= b.count / 4 || st_.groove == Groove::shaker;
@@ -1168,7 +1178,7 @@ private:
                         bool changed = prev.empty() || v[size_t(k)] != prev[size_t(k)] || (section_start && half == 0);
                         if (changed) put_note(ch_chord_ + k, hr, v[size_t(k)], ins_chord_, 36);
                     }
-                    if (b.section == 'I' && b.index == 0 && half == 0) {
+                    if (b.section == 'I' && b.index == 0 && half == 0 && !dance_groove()) {
                         // Swell in from near silence to the pad's own level: a slide of one
                         // step a tick (five a row at speed 6) on rows spread over the bar.
                         for (int k = 0; k < chord_voices_; ++k) {
@@ -1697,8 +1707,21 @@ private:
     // falls back before the fill that turns the tune to its start.
     void arrange() {
         const int br = bar_rows();
+        // A held note silenced by a muted bar is struck again where its part comes back.
+        std::vector<Cell> carry(size_t(song_.channels));
+        std::vector<bool> carried(size_t(song_.channels), false);
         for (size_t bi = 0; bi < bars_.size(); ++bi) {
             const Bar& b = bars_[bi];
+            for (int ch = 0; ch < song_.channels; ++ch) {
+                if (!carried[size_t(ch)]) continue;
+                Cell& c = at(ch, b.first_row);
+                if (c.note == NOTE_NONE) {
+                    c.note = carry[size_t(ch)].note;
+                    c.instrument = carry[size_t(ch)].instrument;
+                    c.volume = carry[size_t(ch)].volume;
+                }
+                carried[size_t(ch)] = false;
+            }
             double gain = 1.0;
             bool bass = true, arp = true;
             switch (b.section) {
@@ -1723,6 +1746,13 @@ private:
             }
             auto mute = [&](int ch) {
                 if (ch < 0) return;
+                for (int r = b.first_row + br - 1; r >= 0; --r) {
+                    const Cell& c = at(ch, r);
+                    if (c.note == NOTE_NONE) continue;
+                    carried[size_t(ch)] = c.note >= 0 && c.instrument > 0;
+                    carry[size_t(ch)] = c;
+                    break;
+                }
                 for (int r = b.first_row; r < b.first_row + br; ++r) {
                     Cell& c = at(ch, r);
                     const Fx keep = c.fx == Fx::global_volume || c.fx == Fx::jump ? c.fx : Fx::none;
@@ -1735,6 +1765,9 @@ private:
                 }
                 put_off(ch, b.first_row);
             };
+            if (b.section == 'I' && dance_groove() && b.index < b.count / 2) {
+                for (int k = 0; k < chord_voices_; ++k) mute(ch_chord_ + k);  // the beat comes first
+            }
             if (!bass && ch_bass_ != ch_kick_) mute(ch_bass_);
             if (!arp) mute(ch_arp_);
             if (b.section == 'C' && b.index < b.count / 2) mute(ch_echo_);
