@@ -518,7 +518,9 @@ private:
             ins.vol_env = decay_env(12, 16, 60);
             break;
         case Sound::saw_bass:
-            t.period = 64; t.loop_cycles = 2; t.harmonics = saw_harmonics(24, 1.0 + 0.35 * rng_.uniform()); t.voice_offsets = {0};
+            // A saw bass whose filter breathes: brighter and darker over each loop.
+            t.period = 64; t.loop_cycles = 32; t.harmonics = saw_harmonics(24, 1.0 + 0.35 * rng_.uniform()); t.voice_offsets = {0};
+            t.sweep_harmonics = saw_harmonics(24, 1.9);
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(0, 16, 44, 8);
             break;
