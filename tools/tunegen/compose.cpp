@@ -704,19 +704,14 @@ private:
             b.drums = 0.55;
             if (st_.bass_sound != Sound::pizz) b.bass *= 0.85;
         }
-        // A struck lead (mallets, plucks) fades at once: the rest makes room for it.
+        // Mallets and plucked strings die within a beat: the band steps back for them.
+        // Struck leads that ring (vibraphone, bells, music box, electric piano) need no room.
         const Sound l = st_.lead_sound;
-        if (l == Sound::marimba || l == Sound::vibes || l == Sound::pluck_koto || l == Sound::music_box || l == Sound::bell ||
-            l == Sound::epiano) {
-            if (st_.chords != ChordPart::stabs) b.chords *= 0.75;
-            b.bass *= 0.75;
-            if (st_.groove != Groove::four_floor) b.drums *= 0.8;  // house keeps its pulse
-            b.others = 0.65;
-        }
-        // Mallets and plucked strings die within a beat: the band steps further back.
         if (l == Sound::marimba || l == Sound::pluck_koto) {
+            if (st_.chords != ChordPart::stabs) b.chords *= 0.75;
             b.chords *= 0.8;
-            b.bass *= 0.85;
+            b.bass *= 0.65;
+            if (st_.groove != Groove::four_floor) b.drums *= 0.8;
             b.others = 0.5;
         }
         if (st_.groove == Groove::jazz) b.others = 0.8;
