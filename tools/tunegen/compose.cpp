@@ -119,6 +119,9 @@ public:
         write_lead();
         write_counter();
         write_echo();
+        resolve_clashes();
+        lift_last_chorus();
+        arrange();
         if (st_.swing) apply_swing();
         if (fmt_ == Format::xm) place_xm_channels();
         if (fmt_ == Format::xm) {
@@ -147,13 +150,14 @@ private:
     int loop_bar_ = 0;
     std::vector<std::vector<Cell>> tracks_;
 
-    int ch_kick_ = -1, ch_snare_ = -1, ch_hat_ = -1, ch_bass_ = -1, ch_chord_ = -1, chord_voices_ = 0;
+    int ch_kick_ = -1, ch_snare_ = -1, ch_hat_ = -1, ch_crash_ = -1, ch_bass_ = -1, ch_chord_ = -1, chord_voices_ = 0;
     int ch_lead_ = -1, ch_echo_ = -1, ch_counter_ = -1, ch_arp_ = -1;
 
     int ins_kick_ = 0, ins_snare_ = 0, ins_hat_ = 0, ins_open_ = 0, ins_crash_ = 0, ins_ride_ = 0, ins_tom_ = 0;
     int ins_clap_ = 0, ins_shaker_ = 0, ins_rim_ = 0;
     int ins_bass_ = 0, ins_chord_ = 0, ins_arp_ = 0, ins_lead_ = 0, ins_counter_ = 0;
     int lead_vol_ = 52;
+    std::vector<int> ins_acid_;  // the acid bass at rising filter cutoffs
     int comp_seed_ = 0;
 
     bool is_mod() const { return fmt_ == Format::mod; }
@@ -209,14 +213,24 @@ private:
 
     // ----- form -----------------------------------------------------------------------
 
+    // Section lengths: the ending 4 bars, the themes 8, the intro and the bridge as the
+    // style has them (a long intro for slow builds, a long bridge for a breakdown).
+    int section_bars(char code) const {
+        if (code == 'I') return st_.intro_bars;
+        if (code == 'C') return st_.bridge_bars;
+        return code == 'E' ? 4 : 8;
+    }
+
     void plan_form() {
+        if (st_.intro_bars % 4 || st_.bridge_bars % 4 || st_.intro_bars < 4 || st_.bridge_bars < 4)
+            throw std::runtime_error("intro and bridge run for whole patterns of 4 bars");
         const std::vector<std::string> forms = {
             "IABAE", "IABACBE", "IABACBAE", "IABACABBE", "IAABACABBE", "IAABBACABBE", "IAABBACCABBE",
         };
         const double bar_seconds = 60.0 * st_.beats_per_bar / st_.tempo;
         auto seconds_of = [&](const std::string& f) {
             int bar_count = 0;
-            for (char c : f) bar_count += (c == 'I' || c == 'E') ? 4 : 8;
+            for (char c : f) bar_count += section_bars(c);
             return bar_count * bar_seconds;
         };
         std::string form = st_.form;
@@ -235,7 +249,7 @@ private:
         int row = 0;
         for (size_t s = 0; s < form.size(); ++s) {
             char code = form[s];
-            int count = (code == 'I' || code == 'E') ? 4 : 8;
+            int count = section_bars(code);
             if (code == 'A' && loop_bar_ == 0) loop_bar_ = int(bars_.size());
             for (int i = 0; i < count; ++i) {
                 Bar b;
@@ -284,23 +298,34 @@ private:
             return;
         }
         std::vector<int> pan;
+        // The stereo picture: kick, bass and lead in the middle; the chord voices spread
+        // wide left to right; hats and echo to the right, the crash, counter-line and
+        // arpeggio to the sides, as a band stands on a stage.
         if (st_.groove != Groove::none) {
             ch_kick_ = ch++; pan.push_back(32);
-            ch_snare_ = ch++; pan.push_back(28);
-            ch_hat_ = ch++; pan.push_back(40);
+            ch_snare_ = ch++; pan.push_back(27);
+            ch_hat_ = ch++; pan.push_back(44);
+            // The crash has a channel of its own, so it rings out instead of being cut
+            // by the next hat.
+            ch_crash_ = ch++; pan.push_back(18);
         }
         if (st_.bass != BassLine::none) { ch_bass_ = ch++; pan.push_back(32); }
         if (st_.chords != ChordPart::none) {
             ch_chord_ = ch;
             chord_voices_ = st_.chords == ChordPart::arp_fx ? 1 : 3;
-            for (int v = 0; v < chord_voices_; ++v) pan.push_back(chord_voices_ == 1 ? 24 : 16 + 16 * v);
+            for (int v = 0; v < chord_voices_; ++v) pan.push_back(chord_voices_ == 1 ? 22 : 8 + 24 * v);
             ch += chord_voices_;
         }
         ch_lead_ = ch++; pan.push_back(30);
-        if (st_.echo) { ch_echo_ = ch++; pan.push_back(50); }
-        if (st_.counter) { ch_counter_ = ch++; pan.push_back(42); }
-        if (st_.arp != ArpPart::none) { ch_arp_ = ch++; pan.push_back(20); }
+        if (st_.echo) { ch_echo_ = ch++; pan.push_back(56); }
+        if (st_.counter) { ch_counter_ = ch++; pan.push_back(48); }
+        if (st_.arp != ArpPart::none) { ch_arp_ = ch++; pan.push_back(12); }
         if (fmt_ == Format::xm && ch % 2) { ch++; pan.push_back(32); }
+        if (fmt_ == Format::xm) {
+            // FastTracker pans by a square-root law, which holds a sound placed off-centre
+            // nearer the middle than Impulse Tracker's linear law: spread the places wider.
+            for (int& p : pan) p = std::clamp(32 + (p - 32) * 8 / 5, 0, 64);
+        }
         song_.channels = ch;
         song_.channel_pan = pan;
     }
@@ -335,8 +360,14 @@ private:
             ins.pitch_env.points = {{0, 24}, {2, 0}};
             break;
         case Sound::chip_pulse:
-            t.period = 32; t.loop_cycles = 1; t.harmonics = pulse_harmonics(15, 0.18 + 0.14 * rng_.uniform());  // each tune its own duty
+        {
+            // Pulse-width modulation: the duty (each tune its own) sweeps towards a square
+            // and back over the loop, the chip's own chorus.
+            const double duty = 0.12 + 0.14 * rng_.uniform();
+            t.period = 32; t.loop_cycles = 64; t.harmonics = pulse_harmonics(15, duty);
+            t.sweep_harmonics = pulse_harmonics(15, duty + 0.22); t.sweep_cycles = 1;
             ins = make_tone(name, t, rng_);
+        }
             ins.vol_env = sustain_env(0, 12, 44, 24);
             break;
         case Sound::chip_triangle:
@@ -345,24 +376,31 @@ private:
             ins.vol_env = sustain_env(0, 6, 56, 12);
             break;
         case Sound::saw_lead:
+            // Two detuned saws through a filter that slowly closes and opens again.
             t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(15, 0.95 + 0.3 * rng_.uniform()); t.voice_offsets = {0, 1};
+            t.sweep_harmonics = saw_harmonics(15, 1.9);
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(2, 18, 48, 30);
             break;
         case Sound::soft_lead:
-            t.period = 64; t.loop_cycles = 1; t.harmonics = {1.0, 0.3, 0.18, 0.05, 0.04};
+            // A near-pure tone that breathes: its overtones swell and fade twice a loop.
+            t.period = 32; t.loop_cycles = 64; t.harmonics = {1.0, 0.2, 0.1, 0.03, 0.02};
+            t.sweep_harmonics = {1.0, 0.45, 0.26, 0.1, 0.06}; t.sweep_cycles = 2;
             ins = make_tone(name, t, rng_);
-            ins.sixteen_bit = true;  // a near-pure tone shows 8-bit noise; one cycle costs little
+            ins.sixteen_bit = true;  // a near-pure tone shows 8-bit noise
             ins.vol_env = sustain_env(6, 20, 50, 36);
             break;
         case Sound::flute:
-            t.period = 32; t.loop_cycles = 2; t.harmonics = {1.0, 0.25, 0.12, 0.03};
+            // Breath through the whole note, and a tone that wavers a little in colour.
+            t.period = 32; t.loop_cycles = 64; t.harmonics = {1.0, 0.25, 0.12, 0.03};
+            t.sweep_harmonics = {1.0, 0.32, 0.08, 0.05}; t.sweep_cycles = 2; t.breath = 0.035;
             t.attack_cycles = 24; t.attack_harmonics = {0.6, 0.4, 0.3, 0.2, 0.1}; t.noise_attack = 0.35;
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(8, 12, 54, 30);
             break;
         case Sound::brass: {
-            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(12, 1.3); t.voice_offsets = {0, 1};
+            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(12, 1.3); t.voice_offsets = {0, 1, -1};
+            t.sweep_harmonics = saw_harmonics(12, 1.6); t.breath = 0.015;
             t.attack_cycles = 48; t.attack_harmonics = saw_harmonics(4, 1.0);
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(4, 16, 52, 24);
@@ -371,36 +409,54 @@ private:
             break;
         }
         case Sound::strings:
-            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(14, 1.35); t.voice_offsets = {0, 1, -1};
+            // A section: four players a little apart, bowing brighter and darker.
+            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(14, 1.35); t.voice_offsets = {0, 1, -1, 2};
+            t.sweep_harmonics = saw_harmonics(14, 1.75); t.breath = 0.01;
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(30, 10, 58, 40);
             ins.nna_fade = true;
             break;
         case Sound::supersaw_pad:
-            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(15, 1.2); t.voice_offsets = {0, 1, -1};
+            t.period = 32; t.loop_cycles = 128; t.harmonics = saw_harmonics(15, 1.2); t.voice_offsets = {0, 1, -1, 2, -2};
+            t.sweep_harmonics = saw_harmonics(15, 1.8);
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(24, 20, 52, 60);
+            if (fmt_ == Format::it) {
+                // The pad's filter opens slowly while the note is held.
+                ins.filter_cutoff = 90;
+                ins.filter_resonance = 40;
+                ins.pitch_env.points = {{0, -20}, {96, 16}};
+                ins.pitch_env_is_filter = true;
+            }
             break;
         case Sound::warm_pad:
             t.period = 32; t.loop_cycles = 128; t.harmonics = {1.0, 0.5, 0.3, 0.2, 0.1, 0.06, 0.04}; t.voice_offsets = {0, 1, -1};
+            t.sweep_harmonics = {1.0, 0.65, 0.22, 0.28, 0.05, 0.09, 0.02}; t.sweep_cycles = 2;
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(40, 20, 56, 80);
             break;
         case Sound::choir: {
             t.period = 32; t.loop_cycles = 96; t.voice_offsets = {0, 1, -1};
             t.harmonics = {0.7, 1.0, 0.8, 0.3, 0.15, 0.1, 0.12, 0.25, 0.3, 0.15, 0.05};
+            // The voices move between "ah" and "oh": the formant's harmonics trade places.
+            t.sweep_harmonics = {1.0, 0.9, 0.35, 0.2, 0.3, 0.22, 0.08, 0.05, 0.1, 0.05, 0.02}; t.breath = 0.012;
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(36, 20, 56, 70);
             ins.sixteen_bit = true;
             break;
         }
         case Sound::organ:
-            t.period = p; t.loop_cycles = 1; t.harmonics = {1.0, 0.8, 0.5, 0.45, 0.0, 0.35, 0.0, 0.3};
+            // Drawbars through a rotating speaker: two voices beating, the upper
+            // drawbars swelling as the horn turns.
+            t.period = 32; t.loop_cycles = 64; t.harmonics = {1.0, 0.8, 0.5, 0.45, 0.0, 0.35, 0.0, 0.3};
+            t.voice_offsets = {0, 1}; t.sweep_harmonics = {1.0, 0.7, 0.6, 0.3, 0.0, 0.5, 0.0, 0.45}; t.sweep_cycles = 4;
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(2, 4, 60, 12);
             break;
         case Sound::accordion:
-            t.period = 32; t.loop_cycles = 128; t.harmonics = pulse_harmonics(15, 0.3); t.voice_offsets = {0, 1};
+            // Musette: reeds tuned apart, the bellows pushing the upper ones in and out.
+            t.period = 32; t.loop_cycles = 128; t.harmonics = pulse_harmonics(15, 0.3); t.voice_offsets = {0, 2};
+            t.sweep_harmonics = pulse_harmonics(15, 0.38); t.sweep_cycles = 2; t.breath = 0.01;
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(6, 8, 56, 18);
             break;
@@ -452,15 +508,19 @@ private:
             ins.vol_env = decay_env(60, 30, 300);
             break;
         case Sound::pluck_koto:
-            ins = make_pluck(name, p, 0.8, 0.85, 0.993, rng_);
+            ins = make_pluck(name, p, 1.0, 0.85, 0.997, rng_);
             ins.vol_env = decay_env(40, 24, 240);
             break;
         case Sound::pizz:
-            ins = make_pluck(name, p, 0.35, 0.4, 0.985, rng_);
+            // Plucked strings; a plucked bass rings longer, as an upright's do.
+            if (name == "bass") ins = make_pluck(name, p, 0.6, 0.45, 0.992, rng_);
+            else ins = make_pluck(name, p, 0.35, 0.4, 0.985, rng_);
             ins.vol_env = decay_env(12, 16, 60);
             break;
         case Sound::saw_bass:
-            t.period = 64; t.loop_cycles = 2; t.harmonics = saw_harmonics(24, 1.0 + 0.35 * rng_.uniform()); t.voice_offsets = {0};
+            // A saw bass whose filter breathes: brighter and darker over each loop.
+            t.period = 64; t.loop_cycles = 32; t.harmonics = saw_harmonics(24, 1.0 + 0.35 * rng_.uniform()); t.voice_offsets = {0};
+            t.sweep_harmonics = saw_harmonics(24, 1.9);
             ins = make_tone(name, t, rng_);
             ins.vol_env = sustain_env(0, 16, 44, 8);
             break;
@@ -489,7 +549,38 @@ private:
         }
         if (ins.vol_env.points.empty() && !is_mod()) ins.vol_env = sustain_env(0, 4, 60, 10);
         ins.fadeout = 12;
+        if (fmt_ == Format::it && name != "arpeggio" && (s == Sound::bell || s == Sound::music_box || s == Sound::marimba || s == Sound::vibes ||
+                                   s == Sound::pluck_guitar || s == Sound::pluck_koto || s == Sound::epiano)) {
+            // Struck and plucked notes ring on under the next one and fade, as in a room
+            // (Impulse Tracker plays the old note on a channel of its own). Not the fast
+            // arpeggios, whose tails would pile up into a wash.
+            ins.nna_fade = true;
+        }
         return ins;
+    }
+
+    // Each groove has its kit: a long, deep, driven kick under four-on-the-floor, a tight
+    // clicky one for breakbeats, a soft felt one for jazz, a booming bass drum for marches,
+    // a short square-ish thump for chip tunes; the tune's seed then tunes and damps it.
+    void kit_shapes(DrumShape& kick, DrumShape& snare) {
+        switch (st_.groove) {
+        case Groove::four_floor: kick = {0.78, 1.6, 1.5, 0.8, 1.0}; snare = {1.0, 1.1, 1.1, 1.0, 1.3}; break;
+        case Groove::backbeat: kick = {1.0, 1.1, 1.2, 1.2, 1.0}; snare = {0.95, 1.2, 1.3, 1.0, 0.9}; break;
+        case Groove::breakbeat: kick = {1.18, 0.75, 1.3, 1.8, 1.0}; snare = {1.15, 0.85, 1.6, 1.0, 1.4}; break;
+        case Groove::halftime: kick = {0.9, 1.35, 0.9, 0.6, 1.0}; snare = {0.85, 1.5, 1.0, 1.0, 0.75}; break;
+        case Groove::jazz: kick = {1.25, 0.7, 0.6, 0.4, 1.0}; snare = {1.25, 1.3, 0.7, 1.0, 1.6}; break;
+        case Groove::march: kick = {0.68, 1.5, 0.8, 0.5, 1.0}; snare = {1.35, 0.8, 1.4, 1.0, 1.6}; break;
+        case Groove::chip: kick = {1.35, 0.6, 2.2, 2.0, 1.0}; snare = {1.1, 0.65, 2.0, 1.0, 1.2}; break;
+        case Groove::waltz: kick = {1.1, 0.9, 0.8, 0.7, 1.0}; snare = {1.05, 1.0, 0.9, 1.0, 1.1}; break;
+        case Groove::shaker: kick = {0.85, 1.2, 0.7, 0.5, 1.0}; snare = {0.9, 1.1, 0.8, 1.0, 0.8}; break;
+        case Groove::tick: kick = {1.05, 0.8, 1.0, 1.4, 1.0}; snare = {1.2, 0.9, 1.1, 1.0, 1.0}; break;
+        case Groove::train: kick = {0.95, 1.0, 1.1, 0.9, 1.0}; snare = {1.0, 1.05, 1.2, 1.0, 1.2}; break;
+        case Groove::none: break;
+        }
+        for (DrumShape* d : {&kick, &snare}) {
+            d->pitch *= 0.9 + 0.2 * rng_.uniform();
+            d->decay *= 0.85 + 0.3 * rng_.uniform();
+        }
     }
 
     void make_instruments() {
@@ -498,17 +589,19 @@ private:
         const bool airy = !is_mod();
         double tone = rng_.uniform();
         if (ch_kick_ >= 0) {
-            ins_kick_ = add(make_drum("kick", Drum::kick, tone, false, airy, rng_), 62, 32);
+            DrumShape kick_shape, snare_shape;
+            kit_shapes(kick_shape, snare_shape);
+            ins_kick_ = add(make_drum("kick", Drum::kick, tone, false, airy, rng_, kick_shape), 62, 32);
             if (st_.groove == Groove::four_floor || st_.groove == Groove::chip) {
                 ins_clap_ = add(make_drum("clap", Drum::clap, tone, false, airy, rng_), 46, 28);
             }
-            ins_snare_ = add(make_drum("snare", Drum::snare, tone, false, airy, rng_), 54, 28);
+            ins_snare_ = add(make_drum("snare", Drum::snare, tone, false, airy, rng_, snare_shape), 54, 28);
             ins_hat_ = add(make_drum("closed hat", Drum::hat_closed, tone, false, airy, rng_), 34, 40);
             if (!is_mod()) {
                 ins_open_ = add(make_drum("open hat", Drum::hat_open, tone, false, airy, rng_), 30, 40);
                 Instrument crash = make_drum("crash", Drum::crash, tone, tail, airy, rng_);
                 crash.vol_env = decay_env(40, 20, 200);
-                ins_crash_ = add(crash, 34, 40);
+                ins_crash_ = add(crash, 34, 18);
                 ins_tom_ = add(make_drum("tom", Drum::tom, tone, false, airy, rng_), 50, 32);
             }
             if (st_.groove == Groove::jazz) {
@@ -524,7 +617,26 @@ private:
             }
         }
         if (ch_bass_ >= 0) ins_bass_ = add(make_sound(st_.bass_sound, "bass"), 52, 32);
-        if (ch_chord_ >= 0) ins_chord_ = add(make_sound(st_.chord_sound, "chords"), chord_voices_ == 1 ? 40 : 30, 28);
+        if (ch_bass_ >= 0 && st_.bass == BassLine::acid && fmt_ == Format::it) {
+            // The acid line's filter sweeps over the sections: the same squelch at five
+            // cutoffs, darkest first, each bar playing one of them.
+            for (int cutoff : {28, 46, 64, 84, 104}) {
+                Instrument v = make_sound(st_.bass_sound, "bass");
+                v.filter_cutoff = cutoff;
+                ins_acid_.push_back(add(v, 52, 32));
+            }
+        }
+        if (ch_chord_ >= 0) {
+            Instrument chords = make_sound(st_.chord_sound, "chords");
+            const Sound c = st_.chord_sound;
+            if (st_.chords == ChordPart::stabs && !is_mod() &&
+                (c == Sound::supersaw_pad || c == Sound::warm_pad || c == Sound::strings || c == Sound::choir || c == Sound::organ)) {
+                // A stab lasts a row: a pad's slow swell would never be heard, so stabs
+                // strike at once and ring a little after their key-off.
+                chords.vol_env = sustain_env(1, 8, 52, 24);
+            }
+            ins_chord_ = add(chords, chord_voices_ == 1 ? 40 : 30, 28);
+        }
         ins_lead_ = add(make_sound(st_.lead_sound, "lead"), 50, 30);
         if (ch_counter_ >= 0) ins_counter_ = add(make_sound(st_.counter_sound, "counter"), 34, 42);
         if (ch_arp_ >= 0) ins_arp_ = add(make_sound(st_.arp_sound, "arpeggio"), 30, 20);
@@ -545,15 +657,65 @@ private:
     }
 
     double part_level(int ch) const {
-        if (ch == ch_kick_ && ch == ch_snare_) return 1.0;  // the Amiga's shared drum channel
-        if (ch == ch_kick_) return 0.85;
-        if (ch == ch_snare_) return 1.15;
-        if (ch == ch_bass_) return 0.85;
-        if (ch == ch_lead_) return 1.12;
-        if (ch == ch_counter_) return 0.9;
-        if (ch == ch_arp_) return 0.8;
-        if (ch_chord_ >= 0 && ch >= ch_chord_ && ch < ch_chord_ + chord_voices_) return chord_voices_ == 1 ? 0.9 : 0.7;
+        const Balance b = balance();
+        if (ch == ch_kick_ && ch == ch_snare_) return 1.0 * b.drums;  // the Amiga's shared drum channel
+        if (ch == ch_kick_) return 0.85 * b.drums;
+        if (ch == ch_snare_) return 1.15 * b.drums;
+        if (ch == ch_hat_ || ch == ch_crash_) return b.drums;
+        if (ch == ch_bass_) return 0.85 * b.bass;
+        if (ch == ch_lead_ || ch == ch_echo_) return 1.12 * b.lead;
+        if (ch == ch_counter_) return 0.9 * b.others;
+        if (ch == ch_arp_) return 0.8 * b.others;
+        if (ch_chord_ >= 0 && ch >= ch_chord_ && ch < ch_chord_ + chord_voices_) return (chord_voices_ == 1 ? 0.9 : 0.7) * b.chords;
         return 1.0;
+    }
+
+    // The balance of the four roles by style, as factors on the house mix. Short, plucked
+    // basses need more level to be heard as much as held ones; comping and stabbing chord
+    // parts strike all voices at once and sit lower; dance grooves keep the drums just
+    // under the lead, and a jazz combo lets the walking bass and the horn lead.
+    struct Balance {
+        double lead = 1.0, bass = 1.0, chords = 1.0, drums = 1.0, others = 1.0;  // others: counter-line, arpeggio
+    };
+    Balance balance() const {
+        Balance b;
+        if (st_.bass_sound == Sound::pizz) b.bass = 1.45;
+        if (st_.bass_sound == Sound::fm_bass) b.bass = 1.15;
+        if (st_.bass == BassLine::walking) b.bass = 1.5;
+        if (st_.chords == ChordPart::comp) b.chords = 0.36;
+        // Stabs of a held sound are cut after a row; those of a struck one ring on.
+        const Sound cs = st_.chord_sound;
+        const bool held = cs == Sound::supersaw_pad || cs == Sound::warm_pad || cs == Sound::strings || cs == Sound::choir ||
+                          cs == Sound::organ;
+        if (st_.chords == ChordPart::stabs) b.chords = held ? 1.1 : 0.7;
+        if (st_.chords == ChordPart::arp_fx) b.chords = is_mod() ? 0.5 : 0.7;
+        if (st_.chords == ChordPart::waltz || st_.chords == ChordPart::strum) b.chords = 0.85;
+        // Plucked chord sounds die at once: they need more level to be heard at all.
+        if (st_.chord_sound == Sound::pizz || st_.chord_sound == Sound::pluck_guitar) b.chords *= 1.4;
+        // An electric piano's stabs ring on after their key-off.
+        if (st_.chord_sound == Sound::epiano && st_.chords == ChordPart::stabs) b.chords *= 0.65;
+        if (st_.groove == Groove::four_floor || st_.groove == Groove::backbeat || st_.groove == Groove::breakbeat ||
+            st_.groove == Groove::chip) {
+            b.drums = 0.72;
+            b.lead = 1.12;
+        }
+        // A march's snare rolls on every beat: it stands behind the brass.
+        if (st_.groove == Groove::march) {
+            b.drums = 0.55;
+            if (st_.bass_sound != Sound::pizz) b.bass *= 0.85;
+        }
+        // Mallets and plucked strings die within a beat: the band steps back for them.
+        // Struck leads that ring (vibraphone, bells, music box, electric piano) need no room.
+        const Sound l = st_.lead_sound;
+        if (l == Sound::marimba || l == Sound::pluck_koto) {
+            if (st_.chords != ChordPart::stabs) b.chords *= 0.75;
+            b.chords *= 0.8;
+            b.bass *= 0.65;
+            if (st_.groove != Groove::four_floor) b.drums *= 0.8;
+            b.others = 0.5;
+        }
+        if (st_.groove == Groove::jazz) b.others = 0.8;
+        return b;
     }
 
     void put_note(int ch, int row, int note, int ins, int vol, Fx fx = Fx::none, int param = 0) {
@@ -648,6 +810,26 @@ private:
         put_note(ch, row, note, ins, vol);
     }
 
+    // Grooves that keep time softly: their bridge keeps its hats and has no snare build.
+    bool gentle_groove() const {
+        return st_.groove == Groove::jazz || st_.groove == Groove::waltz || st_.groove == Groove::shaker ||
+               st_.groove == Groove::halftime || st_.groove == Groove::train;
+    }
+
+    // Grooves for dancing: their intro starts with the beat and brings the harmony in later.
+    bool dance_groove() const {
+        return st_.groove == Groove::four_floor || st_.groove == Groove::breakbeat || st_.groove == Groove::chip;
+    }
+
+    // Is this B the tune's last chorus?
+    bool last_chorus(size_t bi) const {
+        if (bars_[bi].section != 'B') return false;
+        for (size_t k = bi + 1; k < bars_.size(); ++k) {
+            if (bars_[k].section == 'B' && bars_[k].occurrence != bars_[bi].occurrence) return false;
+        }
+        return true;
+    }
+
     void write_drums() {
         if (ch_kick_ < 0 || st_.groove == Groove::none) return;
         const int steps = bar_rows();
@@ -655,36 +837,72 @@ private:
             const Bar& b = bars_[bi];
             const int r0 = b.first_row;
             const bool last = b.index == b.count - 1;
-            // The chorus (B) plays the busier bar more often than the verse.
-            const bool variant = (b.index % 4) == 3 || (b.section == 'B' && b.index % 2 == 1);
+            // The main bar changes every two bars: an open hat at the end of the second,
+            // a ghost snare in the third, the busier variant with a kick pickup in the fourth.
+            const int phase = b.index % 4;
+            const bool variant = phase == 3 || (b.section == 'B' && b.index % 2 == 1);
             DrumBar d = groove_bar(st_.groove, variant);
             bool play_kick = true, play_snare = true, play_hat = true;
-            if (b.section == 'I') {
-                play_kick = b.index >= 2;
-                play_snare = b.index >= 2;
-                play_hat = b.index >= 1 || st_.groove == Groove::shaker;
+            if (b.section == 'I' && dance_groove()) {
+                // A dance intro: kick and hats alone, the snare from halfway.
+                play_snare = b.index >= b.count / 2;
+            } else if (b.section == 'I') {
+                play_kick = b.index >= b.count / 2;
+                play_snare = b.index >= b.count / 2;
+                play_hat = b.index >= b.count / 4 || st_.groove == Groove::shaker;
             }
-            if (b.section == 'C' && b.index < 4) {
-                // Breakdown: the bridge opens with the kick and snare out.
-                play_kick = b.index >= 2 && st_.groove != Groove::waltz;
+            const bool build = b.section == 'C' && b.index >= b.count - 2 && !gentle_groove();
+            if (b.section == 'C') {
+                // The bridge is a breakdown: no kick or snare until its closing build, the
+                // hats only in its second half (a gentle groove keeps them throughout).
+                play_kick = false;
                 play_snare = false;
+                play_hat = gentle_groove() || b.index >= b.count / 2;
             }
-            const bool fill = last;  // every section ends with a fill into the next
+            // Fills of several lengths: a beat out of the intro, half a bar into the chorus,
+            // three beats out of the chorus, a whole bar before the last chorus.
+            int fill_len = 0;
+            if (last && b.section != 'C') {
+                fill_len = steps / 2;
+                if (b.section == 'I') fill_len = 4;
+                if (b.section == 'B' && steps == 16) fill_len = 12;
+                if (bi + 1 < bars_.size() && last_chorus(bi + 1)) fill_len = steps;
+            } else if (b.index == 3 && b.count >= 8 && b.section != 'C' && b.section != 'I') {
+                fill_len = 4;  // a one-beat pickup halfway through
+            }
             for (int s = 0; s < steps; ++s) {
                 const int row = r0 + s;
-                const bool fill_zone = fill && s >= steps / 2;
-                if (play_kick && (!fill_zone || s == steps / 2)) drum_hit(ch_kick_, row, step_of(d.kick, s));
+                const bool fill_zone = fill_len > 0 && s >= steps - fill_len;
+                if (play_kick && (!fill_zone || s == steps - fill_len)) drum_hit(ch_kick_, row, step_of(d.kick, s));
                 if (play_snare && !fill_zone) drum_hit(ch_snare_, row, step_of(d.snare, s));
                 // One channel carries the whole kit on the Amiga: the hats fill the gaps.
                 if (play_hat && (ch_hat_ != ch_kick_ || at(ch_hat_, row).note == NOTE_NONE)) drum_hit(ch_hat_, row, step_of(d.hat, s));
             }
-            if (b.index == 0 && b.section != 'I' && ins_crash_) {
-                put_note(ch_hat_, r0, 60, ins_crash_, 46);
-            } else if (b.index == 0 && b.section != 'I' && is_mod()) {
+            if (play_hat && phase == 1 && ins_open_ && at(ch_hat_, r0 + steps - 2).note != NOTE_NONE) {
+                put_note(ch_hat_, r0 + steps - 2, 60, ins_open_, 34);
+            }
+            if (play_snare && phase == 2 && at(ch_snare_, r0 + steps - 5).note == NOTE_NONE) {
+                // A ghost note, started a little into the sample: softer attack, same body.
+                put_note(ch_snare_, r0 + steps - 5, 60, ins_snare_, 16, is_mod() ? Fx::none : Fx::offset, 1);
+            }
+            if (play_kick && phase == 3 && !last && at(ch_kick_, r0 + steps - 1).note == NOTE_NONE) {
+                put_note(ch_kick_, r0 + steps - 1, 60, ins_kick_, 40);
+            }
+            if (play_kick && phase == 1 && at(ch_kick_, r0 + steps - 4).note == NOTE_NONE) {
+                put_note(ch_kick_, r0 + steps - 4, 60, ins_kick_, 34);  // a soft push into the next bar
+            }
+            if (play_snare && b.occurrence % 2 == 1 && phase == 0 && at(ch_snare_, r0 + 3).note == NOTE_NONE) {
+                put_note(ch_snare_, r0 + 3, 60, ins_snare_, 14, is_mod() ? Fx::none : Fx::offset, 2);
+            }
+            const bool section_start = b.index == 0 && (b.section == 'A' || b.section == 'B');
+            if (section_start && ins_crash_) {
+                put_note(ch_crash_, r0, 60, ins_crash_, last_chorus(bi) ? 54 : 46);
+            } else if (section_start && is_mod()) {
                 // No cymbal on the Amiga: a strong kick marks the section.
                 put_note(ch_kick_, r0, 60, ins_kick_, 64);
             }
-            if (fill) write_fill(r0 + steps / 2, steps / 2, b);
+            if (fill_len > 0) write_fill(r0 + steps - fill_len, fill_len, b);
+            if (build) write_build(r0, b.index == b.count - 1);
             if (st_.crackle && ins_rim_) {
                 // Crackle: faint clicks at random, each at its own pitch and loudness.
                 for (int s = 0; s < steps; ++s) {
@@ -697,11 +915,25 @@ private:
         }
     }
 
+    // The build at the end of the bridge: a snare roll in eighths, then sixteenths, rising
+    // from a whisper to full strength, the last beat rolled faster.
+    void write_build(int r0, bool second) {
+        const int steps = bar_rows();
+        for (int s = 0; s < steps; ++s) {
+            if (!second && s % 2) continue;
+            const int progress = (second ? steps : 0) + s;
+            put_note(ch_snare_, r0 + s, 60, ins_snare_, 12 + 48 * progress / (2 * steps));
+        }
+        if (second && !is_mod()) {
+            for (int s = steps - 4; s < steps; ++s) put_fx(ch_snare_, r0 + s, Fx::retrig, 2);
+        }
+    }
+
     void write_fill(int row, int length, const Bar& b) {
         // Each section letter keeps its own fill, so returning sections repeat exactly.
-        int kind = (b.section * 7 + int(st_.seed % 3)) % 3;
+        int kind = (b.section * 7 + int(st_.seed % 3) + (length == 4 ? 1 : 0)) % 3;
         if (!ins_tom_) kind = 0;
-        if (st_.groove == Groove::jazz || st_.groove == Groove::waltz || st_.groove == Groove::shaker) kind = 2;
+        if (gentle_groove()) kind = 2;
         const int ch = ch_snare_;
         if (kind == 0) {
             // Snare run: eighths, then sixteenths, getting louder; the last hit rolls.
@@ -712,11 +944,11 @@ private:
             }
             if (!is_mod()) put_fx(ch, row + length - 1, Fx::retrig, 3);
         } else if (kind == 1) {
-            // Toms falling in pitch.
+            // Toms falling in pitch, each one bending down as it rings.
             const int notes[] = {67, 67, 64, 64, 62, 60, 57, 55};
             for (int s = 0; s < length; s += (s < length / 2 ? 2 : 1)) {
                 int k = std::min(7, s * 8 / length);
-                put_note(ch, row + s, notes[k], ins_tom_, 48 + 2 * k);
+                put_note(ch, row + s, notes[k], ins_tom_, 48 + 2 * k, Fx::porta_down, 0x04);
             }
         } else {
             // Light fill: a few ghost snares and one accent before the next bar.
@@ -754,9 +986,9 @@ private:
             int root0 = bass_note(c0.root);
             int root1 = bass_note(c1.root);
             int fifth0 = note_at_or_above((c0.root + 7) % 12, root0);
-            if (b.section == 'I' && b.index < 2) continue;
+            if (b.section == 'I' && b.index < b.count / 2) continue;
             BassLine line = st_.bass;
-            if (b.section == 'C' && b.index < 4 && line != BassLine::walking) line = BassLine::long_roots;
+            if (b.section == 'C' && b.index < b.count / 2 && line != BassLine::walking) line = BassLine::long_roots;
             auto note_len = [&](int row, int note, int len, int vol) {
                 put_note(ch_bass_, row, note, ins, vol);
                 put_off(ch_bass_, row + len);
@@ -820,9 +1052,22 @@ private:
                 }
                 break;
             }
-            case BassLine::acid:
+            case BassLine::acid: {
+                // How far the filter is open in this bar: rising through the intro, half
+                // open in the verse, open in the chorus, shut for the breakdown and
+                // opening again through the build.
+                int open = 2;
+                const int last = std::max(1, b.count - 1);
+                if (b.section == 'I') open = 4 * b.index / last;
+                if (b.section == 'A') open = 1 + (b.index % 4 >= 2);
+                if (b.section == 'B') open = 3 + b.index % 2;
+                if (b.section == 'C') open = b.index < b.count / 2 ? 0 : 4 * (b.index - b.count / 2 + 1) / (b.count / 2);
+                const int sound = ins_acid_.empty() ? ins : ins_acid_[size_t(std::clamp(open, 0, 4))];
+                // Every fourth bar answers the line with its accents moved.
+                const bool answer = b.index % 4 == 3;
                 for (int s = 0; s < br; ++s) {
-                    const Step& a = acid[size_t(s)];
+                    Step a = acid[size_t(s)];
+                    if (answer) a.accent = acid[size_t((s + 3) % br)].accent;
                     int root = s < br / 2 ? root0 : root1;
                     int row = r0 + s;
                     if (!a.on) {
@@ -837,10 +1082,11 @@ private:
                         c.fx = Fx::tone_porta;
                         c.param = 0x60;
                     } else {
-                        put_note(ch_bass_, row, n, ins, a.accent ? 60 : 42);
+                        put_note(ch_bass_, row, n, sound, a.accent ? 60 : 42);
                     }
                 }
                 break;
+            }
             case BassLine::long_roots:
                 put_note(ch_bass_, r0, root0, ins, 54);
                 if (c1.root != c0.root) put_note(ch_bass_, r0 + br / 2, root1, ins, 50);
@@ -929,7 +1175,7 @@ private:
                         bool changed = prev.empty() || v[size_t(k)] != prev[size_t(k)] || (section_start && half == 0);
                         if (changed) put_note(ch_chord_ + k, hr, v[size_t(k)], ins_chord_, 36);
                     }
-                    if (b.section == 'I' && b.index == 0 && half == 0) {
+                    if (b.section == 'I' && b.index == 0 && half == 0 && !dance_groove()) {
                         // Swell in from near silence to the pad's own level: a slide of one
                         // step a tick (five a row at speed 6) on rows spread over the bar.
                         for (int k = 0; k < chord_voices_; ++k) {
@@ -962,7 +1208,9 @@ private:
                     for (int r = 0; r < br / 2; ++r) {
                         const int pos = half * br / 2 + r;
                         const bool hit = st_.beats_per_bar == 3 ? pos % 4 == 0 : (pos == 0 || pos == 6 || pos == 10);
-                        if (hit) put_note(ch_chord_, hr + r, root, ins_chord_, pos == 0 ? 40 : 32, Fx::arpeggio, arp_param(c));
+                        // ProTracker has one effect column, also for the volume: its
+                        // strikes set the volume and the arpeggio starts a row later.
+                        if (hit) put_note(ch_chord_, hr + r, root, ins_chord_, pos == 0 ? 40 : 32, is_mod() ? Fx::none : Fx::arpeggio, arp_param(c));
                         else put_fx(ch_chord_, hr + r, Fx::arpeggio, arp_param(c));
                     }
                     break;
@@ -1037,7 +1285,7 @@ private:
         for (size_t bi = 0; bi < bars_.size(); ++bi) {
             const Bar& b = bars_[bi];
             if (b.section == 'I' && b.index == 0) continue;
-            if (b.section == 'C' && b.index >= 6) continue;  // the bridge's last bars thin out
+            if (b.section == 'C' && b.index >= b.count - 2) continue;  // the bridge's last bars thin out
             const int r0 = b.first_row;
             int k = 0;
             for (int s = 0; s < br; s += step, ++k) {
@@ -1051,7 +1299,7 @@ private:
                 int n = ladder[size_t(idx % 3)] + 12 * (idx / 3);
                 if (n > 84) n -= 12;
                 int vol = (s % 4 == 0) ? 36 : 26;
-                if (b.section == 'I') vol = vol * (b.index + 1) / 4;
+                if (b.section == 'I') vol = vol * (b.index + 1) / b.count;
                 put_note(ch_arp_, r0 + s, n, ins_arp_, vol);
             }
             // Ping-pong the arpeggio across the stereo field, one side per bar.
@@ -1074,7 +1322,7 @@ private:
                 // is the compiler's choice, and the tune must not depend on it.
                 const int tone = c.pcs[size_t(rng_.range(0, int(c.pcs.size()) - 1))];
                 const int octave = rng_.range(0, 1);
-                const int vol = 14 + rng_.range(0, 18);
+                const int vol = 24 + rng_.range(0, 20);
                 const int pan = rng_.range(0x30, 0xD0);
                 const int n = note_at_or_above(tone, 72) + 12 * octave;
                 const int row = b.first_row + s;
@@ -1173,8 +1421,12 @@ private:
             }
             int note = degree_pitch(deg);
             // Accents on the strong beats, lighter off-beats, and a little human unevenness.
-            int vol = vol_base + ((n.onset % 8) == 0 ? 8 : (n.onset % 2) ? -6 : 0) + rng_.range(-3, 3);
-            bool glide = st_.glide && prev_note >= 0 && std::abs(note - prev_note) <= 5 && note != prev_note && rng_.chance(0.15);
+            // The unevenness and the glides follow the phrase, not the clock: a phrase
+            // that returns plays exactly as before, so its patterns are stored once.
+            const int human = (n.onset * 7 + int(i) * 13 + start_degree * 5 + 70) % 7 - 3;
+            int vol = vol_base + ((n.onset % 8) == 0 ? 8 : (n.onset % 2) ? -6 : 0) + human;
+            bool glide = st_.glide && prev_note >= 0 && std::abs(note - prev_note) <= 5 && note != prev_note &&
+                         (n.onset * 3 + int(i) * 5) % 7 == 0;
             if (glide) {
                 Cell& cell = at(ch_lead_, r);
                 cell.note = note;
@@ -1219,6 +1471,7 @@ private:
         motifs['B'] = make_motif(std::min(1.0, st_.density + 0.15), unit_rows);
         motifs['C'] = make_motif(st_.density * 0.5, unit_rows);
         std::map<char, int> starts = {{'A', 2}, {'B', 4}, {'C', 3}, {'E', 2}};
+        std::map<std::pair<char, int>, Motif> variations;
         int vol = lead_vol_;
         // A pickup of two rising steps leads into the theme, after the intro and again at
         // the end of the tune, where the loop returns to it.
@@ -1250,13 +1503,20 @@ private:
             if (b.section == 'C') {
                 // The bridge sequences its motif downwards, sung by the counter-line's voice
                 // where the tune has one.
-                play_unit(m, row, start + 2 - unit, lo, hi, -99, vol - 6, ins_counter_);
+                play_unit(m, row, start + 2 - unit % 4, lo, hi, -99, vol - 6, ins_counter_);
                 continue;
             }
+            // Each section's variations are made once, so its returns repeat them.
+            auto varied = [&](int kind) -> const Motif& {
+                auto key = std::make_pair(b.section, kind);
+                auto it = variations.find(key);
+                if (it == variations.end()) it = variations.emplace(key, vary(m, kind)).first;
+                return it->second;
+            };
             switch (unit) {
             case 0: play_unit(m, row, start, lo, hi, -99, vol); break;
-            case 1: play_unit(vary(m, b.occurrence % 2 ? 2 : 1), row, start + 1, lo, hi, 1 + 3 * (b.occurrence % 2), vol); break;
-            case 2: play_unit(b.occurrence ? vary(m, 2) : m, row, start, lo, hi, -99, vol); break;
+            case 1: play_unit(varied(b.occurrence % 2 ? 2 : 1), row, start + 1, lo, hi, 1 + 3 * (b.occurrence % 2), vol); break;
+            case 2: play_unit(b.occurrence ? varied(2) : m, row, start, lo, hi, -99, vol); break;
             default: {
                 int target = b.section == 'B' ? 0 : (b.next_section == 'B' ? 4 : 0);
                 play_unit(cadence(m, unit_rows), row, start, lo, hi, target, vol);
@@ -1290,6 +1550,22 @@ private:
                 put_note(ch_counter_, b.first_row + half * br / 2, best, ins_counter_, 40);
                 prev = best;
             }
+            // Call and response: where the lead breathes on the last beat of its two-bar
+            // phrase, the counter-line answers with two quick chord tones, rising.
+            if (b.index % 2 == 1 && b.index != b.count - 1) {
+                bool lead_rests = true;
+                for (int r = br - 4; r < br; ++r) lead_rests = lead_rests && at(ch_lead_, b.first_row + r).note < 0;
+                if (lead_rests) {
+                    const Chord& c = b.chord[1];
+                    int n1 = 99;
+                    for (int pc : c.pcs) n1 = std::min(n1, note_at_or_above(pc, prev + 1));
+                    int n2 = 99;
+                    for (int pc : c.pcs) n2 = std::min(n2, note_at_or_above(pc, n1 + 1));
+                    while (n2 > 79) { n1 -= 12; n2 -= 12; }
+                    put_note(ch_counter_, b.first_row + br - 4, n1, ins_counter_, 46);
+                    put_note(ch_counter_, b.first_row + br - 2, n2, ins_counter_, 42);
+                }
+            }
             if (b.index == b.count - 1 && b.next_section != 'B' && b.next_section != 'C') put_off(ch_counter_, b.first_row + br - 1);
         }
     }
@@ -1310,13 +1586,16 @@ private:
         const int delay = st_.beats_per_bar == 3 ? 2 : 3;
         for (int r = 0; r < total_rows_; ++r) {
             const bool chorus = bars_[size_t(r / bar_rows())].section == 'B';
+            // The last chorus lifts: where it does not change key, the echo doubles the
+            // lead an octave up instead of a third below.
+            const bool octave = chorus && st_.lift == 0 && last_chorus(size_t(r / bar_rows()));
             const Cell& src = at(ch_lead_, r);
             if (src.note == NOTE_NONE) continue;
             int to = chorus ? r : r + delay;
             if (to >= total_rows_) break;
             if (!chorus && bars_[size_t(to / bar_rows())].section == 'B') continue;
             Cell& dst = at(ch_echo_, to);
-            dst.note = (chorus && src.note >= 0) ? harmony_below(src.note) : src.note;
+            dst.note = (chorus && src.note >= 0) ? (octave ? std::min(src.note + 12, 96) : harmony_below(src.note)) : src.note;
             dst.instrument = src.note >= 0 ? (src.instrument > 0 ? src.instrument : ins_lead_) : 0;
             const int src_vol = src.volume >= 0 ? src.volume : lead_vol_;
             dst.volume = src.note >= 0 ? std::max(8, chorus ? src_vol * 2 / 3 : src_vol / 2) : -1;
@@ -1330,6 +1609,181 @@ private:
             if (dst.note >= 0 && dst.fx == Fx::none) {
                 dst.fx = Fx::set_pan;
                 dst.param = std::min(255, chan_pan(ch_echo_) * 4);
+            }
+        }
+    }
+
+    // The pitch classes sounding in the chord parts at `row`: the last note struck on each
+    // chord voice within the last two bars, with the tones an arpeggio effect adds.
+    std::vector<int> struck_chord(int row) {
+        std::vector<int> pcs;
+        if (ch_chord_ < 0) return pcs;
+        for (int k = 0; k < chord_voices_; ++k) {
+            for (int r = row; r >= 0 && r > row - 2 * bar_rows(); --r) {
+                const Cell& c = at(ch_chord_ + k, r);
+                if (c.note < 0) continue;
+                pcs.push_back(c.note % 12);
+                if (c.fx == Fx::arpeggio) {
+                    pcs.push_back((c.note + (c.param >> 4)) % 12);
+                    pcs.push_back((c.note + (c.param & 15)) % 12);
+                }
+                break;
+            }
+        }
+        return pcs;
+    }
+
+    static bool rubs(int pitch, const std::vector<int>& pcs) {
+        const int pc = pitch % 12;
+        auto has = [&](int x) { return std::find(pcs.begin(), pcs.end(), (x + 12) % 12) != pcs.end(); };
+        return !has(pc) && (has(pc + 1) || has(pc - 1));
+    }
+
+    // Lead notes on the beat sit on chord tones: a note a semitone from a tone of the
+    // chord that sounds (a C# against the D of a G chord) moves to the nearest tone of the
+    // harmony that rubs against nothing sounding. The echo and harmony lines follow.
+    void resolve_clashes() {
+        // Over the dominant chord of a minor key the melody takes the raised leading note
+        // that the chord has (G# over E in A minor), on and off the beat.
+        if (st_.mode == Mode::minor || st_.mode == Mode::harmonic_minor) {
+            const int flat_seven = (st_.key + 10) % 12;
+            for (int ch : {ch_lead_, ch_echo_, ch_counter_}) {
+                if (ch < 0) continue;
+                for (int r = 0; r < total_rows_; ++r) {
+                    Cell& c = at(ch, r);
+                    if (c.note >= 0 && c.note % 12 == flat_seven && chord_at(r).degree == 4) c.note += 1;
+                }
+            }
+        }
+        for (int ch : {ch_lead_, ch_echo_}) {
+            if (ch < 0) continue;
+            for (int r = 0; r < total_rows_; r += 4) {
+                Cell& c = at(ch, r);
+                if (c.note < 0) continue;
+                const std::vector<int> sounding = struck_chord(r);
+                if (!rubs(c.note, sounding) && !rubs(c.note, chord_at(r).pcs)) continue;
+                for (int d : {-1, 1, -2, 2, -3, 3, -4, 4, -5, 5}) {
+                    const int n = c.note + d;
+                    if (in_chord(n, chord_at(r)) && !rubs(n, sounding)) {
+                        c.note = n;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // A key change for the last chorus when it leads into the ending: every pitched part
+    // moves up by the style's lift; the ending returns to the home key.
+    void lift_last_chorus() {
+        if (st_.lift == 0) return;
+        for (size_t bi = 0; bi < bars_.size(); ++bi) {
+            if (!last_chorus(bi) || bars_[bi].next_section != 'E' || bars_[bi].index != bars_[bi].count - 1) continue;
+            const int from = bars_[bi].first_row - (bars_[bi].count - 1) * bar_rows();
+            const int to = bars_[bi].first_row + bar_rows();
+            for (int ch = 0; ch < song_.channels; ++ch) {
+                if (ch == ch_kick_ || ch == ch_snare_ || ch == ch_hat_ || ch == ch_crash_) continue;
+                for (int r = from; r < to; ++r) {
+                    Cell& c = at(ch, r);
+                    if (c.note >= 0) c.note = std::min(c.note + st_.lift, 119);
+                }
+            }
+        }
+    }
+
+    bool fades_into_loop() const {
+        return st_.groove == Groove::none || st_.groove == Groove::halftime || st_.groove == Groove::shaker ||
+               st_.groove == Groove::train;
+    }
+
+    // The arrangement: how loud each section plays and which parts sit out. The intro
+    // starts sparse and quiet and grows; the first verse leaves the arpeggio out of its
+    // first half; the chorus is the fullest, its last time the loudest; the bridge drops
+    // the bass, arpeggio and echo for its first half and rises from half level into its
+    // build; the ending
+    // falls back before the fill that turns the tune to its start.
+    void arrange() {
+        const int br = bar_rows();
+        // A held note silenced by a muted bar is struck again where its part comes back.
+        std::vector<Cell> carry(size_t(song_.channels));
+        std::vector<bool> carried(size_t(song_.channels), false);
+        for (size_t bi = 0; bi < bars_.size(); ++bi) {
+            const Bar& b = bars_[bi];
+            for (int ch = 0; ch < song_.channels; ++ch) {
+                if (!carried[size_t(ch)]) continue;
+                Cell& c = at(ch, b.first_row);
+                if (c.note == NOTE_NONE) {
+                    c.note = carry[size_t(ch)].note;
+                    c.instrument = carry[size_t(ch)].instrument;
+                    c.volume = carry[size_t(ch)].volume;
+                }
+                carried[size_t(ch)] = false;
+            }
+            double gain = 1.0;
+            bool bass = true, arp = true;
+            switch (b.section) {
+            case 'I': gain = 0.5 + 0.3 * b.index / std::max(1, b.count - 1); break;
+            case 'A':
+                gain = b.occurrence == 0 ? 0.78 : 0.86;
+                arp = !(b.occurrence == 0 && b.index < 4);
+                break;
+            case 'B': gain = last_chorus(bi) ? 1.0 : 0.92; break;
+            case 'C':
+                gain = 0.5 + 0.35 * b.index / std::max(1, b.count - 1);
+                // A walking bass keeps walking; an acid line stays alone with its filter shut.
+                bass = b.index >= b.count / 2 || st_.bass == BassLine::walking || st_.bass == BassLine::acid;
+                arp = b.index >= b.count / 2;
+                break;
+            case 'E': {
+                const double fall[] = {0.78, 0.66, 0.6, 0.72};
+                gain = fall[std::min(b.index, 3)];
+                break;
+            }
+            default: break;
+            }
+            auto mute = [&](int ch) {
+                if (ch < 0) return;
+                for (int r = b.first_row + br - 1; r >= 0; --r) {
+                    const Cell& c = at(ch, r);
+                    if (c.note == NOTE_NONE) continue;
+                    carried[size_t(ch)] = c.note >= 0 && c.instrument > 0;
+                    carry[size_t(ch)] = c;
+                    break;
+                }
+                for (int r = b.first_row; r < b.first_row + br; ++r) {
+                    Cell& c = at(ch, r);
+                    const Fx keep = c.fx == Fx::global_volume || c.fx == Fx::jump ? c.fx : Fx::none;
+                    const int param = c.param;
+                    c = Cell{};
+                    if (keep != Fx::none) {
+                        c.fx = keep;
+                        c.param = param;
+                    }
+                }
+                put_off(ch, b.first_row);
+            };
+            if (b.section == 'I' && dance_groove() && b.index < b.count / 2) {
+                for (int k = 0; k < chord_voices_; ++k) mute(ch_chord_ + k);  // the beat comes first
+            }
+            if (!bass && ch_bass_ != ch_kick_) mute(ch_bass_);
+            if (!arp) mute(ch_arp_);
+            if (b.section == 'C' && b.index < b.count / 2) mute(ch_echo_);
+            if (b.section == 'E' && b.index == b.count - 1 && fades_into_loop()) {
+                // Slow styles fade the held parts over the last two beats into the loop;
+                // the theme strikes its notes afresh at full level.
+                for (int ch : {ch_lead_, ch_echo_, ch_counter_, ch_arp_}) {
+                    if (ch < 0) continue;
+                    for (int r = br / 2; r < br - 1; ++r) put_fx(ch, b.first_row + r, Fx::vol_slide, 0x02);
+                }
+                for (int k = 0; k < chord_voices_; ++k) {
+                    for (int r = br / 2; r < br - 1; ++r) put_fx(ch_chord_ + k, b.first_row + r, Fx::vol_slide, 0x02);
+                }
+            }
+            for (int ch = 0; ch < song_.channels; ++ch) {
+                for (int r = b.first_row; r < b.first_row + br; ++r) {
+                    Cell& c = at(ch, r);
+                    if (c.note >= 0 && c.volume > 0) c.volume = std::max(1, int(std::lround(c.volume * gain)));
+                }
             }
         }
     }

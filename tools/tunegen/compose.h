@@ -46,8 +46,12 @@ struct Style {
     bool swing = false;      // delayed off-beat eighths
     bool crackle = false;    // faint random clicks in the hat channel (embers, old records)
     int lead_octave = 6;     // 6: the lead's tonic sits between E-5 and D#6; 5: an octave lower
-    // Sections in order: I intro (4 bars), A and B themes, C bridge (8 bars each), E ending
-    // (4 bars, turns back to the first A). Empty: chosen from the tempo.
+    int lift = 0;            // semitones the last chorus rises when it leads into the ending
+    int intro_bars = 4;      // 4 or 8
+    int bridge_bars = 8;     // 4, 8, 12 or 16
+    // Sections in order: I intro (intro_bars), A and B themes (8 bars each), C bridge
+    // (bridge_bars), E ending (4 bars, turns back to the first A). Empty: chosen from the
+    // tempo.
     std::string form;
     // Mastering: the song volume relative to the house level, set so that the tunes play
     // at about the same loudness (measured as the RMS of a render). ProTracker has no song

@@ -51,9 +51,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
             total += bytes.size();
-            std::printf("%-30s %-26s %-24s %3d patterns %3zu orders %6.1f s %7zu bytes\n", row.path.c_str(),
+            size_t sample_bytes = 0;
+            for (const tunegen::Instrument& ins : song.instruments) sample_bytes += ins.data.size() * (ins.sixteen_bit ? 2 : 1);
+            std::printf("%-30s %-26s %-24s %3d patterns %3zu orders %6.1f s %7zu bytes (samples %zu)\n", row.path.c_str(),
                         row.title.c_str(), tunegen::style_for_path(row.path).kind.c_str(), int(song.patterns.size()),
-                        song.orders.size(), tunegen::song_seconds(song), bytes.size());
+                        song.orders.size(), tunegen::song_seconds(song), bytes.size(), sample_bytes);
         }
         std::printf("total %zu bytes\n", total);
     } catch (const std::exception& e) {

@@ -63,7 +63,7 @@ Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng
     std::vector<std::vector<double>> attack_phases;
     for (size_t v = 0; v < recipe.voice_offsets.size(); ++v) {
         std::vector<double> p, q;
-        for (size_t k = 0; k < std::max(recipe.harmonics.size(), recipe.attack_harmonics.size()) + 1; ++k) {
+        for (size_t k = 0; k < std::max({recipe.harmonics.size(), recipe.attack_harmonics.size(), recipe.sweep_harmonics.size()}) + 1; ++k) {
             p.push_back(rng.uniform() * TWO_PI);
             q.push_back(rng.uniform() * TWO_PI);
         }
@@ -72,15 +72,33 @@ Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng
     }
     std::vector<double> out;
     const int total = attack_frames + loop_frames;
+    const bool sweeping = !recipe.sweep_harmonics.empty();
+    std::vector<double> swept(std::max(recipe.harmonics.size(), recipe.sweep_harmonics.size()), 0.0);
+    double breath_lp = 0.0;
     for (int i = 0; i < total; ++i) {
         const int t = i - attack_frames;  // time relative to the loop start
         double s = 0.0, a = 0.0;
+        const std::vector<double>* harmonics = &recipe.harmonics;
+        if (sweeping && t >= 0) {
+            // 0 at the loop's start and end, 1 halfway through each sweep.
+            const double m = 0.5 - 0.5 * std::cos(TWO_PI * recipe.sweep_cycles * double(t) / double(loop_frames));
+            for (size_t k = 0; k < swept.size(); ++k) {
+                const double from = k < recipe.harmonics.size() ? recipe.harmonics[k] : 0.0;
+                const double to = k < recipe.sweep_harmonics.size() ? recipe.sweep_harmonics[k] : 0.0;
+                swept[k] = from + (to - from) * m;
+            }
+            harmonics = &swept;
+        }
         for (size_t v = 0; v < recipe.voice_offsets.size(); ++v) {
             // Whole cycles per loop, so every voice repeats exactly at the loop's end.
             double cycles = double(recipe.loop_cycles + recipe.voice_offsets[v]);
             double phase = TWO_PI * cycles * double(t) / double(loop_frames);
-            s += harmonic_sum(recipe.harmonics, phases[v], phase);
+            s += harmonic_sum(*harmonics, phases[v], phase);
             if (t < 0 && !recipe.attack_harmonics.empty()) a += harmonic_sum(recipe.attack_harmonics, attack_phases[v], phase);
+        }
+        if (recipe.breath > 0.0) {
+            breath_lp += 0.3 * (rng.bipolar() - breath_lp);
+            s += recipe.breath * double(recipe.voice_offsets.size()) * 4.0 * breath_lp;
         }
         if (t < 0) {
             double w = double(-t) / double(attack_frames);  // 1 at the start, 0 at the loop
@@ -165,6 +183,11 @@ Instrument make_pluck(const std::string& name, int period, double seconds, doubl
 }
 
 Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng) {
+    return make_drum(name, kind, tone, looped_tail, airy, rng, DrumShape{});
+}
+
+Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng,
+                     const DrumShape& shape) {
     // Kicks and toms have little above 4 kHz: half the rate keeps them small. Cymbals need
     // the air above 8 kHz: twice the rate, where the format can play it.
     const bool cymbal = kind == Drum::hat_closed || kind == Drum::hat_open || kind == Drum::crash ||
@@ -174,8 +197,8 @@ Instrument make_drum(const std::string& name, Drum kind, double tone, bool loope
                                                                 : DRUM_RATE;
     double seconds = 0.3;
     switch (kind) {
-    case Drum::kick: seconds = 0.32; break;
-    case Drum::snare: seconds = 0.25; break;
+    case Drum::kick: seconds = 0.32 * std::clamp(shape.decay, 0.5, 2.0); break;
+    case Drum::snare: seconds = 0.25 * std::clamp(shape.decay, 0.5, 2.0); break;
     case Drum::clap: seconds = 0.25; break;
     case Drum::hat_closed: seconds = 0.07; break;
     case Drum::hat_open: seconds = 0.22; break;
@@ -198,22 +221,22 @@ Instrument make_drum(const std::string& name, Drum kind, double tone, bool loope
         double s = 0.0;
         switch (kind) {
         case Drum::kick: {
-            double f0 = 160.0 + 60.0 * tone, f1 = 42.0 + 10.0 * tone;
-            double f = f1 + (f0 - f1) * std::exp(-t / 0.035);
+            double f0 = (160.0 + 60.0 * tone) * shape.pitch, f1 = (42.0 + 10.0 * tone) * shape.pitch;
+            double f = f1 + (f0 - f1) * std::exp(-t / (0.035 / shape.pitch));
             phase += TWO_PI * f / rate;
-            s = std::sin(phase) * std::exp(-t / (0.12 + 0.1 * tone));
-            s = std::tanh(1.8 * s);
-            if (t < 0.004) s += 0.6 * n * (1.0 - t / 0.004);
+            s = std::sin(phase) * std::exp(-t / ((0.12 + 0.1 * tone) * shape.decay));
+            s = std::tanh(1.8 * shape.drive * s) / std::tanh(1.8 * shape.drive);
+            if (t < 0.004) s += 0.6 * shape.click * n * (1.0 - t / 0.004);
             break;
         }
         case Drum::snare: {
-            double f = 175.0 + 40.0 * tone + 60.0 * std::exp(-t / 0.01);
+            double f = (175.0 + 40.0 * tone) * shape.pitch + 60.0 * std::exp(-t / 0.01);
             phase += TWO_PI * f / rate;
-            double body = std::sin(phase) * std::exp(-t / 0.045);
+            double body = std::sin(phase) * std::exp(-t / (0.045 * shape.decay));
             double hp = n - hp_prev;  // brighten the noise
             hp_prev = n;
-            double noise = (0.6 * hp + 0.4 * n) * std::exp(-t / (0.07 + 0.05 * tone));
-            s = std::tanh(2.0 * ((0.55 - 0.2 * tone) * body + noise));  // driven: a fuller crack
+            double noise = shape.noise * (0.6 * hp + 0.4 * n) * std::exp(-t / ((0.07 + 0.05 * tone) * shape.decay));
+            s = std::tanh(2.0 * shape.drive * ((0.55 - 0.2 * tone) * body + noise));  // driven: a fuller crack
             break;
         }
         case Drum::clap: {

@@ -32,6 +32,13 @@ struct ToneRecipe {
     // is 1731 / L cents sharp, so loops of 128 cycles give a chorus of about 13 cents.
     std::vector<int> voice_offsets = {0};
     double noise_attack = 0.0;              // breath/chiff: noise level at the start of the attack
+    // Movement inside the loop: the harmonics morph to `sweep_harmonics` and back
+    // `sweep_cycles` times per loop (a filter or pulse-width sweep baked into the sample;
+    // whole sweeps per loop, so the loop stays seamless). Empty: a static timbre.
+    std::vector<double> sweep_harmonics;
+    int sweep_cycles = 1;
+    // Breath or bow noise through the loop, low-passed, relative to the tone.
+    double breath = 0.0;
 };
 
 Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng);
@@ -61,6 +68,19 @@ enum class Drum { kick, snare, clap, hat_closed, hat_open, crash, ride, tom, sha
 // `airy` records cymbals at twice DRUM_RATE for their top octave (formats whose note 60
 // can play that fast: not ProTracker).
 Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng);
+
+// A kit's own character, as factors on the basic drum (1 = the basic drum): `pitch` scales
+// the body's frequencies, `decay` the body's ring and with it the sample's length, `drive`
+// the saturation, `click` the attack transient, `noise` the snare's wires against its body.
+struct DrumShape {
+    double pitch = 1.0;
+    double decay = 1.0;
+    double drive = 1.0;
+    double click = 1.0;
+    double noise = 1.0;
+};
+Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng,
+                     const DrumShape& shape);
 
 // Useful harmonic recipes.
 std::vector<double> saw_harmonics(int count, double rolloff = 1.0);
