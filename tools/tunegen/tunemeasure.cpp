@@ -349,25 +349,43 @@ int measure(const char* path, bool roles) {
 
 }  // namespace
 
+static const char USAGE[] =
+    "usage: tunemeasure [--roles] <module>...\n"
+    "Measures tracker modules as libopenmpt plays them, one tab-separated line each:\n"
+    "length, peak and clipping, loudness range, order level spread, busy channels, stereo\n"
+    "width, loop seam, the lead's clashes with the chords and the longest repeated drum bar.\n"
+    "--roles adds each role's level rendered alone against the whole mix.\n";
+
 int main(int argc, char** argv) {
     bool roles = false;
-    int first = 1;
-    if (argc > 1 && std::string(argv[1]) == "--roles") {
-        roles = true;
-        first = 2;
+    std::vector<const char*> modules;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--roles") {
+            roles = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "tunemeasure: unknown option %s\n%s", argv[i], USAGE);
+            return 2;
+        } else {
+            modules.push_back(argv[i]);
+        }
     }
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: tunemeasure [--roles] <module>...\n");
+    if (modules.empty()) {
+        std::fputs(USAGE, stderr);
         return 2;
     }
     std::printf("%-28s\tsecs\tpeak\tclip\tlra\tospread\tchratio\tside\tseam\tclash\tdrumrun%s\n", "module",
                 roles ? "\troles (solo level vs mix, dB)" : "");
     int status = 0;
-    for (int i = first; i < argc; ++i) {
+    for (const char* module : modules) {
         try {
-            status |= measure(argv[i], roles);
+            status |= measure(module, roles);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tunemeasure: %s: %s\n", argv[i], e.what());
+            std::fprintf(stderr, "tunemeasure: %s: %s\n", module, e.what());
             status = 1;
         }
     }

@@ -20,7 +20,8 @@ struct Tool {
 
 const Tool TOOLS[] = {
     {"rarpack", RARPACK_PATH},     {"rarcat", RARCAT_PATH},       {"tunegen", TUNEGEN_PATH},
-    {"tunerender", TUNERENDER_PATH}, {"skinpaint", SKINPAINT_PATH},
+    {"tunerender", TUNERENDER_PATH}, {"tunemeasure", TUNEMEASURE_PATH},
+    {"skinpaint", SKINPAINT_PATH},
 };
 
 void PrintTo(const Tool& tool, std::ostream* out) { *out << tool.name; }
