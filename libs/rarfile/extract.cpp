@@ -166,8 +166,10 @@ int run_extraction() {
       } else {
         // An entry that continues the decoder state keeps the window as it is; when no entry
         // of this call has written it yet, that would be whatever the heap held.
-        if (!window_defined && (file_header.flags & FLAG_SOLID_ENTRY))
+        if (!window_defined && (file_header.flags & FLAG_SOLID_ENTRY)) {
           std::memset(window, 0, WINDOW_BYTES);
+          window_cleared();
+        }
         window_defined = true;
         unpack_entry(window);
       }
@@ -204,6 +206,7 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
     extract_first_call = 0;
     log_open(DEBUG_LOG_PATH);
   }
+  log_call_begin();
   crc32_build_table();
   log_reason_clear();
 
@@ -242,6 +245,7 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
                   requested_name, released);
     log_failure(line, LINE_RESULT);
   }
+  log_call_end();
   *data_out = out_buf;
   return result;
 }

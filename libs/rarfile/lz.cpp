@@ -193,11 +193,27 @@ static inline void copy_short_blended(unsigned char* dst, const unsigned char* s
   std::memcpy(dst, &out, 16);
 }
 
+// The copy that wraps: its source reaches back past the window's start or past the entry
+// chain's first byte, or its destination runs past the window's end, or the distance is 0.
+// Byte by byte with the mask; a source place that this call has not written yet gives 0 (see
+// win_full in unpack_state.h). `full`: every place has been written.
+static uint32_t window_copy_wrapping(unsigned char* win, uint32_t wpos, uint32_t length,
+                                     uint32_t distance, bool full) {
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint32_t from = (wpos - distance) & WINDOW_MASK;
+    win[wpos] = full || from < wpos ? win[from] : 0;
+    wpos = (wpos + 1) & WINDOW_MASK;
+    full = full || wpos == 0;
+  }
+  return wpos;
+}
+
 // Copies length bytes from distance back to wpos, as a byte-by-byte copy with the mask would
 // (a distance below the length repeats the last distance bytes; a distance of 0 or of the
-// whole window copies bytes onto themselves). Returns the new window position.
+// whole window copies bytes onto themselves), reading 0 where the call has not written yet.
+// flushed is the flush position that goes with wpos. Returns the new window position.
 static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
-                                   uint32_t distance) {
+                                   uint32_t distance, uint32_t flushed) {
   // Most matches in text are short and come first, with as few tests as possible (their
   // branches were a large part of decoding text): at most 16 bytes whose source lies wholly
   // behind them (or 16 or more bytes back), neither wrapping, with 16 window bytes from the
@@ -246,11 +262,7 @@ static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t l
     }
     return (wpos + length) & WINDOW_MASK;
   }
-  for (uint32_t i = 0; i < length; ++i) {
-    win[wpos] = win[(wpos - distance) & WINDOW_MASK];
-    wpos = (wpos + 1) & WINDOW_MASK;
-  }
-  return wpos;
+  return window_copy_wrapping(win, wpos, length, distance, window_all_written(wpos, flushed));
 }
 
 // A match's length bonus for its distance (1 or more): (distance >= 0x2000) +
@@ -281,7 +293,7 @@ void copy_match(uint32_t length, uint32_t distance) {
   UnpackState& s = unpack_state;
   record_match(s, length, distance);
   dest_size -= static_cast<int32_t>(length);
-  s.win_pos = window_copy(s.window, s.win_pos, length, distance);
+  s.win_pos = window_copy(s.window, s.win_pos, length, distance, s.flush_pos);
 }
 
 // ---------------------------------------------------------------- output
@@ -293,6 +305,7 @@ static void report_overrun(unsigned line) {
 
 void flush_window(int final_flush) {
   UnpackState& s = unpack_state;
+  if (s.win_pos < s.flush_pos) s.win_full = 1;  // the pending bytes wrap: see win_full
   if (!is_target) {
     s.flush_pos = s.win_pos;
     return;
@@ -337,9 +350,11 @@ void reset_unpack_state() {
   s.rep_len = 0;
   s.win_pos = 0;
   s.flush_pos = 0;
+  s.win_full = 0;  // the window reads as cleared: nothing of it is this entry's yet
   std::memset(s.prev_lengths, 0, sizeof s.prev_lengths);
-  std::memset(s.window, 0, WINDOW_BYTES);
 }
+
+void window_cleared() { unpack_state.win_full = 1; }
 
 // ---------------------------------------------------------------- decoding loops
 // Both loops run steps while dest_size is not negative and their mode holds; each returns
@@ -446,7 +461,7 @@ static void decode_lz_steps() {
     }
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
-    wpos = window_copy(win, wpos, length, distance);
+    wpos = window_copy(win, wpos, length, distance, flushed);
     if (r.count < 25) reader_top_up(r, buf);
     entry = main_entries[r.bits >> (64 - QUICK_BITS)];
   }

@@ -132,6 +132,14 @@ struct UnpackState {
   unsigned char* window;             // the driver's 1 MiB window, ring addressed with the mask
   uint32_t win_pos;                  // where the next output byte goes, 0..WINDOW_MASK
   uint32_t flush_pos;                // window bytes before this were handed on (or passed over)
+  // The window is never cleared: it holds whatever the heap gave until the call writes it.
+  // What the call has written is [0, win_pos) until win_pos first wraps, and the whole window
+  // after that, for every entry chain starts at 0 (a non-solid entry resets win_pos; a solid
+  // one that is the call's first clears the window instead). Every read of a place beyond
+  // that gives 0, as a cleared window would. win_full is set by the flush that follows the
+  // first wrap; until that flush, win_pos < flush_pos tells of it (at most WINDOW_BYTES - 10
+  // bytes are ever pending, so win_pos never comes round to flush_pos).
+  uint32_t win_full;                 // 1: every window byte has been written (or cleared)
   uint32_t recent_dist[4];           // ring of the last four match distances
   uint32_t recent_next;              // distances stored so far; next slot is recent_next % 4
   uint32_t rep_len;                  // length of the last match, bonuses included, in bytes
@@ -348,6 +356,11 @@ void reset_unpack_state();
 // that order), with main_entries and dist_entries.
 void build_lz_tables(const uint8_t* lengths);
 void copy_match(uint32_t length, uint32_t distance);
+// Whether every window place holds a byte written in this call (see win_full), given the
+// flush position that goes with win_pos.
+inline bool window_all_written(uint32_t win_pos, uint32_t flush_pos) {
+  return unpack_state.win_full != 0 || win_pos < flush_pos;
+}
 // Hands the window bytes from flush_pos to win_pos to out_buf (when the entry is the
 // requested one). final_flush chooses the log lines of the flush after the decoding loop.
 void flush_window(int final_flush = 0);
