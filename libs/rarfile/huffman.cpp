@@ -39,9 +39,11 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
   table.limit[0] = 0;
   table.first[0] = 0;
   uint32_t code = 0;
+  bool fits_lookup = true;  // the codes of up to QUICK_BITS bits fit QUICK_BITS bits
   for (uint32_t k = 1; k <= MAX_CODE_BITS; ++k) {
     code += n[k];
     const uint32_t aligned = code << (16 - k);  // code < 2^26 here: no overflow
+    if (k <= QUICK_BITS && aligned > 0x10000) fits_lookup = false;
     table.limit[k] = aligned > 0xFFFF ? 0xFFFF : aligned;
     code *= 2;
     table.first[k] = table.first[k - 1] + n[k - 1];
@@ -56,6 +58,39 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
   }
   table.num_symbols = count;
 
+  constexpr uint32_t PREFIX_SHIFT = 16 - QUICK_BITS;
+  if (fits_lookup) {
+    // The usual case, every code that the data can hold: no limit up to QUICK_BITS bits was
+    // capped but for a complete code's 0x10000, so limit[k] - limit[k - 1] is exactly n[k]
+    // codes' worth of prefixes (limit[k] = c << (16 - k) and limit[k - 1] = (c - n[k]) << (16
+    // - k) for the running code c), and the j-th k-bit code's 2^(QUICK_BITS - k) prefixes
+    // follow those of the shorter codes and the j - 1 before it. Its symbol is
+    // symbols[first[k] + j], always below num_symbols: what the search gives (below).
+    uint32_t prefix = 0;
+    for (uint32_t k = 1; k <= QUICK_BITS; ++k) {
+      const uint32_t run = 1u << (QUICK_BITS - k);
+      const uint32_t* by_rank = table.symbols + table.first[k];
+      for (uint32_t j = 0; j < n[k]; ++j, prefix += run) {
+        const uint32_t symbol = by_rank[j];
+        const uint32_t entry = symbol == searched_symbol ? 0 : symbol << QUICK_SYMBOL_SHIFT | k;
+        const uint32_t wide = entries && entry != 0 ? entry_parts[symbol] + k : 0;
+        if (run >= 16) {  // short codes: whole vectors
+          std::fill_n(table.quick + prefix, run, static_cast<uint16_t>(entry));
+          if (entries) std::fill_n(entries + prefix, run, wide);
+        } else {  // the many long codes: a few stores each, no call
+          for (uint32_t i = 0; i < run; ++i) table.quick[prefix + i] = static_cast<uint16_t>(entry);
+          if (entries)
+            for (uint32_t i = 0; i < run; ++i) entries[prefix + i] = wide;
+        }
+      }
+    }
+    std::fill(table.quick + prefix, table.quick + QUICK_ENTRIES, uint16_t{0});  // longer: the search
+    if (entries) std::fill(entries + prefix, entries + QUICK_ENTRIES, 0u);
+    return;
+  }
+
+  // Any other lengths (damaged data: more codes than the bits can tell apart), by the
+  // search's own arithmetic.
   // The lookup, length by length: the prefixes whose smallest value lies below limit[k] and
   // not below limit[k - 1] have k-bit codes (the search's smallest k), for k up to QUICK_BITS.
   // ceil(limit[k] / 2^(16 - QUICK_BITS)) ends them: exact for the aligned limits of these
@@ -65,7 +100,6 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
   // once and stored over its whole run of prefixes (2^(QUICK_BITS - k) of them, fewer where
   // the run is cut by `end`); the run ends at the first prefix whose offset reaches the next
   // code. The 19-symbol bit-length table has few codes, so its build is mostly wide stores.
-  constexpr uint32_t PREFIX_SHIFT = 16 - QUICK_BITS;
   uint32_t prefix = 0;
   for (uint32_t k = 1; k <= QUICK_BITS; ++k) {
     const uint32_t end = (table.limit[k] + (1u << PREFIX_SHIFT) - 1) >> PREFIX_SHIFT;
