@@ -8,14 +8,23 @@
 //                      rotates from round to round); --rounds rounds (31) after one warm-up
 //                      round. Prints per tune the median time of each decoder and the ratios
 //                      zlib/rar and libdeflate/rar (above 1: rar_extract is faster), then the
-//                      median of the rounds' totals and the slowest tune.
+//                      totals (the sum of the tunes' medians, and the median of the rounds'
+//                      sums) and the tunes with the lowest ratios. Times are the thread's CPU
+//                      time (user and system).
 //   --modules=DIR      the same for every file under DIR (tracker modules, say), each packed
 //                      by itself with rarpack in LZ mode, and all of them concatenated as one
 //                      entry ("mix"); the module files are the subjects, not the tunes.
 //   --faults=N         N rar_extract calls over the tunes after a warm-up; prints the minor
 //                      and major page faults per call (getrusage).
+//   --pack_choices=LEVEL [--gzip_bytes=N] [--weights=T:A,T:A,...]
+//                      the tune archive built in process by rarpack at LEVEL (mode auto) with
+//                      each of several decode weights (PackOptions::decode_weights): its size
+//                      (and its share of N, the tunes' gzip -9 size), table blocks, audio
+//                      share, and the tunes' decoding time and ratios, side by side; T:A is
+//                      a table-block charge in bits and an audio charge in 1/16 bit a byte.
 //   --profile=PATH --calls=N
-//                      only N rar_extract calls of one tune, inside profiled_tune(), for
+//                      only N rar_extract calls of one tune (PATH "all": of each tune in
+//                      turn), inside profiled_tune(), for
 //                      valgrind --tool=callgrind --toggle-collect=profiled_tune
 // Other flags:
 //   --archive=FILE     the tune archive (default <source>/res/tunes.rar)
@@ -33,7 +42,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,8 +107,12 @@ Bytes peer_stream(const Bytes& data, Coding coding, const std::string& prepared_
   return e.bytes;
 }
 
+// The thread's CPU time (user and system, so the log's writes count): a call of 30 to 500 us
+// is seldom preempted, but on a shared machine the wall clock of a whole round often is.
 double seconds_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 double median(std::vector<double> v) {
@@ -108,8 +121,17 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Times every case with all three decoders, interleaved; prints the table and the totals.
-int time_cases(std::vector<Case>& cases, int rounds, const char* what) {
+// What a timed run comes to: the sums of the medians (rar, zlib, libdeflate) and the lowest
+// per-case ratios.
+struct Summary {
+  double sums[3] = {0, 0, 0};
+  double worst_zlib = 0, worst_ldf = 0;
+};
+
+// Times every case with all three decoders, interleaved; prints the table (unless quiet) and
+// the totals.
+int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* summary = nullptr,
+               bool quiet = false) {
   for (Case& c : cases) {
     const std::string wrong = check(c);
     if (!wrong.empty()) {
@@ -144,20 +166,34 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what) {
       for (int d = 0; d < 3; ++d) totals[d].push_back(sum[d]);
   }
 
-  std::printf("%s: medians of %d interleaved rounds, microseconds per call; ratio = peer time / rar time "
-              "(above 1: rar_extract is faster)\n",
-              what, rounds);
-  std::printf("%-32s %8s %9s %9s %9s %9s %9s\n", "subject", "bytes", "rar", "zlib9", "ldeflate12", "zlib/rar",
-              "ldf/rar");
+  if (!quiet) {
+    std::printf("%s: medians of %d interleaved rounds, microseconds of CPU time per call; ratio = peer time / "
+                "rar time (above 1: rar_extract is faster)\n",
+                what, rounds);
+    std::printf("%-32s %8s %9s %9s %9s %9s %9s\n", "subject", "bytes", "rar", "zlib9", "ldeflate12", "zlib/rar",
+                "ldf/rar");
+  }
   double worst_zlib = 1e9, worst_ldf = 1e9;
   std::string worst_zlib_label, worst_ldf_label;
   for (size_t i = 0; i < n; ++i) {
     const double r = median(t[0][i]), z = median(t[1][i]), l = median(t[2][i]);
-    std::printf("%-32s %8zu %9.1f %9.1f %9.1f %9.2f %9.2f\n", cases[i].label.c_str(), cases[i].data.size(), r * 1e6,
-                z * 1e6, l * 1e6, z / r, l / r);
+    if (!quiet)
+      std::printf("%-32s %8zu %9.1f %9.1f %9.1f %9.2f %9.2f\n", cases[i].label.c_str(), cases[i].data.size(),
+                  r * 1e6, z * 1e6, l * 1e6, z / r, l / r);
     if (z / r < worst_zlib) worst_zlib = z / r, worst_zlib_label = cases[i].label;
     if (l / r < worst_ldf) worst_ldf = l / r, worst_ldf_label = cases[i].label;
   }
+  double sums[3] = {0, 0, 0};
+  for (int d = 0; d < 3; ++d)
+    for (size_t i = 0; i < n; ++i) sums[d] += median(t[d][i]);
+  if (summary) {
+    for (int d = 0; d < 3; ++d) summary->sums[d] = sums[d];
+    summary->worst_zlib = worst_zlib;
+    summary->worst_ldf = worst_ldf;
+  }
+  if (quiet) return 0;
+  std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", "total (sum of the medians)", "", sums[0] * 1e6,
+              sums[1] * 1e6, sums[2] * 1e6, sums[1] / sums[0], sums[2] / sums[0]);
   const double r = median(totals[0]), z = median(totals[1]), l = median(totals[2]);
   std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", "total (median of round totals)", "", r * 1e6, z * 1e6,
               l * 1e6, z / r, l / r);
@@ -277,6 +313,68 @@ bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
   return true;
 }
 
+// Size and decoding time of the tune archive as rarpack builds it with each of several
+// decode weights (table-block bits, audio sixteenths of a bit per byte), side by side.
+int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long gzip_bytes,
+                         const std::string& weights_text) {
+  std::vector<DecodeWeights> choices = {{0, 0},   {100, 0},  {200, 0},  {400, 0},  {0, 8},
+                                        {0, 16},  {0, 24},   {0, 32},   {200, 8},  {200, 16},
+                                        {400, 16}, {200, 32}, {3200, 0}};
+  if (!weights_text.empty()) {  // "T:A,T:A,..."
+    choices.clear();
+    const char* p = weights_text.c_str();
+    unsigned t = 0, a = 0;
+    int used = 0;
+    while (std::sscanf(p, "%u:%u%n", &t, &a, &used) == 2) {
+      choices.push_back({t, a});
+      p += used;
+      if (*p != ',') break;
+      ++p;
+    }
+  }
+  std::vector<PackEntry> entries;
+  for (const Case& c : cases) {
+    PackEntry e;
+    e.name = c.entry_name;
+    e.data = c.data;
+    entries.push_back(std::move(e));
+  }
+  std::printf("the tune archive as rarpack -m%d --mode=auto builds it with each decode weight; times are sums "
+              "of the tunes' medians over %d interleaved rounds (CPU time)\n",
+              level, rounds);
+  std::printf("%8s %8s %9s %7s %12s %12s %9s %9s %9s %9s %9s\n", "table", "audio/16", "bytes", "/gzip9",
+              "table blocks", "audio share", "rar us", "zlib/rar", "ldf/rar", "min zlib", "min ldf");
+  for (const DecodeWeights& w : choices) {
+    PackOptions options;
+    options.level = level;
+    options.decode_weights = w;
+    PackStats stats;
+    std::string error;
+    Bytes image;
+    if (!rarpack_build(entries, options, image, &stats, &error)) {
+      std::fprintf(stderr, "tunebench: rarpack: %s\n", error.c_str());
+      return 1;
+    }
+    for (Case& c : cases) {
+      c.archive = image;
+      c.image = MemoryArchive{c.archive.data(), static_cast<uint32_t>(c.archive.size()), 0};
+    }
+    Summary sum;
+    if (time_cases(cases, rounds, "", &sum, true) != 0) return 1;
+    uint64_t audio = 0, total = 0;
+    for (uint64_t n : stats.audio_bytes) audio += n;
+    for (const Case& c : cases) total += c.data.size();
+    std::printf("%8u %8u %9zu %7.3f %12llu %11.1f%% %9.0f %9.2f %9.2f %9.2f %9.2f\n", w.table_block_bits,
+                w.audio_byte_sixteenths, image.size(),
+                gzip_bytes > 0 ? static_cast<double>(image.size()) / static_cast<double>(gzip_bytes) : 0.0,
+                static_cast<unsigned long long>(stats.lz_table_blocks + stats.audio_table_blocks),
+                100.0 * static_cast<double>(audio) / static_cast<double>(total), sum.sums[0] * 1e6,
+                sum.sums[1] / sum.sums[0], sum.sums[2] / sum.sums[0], sum.worst_zlib, sum.worst_ldf);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The one function that the callgrind mode collects.
@@ -298,6 +396,11 @@ int main(int argc, char** argv) {
   take_flag(argc, argv, "--profile", profile);
   take_flag(argc, argv, "--calls", calls);
   take_flag(argc, argv, "--prepared", prepared_dir);
+  std::string pack_choices, gzip_bytes = "0";
+  take_flag(argc, argv, "--pack_choices", pack_choices);
+  take_flag(argc, argv, "--gzip_bytes", gzip_bytes);
+  std::string weights;
+  take_flag(argc, argv, "--weights", weights);
   if (argc > 1) {
     std::fprintf(stderr, "tunebench: unknown argument %s (see the head of bench/tunebench.cpp)\n", argv[1]);
     return 2;
@@ -316,9 +419,15 @@ int main(int argc, char** argv) {
   if (!load_tune_cases(archive, tsv, tunes_dir, cases)) return 1;
   bind_images(cases);
 
+  if (!pack_choices.empty())
+    return compare_pack_choices(cases, std::atoi(pack_choices.c_str()), rounds, std::atol(gzip_bytes.c_str()),
+                                weights);
+
   if (!profile.empty()) {
+    bool found = false;
     for (Case& c : cases) {
-      if (c.label != profile) continue;
+      if (c.label != profile && profile != "all") continue;
+      found = true;
       const std::string wrong = check(c);
       if (!wrong.empty()) {
         std::fprintf(stderr, "tunebench: %s: %s\n", c.label.c_str(), wrong.c_str());
@@ -328,8 +437,8 @@ int main(int argc, char** argv) {
       for (long i = 0; i < n; ++i)
         if (!profiled_tune(&c)) return 1;
       std::printf("profile %s bytes=%zu calls=%ld\n", c.label.c_str(), c.data.size(), n);
-      return 0;
     }
+    if (found) return 0;
     std::fprintf(stderr, "tunebench: no tune %s\n", profile.c_str());
     return 2;
   }
