@@ -271,8 +271,12 @@ CRC32_VCLMUL_TARGET inline __m256i load_wide(const unsigned char* bytes) {
 
 uint32_t crc32_table[256];
 
+// Every call asks for the table; it is the same every time, so it is computed once.
 void crc32_build_table() {
+  static bool built = false;
+  if (built) return;
   for (uint32_t i = 0; i < 256; ++i) crc32_table[i] = crc32_entry(i);
+  built = true;
 }
 
 uint32_t crc32_update_table(uint32_t value, const unsigned char* bytes, size_t count) {

@@ -62,23 +62,25 @@ size_t output_room(uint32_t unpacked_size) {
 
 }  // namespace
 
+// A name byte as names compare: '\\' and '/' as '_', a to z as A to Z.
+static inline unsigned char name_byte(char c) {
+  if (c == '\\' || c == '/') return '_';
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
+  return static_cast<unsigned char>(c);
+}
+
+// Both names as if copied into 512-byte buffers (so at most their first 511 bytes count),
+// mapped by name_byte and compared byte by byte, without the copies: the walk calls this
+// once for every entry it passes.
 int names_equal(const char* requested, const char* stored) {
-  char a[512];
-  char b[512];
-  std::snprintf(a, sizeof a, "%s", requested);
-  std::snprintf(b, sizeof b, "%s", stored);
-  // Separators are not significant: '\\', '/' and '_' all compare equal.
-  for (char* s : {a, b}) {
-    for (char* p = s; *p; ++p) {
-      if (*p == '\\' || *p == '/') *p = '_';
-      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    }
+  constexpr size_t COUNTED = 511;
+  for (size_t i = 0; i < COUNTED; ++i) {
+    const unsigned char x = name_byte(requested[i]);
+    const unsigned char y = name_byte(stored[i]);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
   }
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-  while (*x && *x == *y) ++x, ++y;
-  if (*x == *y) return 0;
-  return *x < *y ? -1 : 1;
+  return 0;
 }
 
 uint32_t read_packed(unsigned char* dest, uint32_t count) {

@@ -24,8 +24,17 @@
 // length instead of running the search once per entry cut the builds' instructions by a
 // factor of about 2.4 over the tune archive, where table blocks are frequent.)
 #include <algorithm>
+#include <cstring>
 
 #include "unpack_state.h"
+
+// Fills count values (a multiple of 16 bytes' worth) with 16-byte stores.
+template <typename T>
+static inline void fill_vectors(T* at, uint32_t count, T value) {
+  typedef T Lanes __attribute__((vector_size(16)));
+  const Lanes lanes = Lanes{} + value;
+  for (uint32_t i = 0; i < count; i += 16 / sizeof(T)) std::memcpy(at + i, &lanes, 16);
+}
 
 template <uint32_t N>
 void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count,
@@ -74,9 +83,9 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
         const uint32_t symbol = by_rank[j];
         const uint32_t entry = symbol == searched_symbol ? 0 : symbol << QUICK_SYMBOL_SHIFT | k;
         const uint32_t wide = entries && entry != 0 ? entry_parts[symbol] + k : 0;
-        if (run >= 16) {  // short codes: whole vectors
-          std::fill_n(table.quick + prefix, run, static_cast<uint16_t>(entry));
-          if (entries) std::fill_n(entries + prefix, run, wide);
+        if (run >= 8) {  // short codes: whole vectors
+          fill_vectors(table.quick + prefix, run, static_cast<uint16_t>(entry));
+          if (entries) fill_vectors(entries + prefix, run, wide);
         } else {  // the many long codes: a few stores each, no call
           for (uint32_t i = 0; i < run; ++i) table.quick[prefix + i] = static_cast<uint16_t>(entry);
           if (entries)

@@ -122,6 +122,12 @@ TEST(Extract, NameMatchingIgnoresCaseAndSeparators) {
   }
   EXPECT_LT(names_equal("A", "B"), 0);
   EXPECT_GT(names_equal("b", "A"), 0);
+  // Only the first 511 bytes of each name count (512-byte work buffers with their zero).
+  std::string a(600, 'x'), b(600, 'x');
+  b[520] = 'y';
+  EXPECT_EQ(names_equal(a.c_str(), b.c_str()), 0);
+  b[510] = 'y';
+  EXPECT_LT(names_equal(a.c_str(), b.c_str()), 0);
 }
 
 TEST(Extract, FailuresLogOneReasonAndReleaseEverything) {
