@@ -403,7 +403,7 @@ template <bool TOP_UP, uint32_t N>
 [[gnu::always_inline]] inline bool decode_audio_byte(const DecodeTable<N>& t, const uint8_t* buf,
                                                      BitReader& r, uint32_t& symbol) {
   static_assert(REFILL_ABOVE_LOOP + 8 + 8 <= PACK_BUF_BYTES);
-  const uint32_t entry = t.quick[r.bits >> (64 - QUICK_BITS)];
+  const uint32_t entry = t.quick[r.bits >> (64 - DecodeTable<N>::quick_bits)];
   const uint32_t peeked = static_cast<uint32_t>(r.bits >> 48);
   if (TOP_UP) reader_top_up(r, buf);
   if (entry != 0) [[likely]] {

@@ -93,13 +93,19 @@ static_assert(MAIN_SYMBOLS < (1u << (16 - QUICK_SYMBOL_SHIFT)),
 //   first[k]: index in `symbols` of the first symbol with a k-bit code.
 //   symbols:  the coded symbols by code length, then by value. A build writes only as many
 //             entries as there are coded symbols; the rest keep what they held.
+//   quick:    the direct lookup, indexed by the first quick_bits bits: QUICK_BITS for the
+//             large alphabets; fewer for the two small ones, which are rebuilt at every table
+//             block and whose codes are short (a table block is cheaper for it: filling the
+//             lookup was most of the bit-length table's build).
 template <uint32_t N>
 struct DecodeTable {
+  static constexpr uint32_t quick_bits = N <= 19 ? 7 : N <= 28 ? 8 : QUICK_BITS;
+  static constexpr uint32_t quick_entries = 1u << quick_bits;
   uint32_t num_symbols;             // alphabet size the table was last built for (N), 0 before
   uint32_t limit[16];               // left-aligned end of each length's codes, capped at 0xFFFF
   uint32_t first[16];               // first index in symbols of each length
   uint32_t symbols[N];              // symbols ordered by code length, then value
-  uint16_t quick[QUICK_ENTRIES];    // derived by the build: (symbol << 6) | length, or 0
+  uint16_t quick[quick_entries];    // derived by the build: (symbol << 6) | length, or 0
                                     // (audio tables: also 0 for the table-block symbol)
 };
 
@@ -313,7 +319,7 @@ template <uint32_t N>
 inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t& pos,
                           uint32_t& bit) {
   const uint32_t peeked = bits_peek(buf, pos, bit);
-  const uint32_t entry = t.quick[peeked >> (16 - QUICK_BITS)];
+  const uint32_t entry = t.quick[peeked >> (16 - DecodeTable<N>::quick_bits)];
   if (entry != 0) {
     bits_skip(pos, bit, entry & QUICK_LENGTH_MASK);
     return entry >> QUICK_SYMBOL_SHIFT;
@@ -324,7 +330,7 @@ inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t&
 // One symbol from the reader, which must hold 15 or more valid bits.
 template <uint32_t N>
 inline uint32_t reader_decode(const DecodeTable<N>& t, BitReader& r) {
-  const uint32_t entry = t.quick[r.bits >> (64 - QUICK_BITS)];
+  const uint32_t entry = t.quick[r.bits >> (64 - DecodeTable<N>::quick_bits)];
   if (entry != 0) {
     reader_consume(r, entry & QUICK_LENGTH_MASK);
     return entry >> QUICK_SYMBOL_SHIFT;
