@@ -102,8 +102,9 @@ uint32_t read_packed(unsigned char* dest, uint32_t count) {
   return got;
 }
 
-int copy_stored() {
-  if (!is_target) return 1;  // a stored entry before the wanted one in a solid archive
+// Copies the wanted stored entry into out_buf; a short read shows in the CRC check.
+void copy_stored() {
+  if (!is_target) return;  // a stored entry before the wanted one in a solid archive
   const uint32_t size = file_header.unpacked_size;
   // An encrypted entry is read with its padding, up to the next whole cipher block.
   uint32_t want = size;
@@ -113,7 +114,6 @@ int copy_stored() {
   const uint32_t got = read_packed(out_buf, want);
   *out_count = got < size ? got : size;
   if (*out_count < size) log_failure("Read error of stored file!", LINE_STORED_READ);
-  return 1;
 }
 
 int run_extraction() {
@@ -197,6 +197,7 @@ int run_extraction() {
       break;
     }
   }
+  // Every path after the window's allocation ends here: the one place that releases it.
   std::free(window);
   window = nullptr;
   return result;
@@ -229,8 +230,7 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
   const int result = run_extraction();
 
   wipe(password_copy, sizeof password_copy);
-  std::free(window);
-  window = nullptr;
+  // run_extraction has released the window on every path (it is the only owner).
 
   if (result) {
     std::snprintf(line, sizeof line, "Extracted %u Bytes.", static_cast<unsigned>(*out_count));

@@ -21,9 +21,9 @@
 // every masked value), so the whole prefix lies below it, and limit[k - 1] is a multiple of
 // 2^(17 - k), so the offset (v - limit[k - 1]) >> (16 - k) is the same for the whole prefix.
 // Each entry therefore holds what the limit search gives for the prefix's smallest value;
-// longer codes get 0 and take the search at decode time. (Filling the entries length by
-// length instead of running the search once per entry cut the builds' instructions by a
-// factor of about 2.4 over the tune archive, where table blocks are frequent.)
+// longer codes get 0 and take the search at decode time. Table blocks are frequent in the
+// tune archive, so the build's cost counts: the lookup is filled code by code, never by a
+// search per entry.
 #include <algorithm>
 #include <cstring>
 

@@ -93,7 +93,7 @@ extern int extract_first_call;       // set at start; the first call opens the d
 
 int run_extraction();
 int names_equal(const char* requested, const char* stored);
-int copy_stored();
+void copy_stored();
 uint32_t read_packed(unsigned char* dest, uint32_t count);
 
 // ---------------------------------------------------------------- crc32.cpp

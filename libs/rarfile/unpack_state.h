@@ -72,10 +72,7 @@ static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 // Direct lookup in front of the limit search: the first QUICK_BITS bits of the peeked value
 // index `quick`; an entry holds (symbol << QUICK_SYMBOL_SHIFT) | code length for codes of at
 // most QUICK_BITS bits, and 0 where the code is longer, so that the limit search decides.
-// Measured (CPU time, the tune archive and 4 MiB text and sound samples): the search alone
-// takes about 1.3 to 1.5 times as long as the lookup in front of it; sizes of 8 to 12 bits
-// came within a few percent of each other, and 10 bits (a 2 KiB table) was best on the tune
-// archive.
+// 10 bits (a 2 KiB table) was the best size measured on the tune archive (bench/notes.md).
 constexpr uint32_t QUICK_BITS = 10;
 constexpr uint32_t QUICK_ENTRIES = 1u << QUICK_BITS;
 // Bits 4 and 5 of an entry stay 0, so that its low six bits are the code length: the audio
