@@ -140,12 +140,15 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
     }
   }
   const size_t n = cases.size();
+  // The totals leave out a last case that holds all the others (the modules' mix).
+  const size_t summed = n > 1 && cases.back().label.rfind("mix", 0) == 0 ? n - 1 : n;
   std::vector<std::vector<double>> t[3];  // [decoder][case][round], seconds
   for (auto& d : t) d.assign(n, {});
   std::vector<double> totals[3];
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
     double sum[3] = {0, 0, 0};
     for (size_t i = 0; i < n; ++i) {
+      const bool counted = i < summed;
       Case& c = cases[i];
       for (int k = 0; k < 3; ++k) {
         const int d = (k + (round < 0 ? 0 : round)) % 3;
@@ -159,7 +162,7 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
           std::fprintf(stderr, "tunebench: %s: decoder %d failed inside the timed loop\n", c.label.c_str(), d);
           return 1;
         }
-        if (round >= 0) t[d][i].push_back(took), sum[d] += took;
+        if (round >= 0) t[d][i].push_back(took), sum[d] += counted ? took : 0;
       }
     }
     if (round >= 0)
@@ -185,17 +188,19 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
   }
   double sums[3] = {0, 0, 0};
   for (int d = 0; d < 3; ++d)
-    for (size_t i = 0; i < n; ++i) sums[d] += median(t[d][i]);
+    for (size_t i = 0; i < summed; ++i) sums[d] += median(t[d][i]);
   if (summary) {
     for (int d = 0; d < 3; ++d) summary->sums[d] = sums[d];
     summary->worst_zlib = worst_zlib;
     summary->worst_ldf = worst_ldf;
   }
   if (quiet) return 0;
-  std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", "total (sum of the medians)", "", sums[0] * 1e6,
+  std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n",
+              summed < n ? "total w/o mix (sum of medians)" : "total (sum of the medians)", "", sums[0] * 1e6,
               sums[1] * 1e6, sums[2] * 1e6, sums[1] / sums[0], sums[2] / sums[0]);
   const double r = median(totals[0]), z = median(totals[1]), l = median(totals[2]);
-  std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n", "total (median of round totals)", "", r * 1e6, z * 1e6,
+  std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n",
+              summed < n ? "total w/o mix (median of rounds)" : "total (median of round totals)", "", r * 1e6, z * 1e6,
               l * 1e6, z / r, l / r);
   std::printf("lowest zlib/rar: %.2f (%s); lowest libdeflate/rar: %.2f (%s)\n", worst_zlib, worst_zlib_label.c_str(),
               worst_ldf, worst_ldf_label.c_str());
