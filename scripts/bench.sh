@@ -13,6 +13,15 @@
 #       decode call) for rar_extract, zlib and libdeflate on the module-like mix and the text,
 #       audio mode on the sample data, and the top functions of rar_extract. Exact counts,
 #       so repeatable on a busy machine.
+#   scripts/bench.sh --disk [--rounds N]
+#       the disk's own work (bench/tunebench): one rar_extract per tune from res/tunes.rar
+#       next to zlib level 9 and libdeflate level 12 of the same tune (medians of N rounds,
+#       default 31), page faults per call over 1,000 calls (in process and by perf stat where
+#       it works), instructions of the slowest tune (callgrind), and real tracker modules
+#       that nobody here wrote: the .it/.xm/.mod/.s3m files of Debian's pingus-data,
+#       njam-data and tecnoballz-data, fetched with apt-get download and unpacked with
+#       dpkg -x into ${XDG_CACHE_HOME:-~/.cache}/quillbox-bench (never into the tree),
+#       each packed by itself in LZ mode and all as one mix.
 #   scripts/bench.sh --summary FILE.json    summarise an earlier result again
 #   --corpus DIR (with either mode) measures the files in DIR instead of the generated corpus:
 #       files named as the generated ones (module_mix.bin, text.txt, samples16.raw, ...; see
@@ -31,6 +40,7 @@ filter=.
 mode=run
 calls=5
 corpus=
+rounds=31
 while (($#)); do
   case $1 in
     --reps) reps=$2; shift 2 ;;
@@ -39,9 +49,11 @@ while (($#)); do
     --no-tunes) filter=-tunes/; shift ;;
     --callgrind) mode=callgrind; shift ;;
     --calls) calls=$2; shift 2 ;;
+    --disk) mode=disk; shift ;;
+    --rounds) rounds=$2; shift 2 ;;
     --corpus) corpus=$(cd "$2" && pwd); shift 2 ;;
     --summary) python3 "$root/bench/summarize.py" "$2"; exit 0 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -51,7 +63,55 @@ done
 # -g adds debug information only (GCC generates the same code), so that callgrind can name
 # source lines of inlined code.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DQUILLBOX_BENCH=ON -DQUILLBOX_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target rarbench corpus_gen >/dev/null
+cmake --build "$build" -j2 --target rarbench corpus_gen tunebench >/dev/null
+
+if [[ $mode == disk ]]; then
+  tb=$build/bin/tunebench
+  gzip_bytes=0
+  while IFS= read -r path; do
+    gzip_bytes=$((gzip_bytes + $(gzip -9 -c "$root/res/tunes/$path" | wc -c)))
+  done < <(grep -v '^#' "$root/res/tunes.tsv" | cut -f6)
+  archive_bytes=$(stat -c %s "$root/res/tunes.rar")
+  echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (shared with other work: expect noise)"
+  echo "res/tunes.rar: $archive_bytes bytes; gzip -9 of each tune, summed: $gzip_bytes bytes;" \
+       "ratio $(echo "scale=3; $archive_bytes / $gzip_bytes" | bc)"
+  echo
+  "$tb" --rounds="$rounds"
+  echo
+  "$tb" --faults=1000
+  if perf stat -e page-faults true >/dev/null 2>&1; then
+    count() { perf stat -x, -e page-faults "$tb" --faults="$1" 2>&1 >/dev/null | grep page-faults | cut -d, -f1; }
+    none=$(count 0)
+    many=$(count 1000)
+    echo "perf stat -e page-faults, whole process: $none with 0 calls after the warm-up, $many with 1000;" \
+         "$(echo "scale=3; ($many - $none) / 1000" | bc) a call"
+  fi
+  echo
+  if command -v valgrind >/dev/null; then
+    slowest=$("$tb" --rounds=5 | sed -n 's/^lowest zlib\/rar: [0-9.]* (\(.*\));.*/\1/p')
+    out=$build/callgrind-tune.out
+    valgrind --tool=callgrind --toggle-collect=profiled_tune --callgrind-out-file="$out" \
+      "$tb" --profile="$slowest" --calls=10 >/dev/null 2>&1
+    echo "callgrind, $slowest (lowest zlib/rar in a short run): $(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")" \
+         "instructions over 10 calls"
+    echo
+  fi
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/quillbox-bench
+  mkdir -p "$cache/debs" "$cache/modules"
+  if [[ ! -f $cache/modules/.complete ]]; then
+    (cd "$cache/debs" && apt-get download pingus-data njam-data tecnoballz-data >/dev/null 2>&1) ||
+      { echo "bench.sh: apt-get download failed (run apt-get update first?)" >&2; exit 1; }
+    rm -rf "$cache/extract"
+    for deb in "$cache"/debs/*.deb; do dpkg -x "$deb" "$cache/extract"; done
+    find "$cache/extract" -type f \( -iname '*.it' -o -iname '*.xm' -o -iname '*.mod' -o -iname '*.s3m' \) \
+      -exec cp {} "$cache/modules/" \;
+    touch "$cache/modules/.complete"
+  fi
+  echo "real tracker modules: $(find "$cache/modules" -type f ! -name .complete | wc -l) files from pingus-data," \
+       "njam-data and tecnoballz-data"
+  "$tb" --rounds="$rounds" --modules="$cache/modules"
+  exit 0
+fi
 if [[ -z $corpus ]]; then
   corpus=$build/corpus
   "$build/bin/corpus_gen" "$corpus"

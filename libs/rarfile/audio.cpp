@@ -2,6 +2,29 @@
 // predictor step on the module-level state. The predictor arithmetic itself is in
 // audio_predictor.h, shared with the archiver; the loops here run the same arithmetic in a
 // rearranged form that is exact for every state the predictor can reach (see `FastChannel`).
+//
+// Map of the fast paths. The plain code is predict_audio() (audio_predict_begin/end of
+// audio_predictor.h, one byte of the current channel on the module-level record) and the
+// reference decoder of the tests (tests/unit/decoder_review/reference_decoder.cpp), which
+// the differential review runs against both builds of these loops.
+//   decode_audio_steps (unpack_entry, while the block is in audio mode) chooses:
+//     - decode_audio_run_plain: records outside the 16-bit ranges (fits_16; only a test can
+//       build them): the 32-bit per-byte steps of audio_predictor.h on local copies;
+//     - decode_audio_run_fast<true> (one channel, and channel_delta is the channel's own
+//       last step) or <false> (otherwise); each also built for AVX2 + BMI2 (..._wide, see
+//       wide_loops.h). Per stretch (the bytes between two refill and flush checks, counted
+//       so that the checks come true at the same bytes; state in Stretch) it runs
+//         run_single: one channel, the record in registers (FastChannel); the pairs of
+//           bytes between adaptations in single_pairs, or in the wide build in
+//           single_pairs_wide, hand-written 256-bit AVX2 code (history, step lanes, error
+//           sums and magnitudes in ymm registers, last_out modulo 256);
+//         run_pairs: two channels from channel 0, both records in registers, whole rounds;
+//         run_rounds<3>, run_rounds<4>: three or four channels the same way;
+//         the general loop: one byte at a time, the records indexed by channel, until
+//           channel 0 (or for one byte of a one-channel block after other channels).
+//       Registers: the bit reader (BitReader), the output place and count (Stretch), the
+//       records (FastChannel), channel_delta and its lanes. They go back to unpack_state
+//       around refill_input, flush_window and read_code_tables.
 #include <cstring>
 #include <utility>
 
@@ -121,19 +144,20 @@ inline Lanes16 step_lanes(uint32_t step_byte) { return load_lanes(LANE_TABLES.st
 //   lane, with part_weights. That part waits only on the shift of the byte before.
 //   Values stay small (weights -17..16, inputs -255..255): every product and sum is exact.
 struct FastChannel {
-  SumLanes16 sums;
-  SumLanes16 others;
-  Lanes16 history;
-  Lanes16 step;          // the step lanes of last_step
-  Lanes16 rest_weights;  // (w1, w2, 0, w3, 0, 0, 0, 0)
-  int32_t weights[5];
-  int32_t last_step;
-  int32_t last_out;
-  uint32_t count;
-  int32_t lead;
-  int32_t rest;
-  int32_t rest_lead;      // one channel: w2 - w1
-  Lanes16 part_weights;   // one channel: (w2, w3, 0, 0, 0, 0, 0, 0)
+  SumLanes16 sums;        // error_sums[1..8], 16 bits each
+  SumLanes16 others;      // error_sums[9], [10] in lanes 0, 1 and [0] in lane 4 (one channel:
+                          // [9] - [1] and [10] - [2] as at the run's start; [0] in magnitudes)
+  Lanes16 history;        // (-h0, -h0, h1, h1, h2, h2, h3, h3) of the record's history
+  Lanes16 step;           // the step lanes (-L, -L, L, L, 0, 0, 0, 0) of last_step L
+  Lanes16 rest_weights;   // (w1, w2, 0, w3, 0, 0, 0, 0): rest in one multiply-add
+  int32_t weights[5];     // the record's weights w0..w4, -17..16
+  int32_t last_step;      // the record's last_step, -128..127
+  int32_t last_out;       // the record's last_out (the wide one-channel pairs: modulo 256)
+  uint32_t count;         // the record's byte count; it adapts when count % 32 == 0
+  int32_t lead;           // w0 + w1 (one channel: + w4), the weight of the last step
+  int32_t rest;           // w2 h1 + w3 h2 - w1 h0 for the next byte
+  int32_t rest_lead;      // one channel: w2 - w1, the last step's share of the next rest
+  Lanes16 part_weights;   // one channel: (w2, w3, 0, 0, 0, 0, 0, 0) for the next rest's part
   SumLanes16 magnitudes;  // one channel: error_sums[0] in lane 4; the other lanes scratch
 };
 
@@ -403,7 +427,7 @@ template <bool TOP_UP, uint32_t N>
 [[gnu::always_inline]] inline bool decode_audio_byte(const DecodeTable<N>& t, const uint8_t* buf,
                                                      BitReader& r, uint32_t& symbol) {
   static_assert(REFILL_ABOVE_LOOP + 8 + 8 <= PACK_BUF_BYTES);
-  const uint32_t entry = t.quick[r.bits >> (64 - QUICK_BITS)];
+  const uint32_t entry = t.quick[r.bits >> (64 - DecodeTable<N>::quick_bits)];
   const uint32_t peeked = static_cast<uint32_t>(r.bits >> 48);
   if (TOP_UP) reader_top_up(r, buf);
   if (entry != 0) [[likely]] {
@@ -426,16 +450,20 @@ template <bool TOP_UP, uint32_t N>
 // number lives in memory, and every byte would load and store its record). A stretch of the
 // general loop enters here at channel 0 and leaves at the end of the stretch or at a table
 // block, with the channel of the next symbol.
+//
+// A stretch: the bytes that decode_audio_run_fast lets run between its refill and flush
+// checks (they cannot come true inside it), all in consecutive window places. Stretch is
+// what the loops over one stretch share and hand back.
 struct Stretch {
-  const uint8_t* buf;
-  unsigned char* out;
-  BitReader reader;
-  uint32_t done;
-  uint32_t run;
-  int32_t delta;
-  Lanes16 delta_lanes;
-  int32_t channel;
-  bool table_block;
+  const uint8_t* buf;      // pack_buf
+  unsigned char* out;      // the window place of the stretch's first byte
+  BitReader reader;        // the bit reader, at the next symbol
+  uint32_t done;           // bytes of the stretch written so far (out[0 .. done - 1])
+  uint32_t run;            // bytes in the stretch: the loops stop when done reaches it
+  int32_t delta;           // channel_delta: the step of the last byte of any channel
+  Lanes16 delta_lanes;     // its step lanes
+  int32_t channel;         // the channel of the next byte
+  bool table_block;        // the stretch ended at a table-block symbol (consumed)
 };
 
 // Channel k's byte of a round; false when the stretch ends with it.
@@ -569,8 +597,7 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
 
 // run_pairs as a function of its own in each build of the loops. Inlined into the flattened
 // whole, its loop shared the register allocation with everything around it and GCC spilled
-// more of the two records; on its own it keeps more of them in registers (callgrind:
-// samples16 62.84M -> 62.46M instructions per two calls).
+// more of the two records; on its own it keeps more of them in registers (bench/notes.md).
 __attribute__((noinline)) void run_pairs_plain(Stretch& stretch, FastChannel* records) {
   run_pairs(stretch, records);
 }
@@ -783,12 +810,12 @@ static void decode_audio_run_fast() {
     // One channel here means its channel_delta was not its own last step (see
     // decode_audio_steps): after one byte it is, and the one-channel loop takes over.
     if (!ONE_CHANNEL && channel_count == 1) run = 1;
-    unsigned char* const stretch = win + wpos;
+    unsigned char* const stretch_out = win + wpos;
     uint32_t done = 0;
     bool table_block = false;
     BitReader reader = reader_at(buf, at >> 3, at & 7);
     if constexpr (ONE_CHANNEL) {
-      Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
+      Stretch x = {buf, stretch_out, reader, done, run, delta, delta_lanes, channel, false};
       run_single<WIDE>(x, records[0]);
       reader = x.reader;
       done = x.done;
@@ -796,7 +823,7 @@ static void decode_audio_run_fast() {
     } else {
       for (;;) {
         if (channel == 0 && channel_count > 1) {
-          Stretch x = {buf, stretch, reader, done, run, delta, delta_lanes, channel, false};
+          Stretch x = {buf, stretch_out, reader, done, run, delta, delta_lanes, channel, false};
           if (channel_count == 2) run_pairs_of_build<WIDE>(x, records);
           if (channel_count == 3) run_rounds<3>(x, records);
           if (channel_count == 4) run_rounds<4>(x, records);
@@ -816,7 +843,7 @@ static void decode_audio_run_fast() {
         FastChannel& record = records[channel];
         const int32_t out =
             fast_step<false>(record, delta, delta_lanes, static_cast<int32_t>(symbol));
-        stretch[done] = static_cast<unsigned char>(out);
+        stretch_out[done] = static_cast<unsigned char>(out);
         // The next byte's channel_delta is this byte's step.
         delta = record.last_step;
         delta_lanes = record.step;

@@ -18,11 +18,9 @@
 //     VPCLMULQDQ), eight lanes per 128-byte step, for inputs of 128 bytes and more; it ends by
 //     folding into the four lanes of the 128-bit path.
 //
-// Measured on the team's machine (AMD EPYC, Zen 4, 2.6 GHz, 1 MiB, medians of 10, shared and
-// noisy): slicing by 8 2.2 GB/s, four 128-bit lanes 14 GB/s, four 256-bit registers 23 GB/s
-// (28 GB/s on 32 KiB in cache). Eight 128-bit lanes instead of four gave nothing, and
-// eight 256-bit registers were slower (23 against 28 GB/s on 32 KiB): both loops are bound by
-// the multiplier's throughput, not by the latency of one chain.
+// Four lanes of each width: more gave nothing or was slower, since both loops are bound by
+// the multiplier's throughput, not by the latency of one chain (bench/notes.md has the
+// figures).
 //
 // The processor is asked once (a thread-safe static) which of these it runs; each SIMD function
 // carries its own target attribute, so the library still builds for plain x86-64 (and for
@@ -86,9 +84,8 @@ inline uint32_t slice8_update(uint32_t value, const unsigned char* bytes, size_t
 }
 
 // Inputs shorter than this go to the table code. Even one lane ends in a chain of five
-// dependent multiplications (one fold, then the reduction); measured on the team's machine,
-// slicing by 8 wins below 32 bytes (16 bytes: 6.6 ns table) and folding from 32 on
-// (32 bytes: 10.4 ns against 13-14 ns, 64 bytes: 14 ns against 29 ns).
+// dependent multiplications (one fold, then the reduction), so slicing by 8 wins below 32
+// bytes and folding from 32 on (bench/notes.md).
 constexpr size_t CLMUL_MIN_BYTES = 32;
 
 #if CRC32_HAVE_CLMUL
@@ -247,8 +244,7 @@ CRC32_CLMUL_TARGET inline uint32_t fold_one_and_reduce(__m128i x, const unsigned
 constexpr size_t WIDE_STEP_BYTES = 4 * 32;
 constexpr uint64_t K_FOLD8_HIGH = fold_constant(8 * LANE_BITS + 32);  // x^1056 mod P
 constexpr uint64_t K_FOLD8_LOW = fold_constant(8 * LANE_BITS - 32);   // x^992 mod P
-// From one step on: at 128..256 bytes the wide path measured no slower than the 128-bit one
-// (128 bytes: 16.5 against 18.4 ns or more; 192 and 240 bytes within noise).
+// From one step on: at 128..256 bytes the wide path measured no slower than the 128-bit one.
 constexpr size_t VCLMUL_MIN_BYTES = WIDE_STEP_BYTES;
 
 #define CRC32_VCLMUL_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
@@ -271,8 +267,12 @@ CRC32_VCLMUL_TARGET inline __m256i load_wide(const unsigned char* bytes) {
 
 uint32_t crc32_table[256];
 
+// Every call asks for the table; it is the same every time, so it is computed once.
 void crc32_build_table() {
+  static bool built = false;
+  if (built) return;
   for (uint32_t i = 0; i < 256; ++i) crc32_table[i] = crc32_entry(i);
+  built = true;
 }
 
 uint32_t crc32_update_table(uint32_t value, const unsigned char* bytes, size_t count) {

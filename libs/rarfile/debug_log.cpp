@@ -1,6 +1,8 @@
 // The library's debug log: one file of timed lines, written where a call or an entry is
-// decided (never per symbol). The file is opened, appended to and closed for every line, so
-// the log survives a crash of the program right after.
+// decided (never per symbol). Each line is handed to the system as soon as it is made (one
+// write of the whole line), so the log survives a crash of the program right after. Within
+// one rar_extract call the file is opened at the first line and kept open until the call
+// ends (log_call_begin/log_call_end); a line outside a call opens and closes it for itself.
 //
 // log_open runs once per run of the program. If the file cannot be created, logging stays
 // off for the whole run and is never tried again. Off Windows the file lives in /tmp, a
@@ -44,6 +46,9 @@ uint32_t tick_count_ms() {
 #endif
 }
 
+int log_in_call = 0;          // between log_call_begin and log_call_end
+FILE* call_file = nullptr;    // the log, held open for the rest of the call
+
 // Opens the log for writing from its start ("w") or for appending ("at").
 FILE* open_log_file(const char* path, bool truncate) {
 #ifdef _WIN32
@@ -70,6 +75,7 @@ FILE* open_log_file(const char* path, bool truncate) {
 }  // namespace
 
 void log_open(const char* path) {
+  log_call_end();
   log_is_open = 0;
   log_start_ms = tick_count_ms();
   std::snprintf(log_path, sizeof log_path, "%s", path);
@@ -83,11 +89,24 @@ void log_open(const char* path) {
 
 void log_message(const char* text, const char* source_file, unsigned line) {
   if (!log_is_open) return;
-  FILE* file = open_log_file(log_path, false);
-  if (!file) return;
+  FILE* file = call_file ? call_file : open_log_file(log_path, false);
+  if (!file) return;  // not kept: the next line tries again
   std::fprintf(file, " %8u ms (line %u in %s):\n              - %s\n",
                static_cast<unsigned>(tick_count_ms() - log_start_ms), line, source_file, text);
-  std::fclose(file);
+  if (log_in_call) {
+    std::fflush(file);
+    call_file = file;
+  } else {
+    std::fclose(file);
+  }
+}
+
+void log_call_begin() { log_in_call = 1; }
+
+void log_call_end() {
+  log_in_call = 0;
+  if (call_file) std::fclose(call_file);
+  call_file = nullptr;
 }
 
 void log_reason_clear() { failure_reason[0] = '\0'; }

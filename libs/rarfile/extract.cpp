@@ -62,23 +62,25 @@ size_t output_room(uint32_t unpacked_size) {
 
 }  // namespace
 
+// A name byte as names compare: '\\' and '/' as '_', a to z as A to Z.
+static inline unsigned char name_byte(char c) {
+  if (c == '\\' || c == '/') return '_';
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
+  return static_cast<unsigned char>(c);
+}
+
+// Both names as if copied into 512-byte buffers (so at most their first 511 bytes count),
+// mapped by name_byte and compared byte by byte, without the copies: the walk calls this
+// once for every entry it passes.
 int names_equal(const char* requested, const char* stored) {
-  char a[512];
-  char b[512];
-  std::snprintf(a, sizeof a, "%s", requested);
-  std::snprintf(b, sizeof b, "%s", stored);
-  // Separators are not significant: '\\', '/' and '_' all compare equal.
-  for (char* s : {a, b}) {
-    for (char* p = s; *p; ++p) {
-      if (*p == '\\' || *p == '/') *p = '_';
-      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    }
+  constexpr size_t COUNTED = 511;
+  for (size_t i = 0; i < COUNTED; ++i) {
+    const unsigned char x = name_byte(requested[i]);
+    const unsigned char y = name_byte(stored[i]);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
   }
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-  while (*x && *x == *y) ++x, ++y;
-  if (*x == *y) return 0;
-  return *x < *y ? -1 : 1;
+  return 0;
 }
 
 uint32_t read_packed(unsigned char* dest, uint32_t count) {
@@ -100,8 +102,9 @@ uint32_t read_packed(unsigned char* dest, uint32_t count) {
   return got;
 }
 
-int copy_stored() {
-  if (!is_target) return 1;  // a stored entry before the wanted one in a solid archive
+// Copies the wanted stored entry into out_buf; a short read shows in the CRC check.
+void copy_stored() {
+  if (!is_target) return;  // a stored entry before the wanted one in a solid archive
   const uint32_t size = file_header.unpacked_size;
   // An encrypted entry is read with its padding, up to the next whole cipher block.
   uint32_t want = size;
@@ -111,7 +114,6 @@ int copy_stored() {
   const uint32_t got = read_packed(out_buf, want);
   *out_count = got < size ? got : size;
   if (*out_count < size) log_failure("Read error of stored file!", LINE_STORED_READ);
-  return 1;
 }
 
 int run_extraction() {
@@ -166,8 +168,10 @@ int run_extraction() {
       } else {
         // An entry that continues the decoder state keeps the window as it is; when no entry
         // of this call has written it yet, that would be whatever the heap held.
-        if (!window_defined && (file_header.flags & FLAG_SOLID_ENTRY))
+        if (!window_defined && (file_header.flags & FLAG_SOLID_ENTRY)) {
           std::memset(window, 0, WINDOW_BYTES);
+          window_cleared();
+        }
         window_defined = true;
         unpack_entry(window);
       }
@@ -193,6 +197,7 @@ int run_extraction() {
       break;
     }
   }
+  // Every path after the window's allocation ends here: the one place that releases it.
   std::free(window);
   window = nullptr;
   return result;
@@ -204,6 +209,7 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
     extract_first_call = 0;
     log_open(DEBUG_LOG_PATH);
   }
+  log_call_begin();
   crc32_build_table();
   log_reason_clear();
 
@@ -224,8 +230,7 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
   const int result = run_extraction();
 
   wipe(password_copy, sizeof password_copy);
-  std::free(window);
-  window = nullptr;
+  // run_extraction has released the window on every path (it is the only owner).
 
   if (result) {
     std::snprintf(line, sizeof line, "Extracted %u Bytes.", static_cast<unsigned>(*out_count));
@@ -242,6 +247,7 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
                   requested_name, released);
     log_failure(line, LINE_RESULT);
   }
+  log_call_end();
   *data_out = out_buf;
   return result;
 }

@@ -12,26 +12,38 @@
 //   hold), and a limit that would exceed 16 bits is capped at 0xFFFF. The peeked value has its
 //   lowest bit cleared before the search, so 0xFFFF still decodes below a capped limit.
 //
-// The build also derives the direct lookup `quick` for codes of at most QUICK_BITS bits (but
-// leaves one symbol, when asked, to the search), and, when asked, a second lookup of 32-bit
-// entries (entry_parts[symbol] + code length).
-// Every value that shares a QUICK_BITS-bit prefix has the same code length k <= QUICK_BITS
+// The build also derives the direct lookup `quick` for codes of at most LOOKUP_BITS bits
+// (QUICK_BITS, or fewer for the small alphabets; see DecodeTable), but leaves one symbol, when
+// asked, to the search; and, when asked, a second lookup of 32-bit entries
+// (entry_parts[symbol] + code length).
+// Every value that shares a LOOKUP_BITS-bit prefix has the same code length k <= LOOKUP_BITS
 // when the prefix's smallest value has: limit[k] is a multiple of 2^(16 - k) (or 0xFFFF, above
 // every masked value), so the whole prefix lies below it, and limit[k - 1] is a multiple of
 // 2^(17 - k), so the offset (v - limit[k - 1]) >> (16 - k) is the same for the whole prefix.
 // Each entry therefore holds what the limit search gives for the prefix's smallest value;
-// longer codes get 0 and take the search at decode time. (Filling the entries length by
-// length instead of running the search once per entry cut the builds' instructions by a
-// factor of about 2.4 over the tune archive, where table blocks are frequent.)
+// longer codes get 0 and take the search at decode time. Table blocks are frequent in the
+// tune archive, so the build's cost counts: the lookup is filled code by code, never by a
+// search per entry.
 #include <algorithm>
+#include <cstring>
 
 #include "unpack_state.h"
+
+// Fills count values (a multiple of 16 bytes' worth) with 16-byte stores.
+template <typename T>
+static inline void fill_vectors(T* at, uint32_t count, T value) {
+  typedef T Lanes __attribute__((vector_size(16)));
+  const Lanes lanes = Lanes{} + value;
+  for (uint32_t i = 0; i < count; i += 16 / sizeof(T)) std::memcpy(at + i, &lanes, 16);
+}
 
 template <uint32_t N>
 void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count,
                         const uint32_t* entry_parts, uint32_t* entries,
                         uint32_t searched_symbol) {
   static_assert(N <= (1u << 12));
+  constexpr uint32_t LOOKUP_BITS = DecodeTable<N>::quick_bits;  // QUICK_BITS, or fewer
+  constexpr uint32_t LOOKUP_ENTRIES = DecodeTable<N>::quick_entries;
   uint32_t n[16] = {};
   for (uint32_t i = 0; i < count; ++i) n[lengths[i] & 15] += 1;
   n[0] = 0;  // symbols without a code take no code space
@@ -39,9 +51,11 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
   table.limit[0] = 0;
   table.first[0] = 0;
   uint32_t code = 0;
+  bool fits_lookup = true;  // the codes of up to LOOKUP_BITS bits fit LOOKUP_BITS bits
   for (uint32_t k = 1; k <= MAX_CODE_BITS; ++k) {
     code += n[k];
     const uint32_t aligned = code << (16 - k);  // code < 2^26 here: no overflow
+    if (k <= LOOKUP_BITS && aligned > 0x10000) fits_lookup = false;
     table.limit[k] = aligned > 0xFFFF ? 0xFFFF : aligned;
     code *= 2;
     table.first[k] = table.first[k - 1] + n[k - 1];
@@ -56,18 +70,50 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
   }
   table.num_symbols = count;
 
+  constexpr uint32_t PREFIX_SHIFT = 16 - LOOKUP_BITS;
+  if (fits_lookup) {
+    // The usual case, every code that the data can hold: no limit up to LOOKUP_BITS bits was
+    // capped but for a complete code's 0x10000, so limit[k] - limit[k - 1] is exactly n[k]
+    // codes' worth of prefixes (limit[k] = c << (16 - k) and limit[k - 1] = (c - n[k]) << (16
+    // - k) for the running code c), and the j-th k-bit code's 2^(LOOKUP_BITS - k) prefixes
+    // follow those of the shorter codes and the j - 1 before it. Its symbol is
+    // symbols[first[k] + j], always below num_symbols: what the search gives (below).
+    uint32_t prefix = 0;
+    for (uint32_t k = 1; k <= LOOKUP_BITS; ++k) {
+      const uint32_t run = 1u << (LOOKUP_BITS - k);
+      const uint32_t* by_rank = table.symbols + table.first[k];
+      for (uint32_t j = 0; j < n[k]; ++j, prefix += run) {
+        const uint32_t symbol = by_rank[j];
+        const uint32_t entry = symbol == searched_symbol ? 0 : symbol << QUICK_SYMBOL_SHIFT | k;
+        const uint32_t wide = entries && entry != 0 ? entry_parts[symbol] + k : 0;
+        if (run >= 8) {  // short codes: whole vectors
+          fill_vectors(table.quick + prefix, run, static_cast<uint16_t>(entry));
+          if (entries) fill_vectors(entries + prefix, run, wide);
+        } else {  // the many long codes: a few stores each, no call
+          for (uint32_t i = 0; i < run; ++i) table.quick[prefix + i] = static_cast<uint16_t>(entry);
+          if (entries)
+            for (uint32_t i = 0; i < run; ++i) entries[prefix + i] = wide;
+        }
+      }
+    }
+    std::fill(table.quick + prefix, table.quick + LOOKUP_ENTRIES, uint16_t{0});  // longer: the search
+    if (entries) std::fill(entries + prefix, entries + LOOKUP_ENTRIES, 0u);
+    return;
+  }
+
+  // Any other lengths (damaged data: more codes than the bits can tell apart), by the
+  // search's own arithmetic.
   // The lookup, length by length: the prefixes whose smallest value lies below limit[k] and
-  // not below limit[k - 1] have k-bit codes (the search's smallest k), for k up to QUICK_BITS.
-  // ceil(limit[k] / 2^(16 - QUICK_BITS)) ends them: exact for the aligned limits of these
+  // not below limit[k - 1] have k-bit codes (the search's smallest k), for k up to LOOKUP_BITS.
+  // ceil(limit[k] / 2^(16 - LOOKUP_BITS)) ends them: exact for the aligned limits of these
   // lengths, and every prefix for a capped 0xFFFF.
   //
   // All prefixes inside one k-bit code share its entry, so each code's entry is worked out
-  // once and stored over its whole run of prefixes (2^(QUICK_BITS - k) of them, fewer where
+  // once and stored over its whole run of prefixes (2^(LOOKUP_BITS - k) of them, fewer where
   // the run is cut by `end`); the run ends at the first prefix whose offset reaches the next
   // code. The 19-symbol bit-length table has few codes, so its build is mostly wide stores.
-  constexpr uint32_t PREFIX_SHIFT = 16 - QUICK_BITS;
   uint32_t prefix = 0;
-  for (uint32_t k = 1; k <= QUICK_BITS; ++k) {
+  for (uint32_t k = 1; k <= LOOKUP_BITS; ++k) {
     const uint32_t end = (table.limit[k] + (1u << PREFIX_SHIFT) - 1) >> PREFIX_SHIFT;
     while (prefix < end) {
       const uint32_t value = prefix << PREFIX_SHIFT;
@@ -90,8 +136,8 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
       prefix = run_end;
     }
   }
-  std::fill(table.quick + prefix, table.quick + QUICK_ENTRIES, uint16_t{0});  // longer: the search
-  if (entries) std::fill(entries + prefix, entries + QUICK_ENTRIES, 0u);
+  std::fill(table.quick + prefix, table.quick + LOOKUP_ENTRIES, uint16_t{0});  // longer: the search
+  if (entries) std::fill(entries + prefix, entries + LOOKUP_ENTRIES, 0u);
 }
 
 template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t,

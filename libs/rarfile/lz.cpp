@@ -20,13 +20,29 @@
 // flushed (one step writes at most 260); the rest goes at the end of the entry. A flush that
 // would pass the entry's unpacked size copies nothing and ends the loop.
 //
-// Speed: the loops read through a 64-bit bit register (BitReader) and keep the window
-// position and the byte count in locals; they hand the bit position and the rest back to the
-// module-level state around every call that works on it (refill, flush, table block), so the
-// state after a call is the same as with the plain per-step code. Main and distance symbols
-// come from lookup entries that also give their extra bits and base, the next literal's entry
-// looked up before the register is topped up. Matches that neither wrap nor overlap are moved
-// in fixed-size pieces (window_copy), the rest byte by byte with the mask.
+// Map of the fast paths. Each gives exactly what the plain rules above give, step by step;
+// the plain code is the reference decoder of the tests (tests/unit/decoder_review/
+// reference_decoder.cpp, reference::Decoder), which the differential review runs against
+// both builds of these loops on bytes, log lines and the whole state.
+//   decode_lz_steps (unpack_entry, while the block is in LZ mode; also built for AVX2 + BMI2
+//   as decode_lz_steps_wide, see wide_loops.h). Keeps in registers: the bit reader r
+//   (BitReader: 64 bits, their count, the next byte), the window position wpos, the flush
+//   position flushed, the byte count dest, the next step's lookup entry and stretch_left.
+//   It hands them back to the module-level state (set_pack_position, win_pos, dest_size)
+//   around everything that works on that state: refill_input, flush_window,
+//   read_code_tables. Plain form: per step, refill check, flush check, decode_symbol on
+//   main_table, then the symbol's extra bits and distance as in the format notes.
+//     - a stretch: the steps between two refill and flush checks, counted so that the
+//       checks still come out true at the very same steps (stretch_left);
+//     - lookup entries (main_entries, dist_entries): a symbol's code, extra bits and base in
+//       one 32-bit entry, for codes of up to QUICK_BITS bits; longer codes take the limit
+//       search (entry_by_search). Plain form: decode_symbol, then the extra-bit field;
+//     - window_copy: matches of at most 16 bytes with the source wholly behind them, one
+//       blended 16-byte store (copy_short_blended); other matches that neither wrap nor
+//       start before the entry chain, fixed-size pieces; the rest, window_copy_wrapping,
+//       byte by byte with the mask, giving 0 for places the call has not written (win_full).
+//       Plain form: the byte-by-byte copy with the mask over a window cleared at the
+//       chain's start.
 #include <cstring>
 
 #include "unpack_state.h"
@@ -193,11 +209,27 @@ static inline void copy_short_blended(unsigned char* dst, const unsigned char* s
   std::memcpy(dst, &out, 16);
 }
 
+// The copy that wraps: its source reaches back past the window's start or past the entry
+// chain's first byte, or its destination runs past the window's end, or the distance is 0.
+// Byte by byte with the mask; a source place that this call has not written yet gives 0 (see
+// win_full in unpack_state.h). `full`: every place has been written.
+static uint32_t window_copy_wrapping(unsigned char* win, uint32_t wpos, uint32_t length,
+                                     uint32_t distance, bool full) {
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint32_t from = (wpos - distance) & WINDOW_MASK;
+    win[wpos] = full || from < wpos ? win[from] : 0;
+    wpos = (wpos + 1) & WINDOW_MASK;
+    full = full || wpos == 0;
+  }
+  return wpos;
+}
+
 // Copies length bytes from distance back to wpos, as a byte-by-byte copy with the mask would
 // (a distance below the length repeats the last distance bytes; a distance of 0 or of the
-// whole window copies bytes onto themselves). Returns the new window position.
+// whole window copies bytes onto themselves), reading 0 where the call has not written yet.
+// flushed is the flush position that goes with wpos. Returns the new window position.
 static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
-                                   uint32_t distance) {
+                                   uint32_t distance, uint32_t flushed) {
   // Most matches in text are short and come first, with as few tests as possible (their
   // branches were a large part of decoding text): at most 16 bytes whose source lies wholly
   // behind them (or 16 or more bytes back), neither wrapping, with 16 window bytes from the
@@ -246,11 +278,7 @@ static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t l
     }
     return (wpos + length) & WINDOW_MASK;
   }
-  for (uint32_t i = 0; i < length; ++i) {
-    win[wpos] = win[(wpos - distance) & WINDOW_MASK];
-    wpos = (wpos + 1) & WINDOW_MASK;
-  }
-  return wpos;
+  return window_copy_wrapping(win, wpos, length, distance, window_all_written(wpos, flushed));
 }
 
 // A match's length bonus for its distance (1 or more): (distance >= 0x2000) +
@@ -281,7 +309,7 @@ void copy_match(uint32_t length, uint32_t distance) {
   UnpackState& s = unpack_state;
   record_match(s, length, distance);
   dest_size -= static_cast<int32_t>(length);
-  s.win_pos = window_copy(s.window, s.win_pos, length, distance);
+  s.win_pos = window_copy(s.window, s.win_pos, length, distance, s.flush_pos);
 }
 
 // ---------------------------------------------------------------- output
@@ -293,6 +321,7 @@ static void report_overrun(unsigned line) {
 
 void flush_window(int final_flush) {
   UnpackState& s = unpack_state;
+  if (s.win_pos < s.flush_pos) s.win_full = 1;  // the pending bytes wrap: see win_full
   if (!is_target) {
     s.flush_pos = s.win_pos;
     return;
@@ -337,9 +366,11 @@ void reset_unpack_state() {
   s.rep_len = 0;
   s.win_pos = 0;
   s.flush_pos = 0;
+  s.win_full = 0;  // the window reads as cleared: nothing of it is this entry's yet
   std::memset(s.prev_lengths, 0, sizeof s.prev_lengths);
-  std::memset(s.window, 0, WINDOW_BYTES);
 }
+
+void window_cleared() { unpack_state.win_full = 1; }
 
 // ---------------------------------------------------------------- decoding loops
 // Both loops run steps while dest_size is not negative and their mode holds; each returns
@@ -372,11 +403,12 @@ static void decode_lz_steps() {
   // Steps that may still run before the refill and flush tests can come out true: each step
   // reads at most LZ_STEP_BITS and writes at most MATCH_MAX_BYTES, so after a step where both
   // tests were made, the next ones are passed over while the budget lasts. The tests run at
-  // the same steps with the same outcome as testing every step. A table block ends the stretch.
-  uint32_t stretch = 0;
+  // the same steps with the same outcome as testing every step. Those steps are a stretch; a
+  // table block ends it.
+  uint32_t stretch_left = 0;  // steps of the stretch still to run, this one included
 
   while (dest >= 0) {
-    if (stretch == 0) {
+    if (stretch_left == 0) {
       if (reader_position(r) > REFILL_ABOVE_LOOP * 8 + 7) {
         set_pack_position(reader_position(r));
         refill_input(0);
@@ -397,9 +429,9 @@ static void decode_lz_steps() {
       const uint32_t room = WINDOW_BYTES - FLUSH_MARGIN - ((wpos - flushed) & WINDOW_MASK);
       const uint32_t by_bits = bits_left / LZ_STEP_BITS;
       const uint32_t by_room = room / MATCH_MAX_BYTES;
-      stretch = (by_bits < by_room ? by_bits : by_room) + 1;  // + 1: this step
+      stretch_left = (by_bits < by_room ? by_bits : by_room) + 1;  // + 1: this step
     }
-    stretch -= 1;
+    stretch_left -= 1;
 
     if (entry == 0) entry = entry_by_search(s.main_table, MAIN_PARTS, r);
     const uint32_t extra = take_entry(r, entry);
@@ -440,13 +472,13 @@ static void decode_lz_steps() {
       read_code_tables();
       r = reader_at(buf, s.pack_pos, s.pack_bit);
       entry = main_entries[r.bits >> (64 - QUICK_BITS)];
-      stretch = 0;
+      stretch_left = 0;
       if (s.audio_block) break;
       continue;
     }
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
-    wpos = window_copy(win, wpos, length, distance);
+    wpos = window_copy(win, wpos, length, distance, flushed);
     if (r.count < 25) reader_top_up(r, buf);
     entry = main_entries[r.bits >> (64 - QUICK_BITS)];
   }

@@ -93,7 +93,7 @@ extern int extract_first_call;       // set at start; the first call opens the d
 
 int run_extraction();
 int names_equal(const char* requested, const char* stored);
-int copy_stored();
+void copy_stored();
 uint32_t read_packed(unsigned char* dest, uint32_t count);
 
 // ---------------------------------------------------------------- crc32.cpp
@@ -129,6 +129,10 @@ enum LogLine : unsigned {
 };
 void log_open(const char* path);
 void log_message(const char* text, const char* source_file, unsigned line);
+// The lines between these two calls (one rar_extract call) share one open of the file; each
+// is still written out whole as soon as it is made.
+void log_call_begin();
+void log_call_end();
 // log_message for a line that explains why a call fails: the first such line of a call is
 // also kept as the reason that rar_last_failure() returns. Cleared at the start of a call.
 void log_failure(const char* text, unsigned line);
@@ -137,5 +141,8 @@ void log_reason_clear();
 // ---------------------------------------------------------------- the decompressor
 // Provided by bitin.cpp, huffman.cpp, tables.cpp, lz.cpp, audio.cpp and cipher.cpp.
 void unpack_entry(unsigned char* window_bytes);
+// Tells the decoder that the driver has cleared the whole window (for a solid entry that is
+// the call's first), so that every place of it reads as written.
+void window_cleared();
 void cipher_set_password(const char* password);
 void cipher_decrypt_block(unsigned char* block);

@@ -61,8 +61,8 @@ void read_code_tables() {
       for (; run > 0 && i < entry_count; --run, ++i) lengths[i] = i > 0 ? lengths[i - 1] : 0;
     } else {
       // 17: 3 to 10 zeros; 18: 11 to 138 zeros. The array already holds zeros there.
-      uint32_t run = symbol == 17 ? read_bits_field(3) + 3 : read_bits_field(7) + 11;
-      for (; run > 0 && i < entry_count; --run, ++i) lengths[i] = 0;
+      const uint32_t run = symbol == 17 ? read_bits_field(3) + 3 : read_bits_field(7) + 11;
+      i += run < entry_count - i ? run : entry_count - i;
     }
   }
 

@@ -72,10 +72,7 @@ static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 // Direct lookup in front of the limit search: the first QUICK_BITS bits of the peeked value
 // index `quick`; an entry holds (symbol << QUICK_SYMBOL_SHIFT) | code length for codes of at
 // most QUICK_BITS bits, and 0 where the code is longer, so that the limit search decides.
-// Measured (CPU time, the tune archive and 4 MiB text and sound samples): the search alone
-// takes about 1.3 to 1.5 times as long as the lookup in front of it; sizes of 8 to 12 bits
-// came within a few percent of each other, and 10 bits (a 2 KiB table) was best on the tune
-// archive.
+// 10 bits (a 2 KiB table) was the best size measured on the tune archive (bench/notes.md).
 constexpr uint32_t QUICK_BITS = 10;
 constexpr uint32_t QUICK_ENTRIES = 1u << QUICK_BITS;
 // Bits 4 and 5 of an entry stay 0, so that its low six bits are the code length: the audio
@@ -93,13 +90,19 @@ static_assert(MAIN_SYMBOLS < (1u << (16 - QUICK_SYMBOL_SHIFT)),
 //   first[k]: index in `symbols` of the first symbol with a k-bit code.
 //   symbols:  the coded symbols by code length, then by value. A build writes only as many
 //             entries as there are coded symbols; the rest keep what they held.
+//   quick:    the direct lookup, indexed by the first quick_bits bits: QUICK_BITS for the
+//             large alphabets; fewer for the two small ones, which are rebuilt at every table
+//             block and whose codes are short (a table block is cheaper for it: filling the
+//             lookup was most of the bit-length table's build).
 template <uint32_t N>
 struct DecodeTable {
+  static constexpr uint32_t quick_bits = N <= 19 ? 7 : N <= 28 ? 8 : QUICK_BITS;
+  static constexpr uint32_t quick_entries = 1u << quick_bits;
   uint32_t num_symbols;             // alphabet size the table was last built for (N), 0 before
   uint32_t limit[16];               // left-aligned end of each length's codes, capped at 0xFFFF
   uint32_t first[16];               // first index in symbols of each length
   uint32_t symbols[N];              // symbols ordered by code length, then value
-  uint16_t quick[QUICK_ENTRIES];    // derived by the build: (symbol << 6) | length, or 0
+  uint16_t quick[quick_entries];    // derived by the build: (symbol << 6) | length, or 0
                                     // (audio tables: also 0 for the table-block symbol)
 };
 
@@ -132,6 +135,14 @@ struct UnpackState {
   unsigned char* window;             // the driver's 1 MiB window, ring addressed with the mask
   uint32_t win_pos;                  // where the next output byte goes, 0..WINDOW_MASK
   uint32_t flush_pos;                // window bytes before this were handed on (or passed over)
+  // The window is never cleared: it holds whatever the heap gave until the call writes it.
+  // What the call has written is [0, win_pos) until win_pos first wraps, and the whole window
+  // after that, for every entry chain starts at 0 (a non-solid entry resets win_pos; a solid
+  // one that is the call's first clears the window instead). Every read of a place beyond
+  // that gives 0, as a cleared window would. win_full is set by the flush that follows the
+  // first wrap; until that flush, win_pos < flush_pos tells of it (at most WINDOW_BYTES - 10
+  // bytes are ever pending, so win_pos never comes round to flush_pos).
+  uint32_t win_full;                 // 1: every window byte has been written (or cleared)
   uint32_t recent_dist[4];           // ring of the last four match distances
   uint32_t recent_next;              // distances stored so far; next slot is recent_next % 4
   uint32_t rep_len;                  // length of the last match, bonuses included, in bytes
@@ -305,7 +316,7 @@ template <uint32_t N>
 inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t& pos,
                           uint32_t& bit) {
   const uint32_t peeked = bits_peek(buf, pos, bit);
-  const uint32_t entry = t.quick[peeked >> (16 - QUICK_BITS)];
+  const uint32_t entry = t.quick[peeked >> (16 - DecodeTable<N>::quick_bits)];
   if (entry != 0) {
     bits_skip(pos, bit, entry & QUICK_LENGTH_MASK);
     return entry >> QUICK_SYMBOL_SHIFT;
@@ -316,7 +327,7 @@ inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t&
 // One symbol from the reader, which must hold 15 or more valid bits.
 template <uint32_t N>
 inline uint32_t reader_decode(const DecodeTable<N>& t, BitReader& r) {
-  const uint32_t entry = t.quick[r.bits >> (64 - QUICK_BITS)];
+  const uint32_t entry = t.quick[r.bits >> (64 - DecodeTable<N>::quick_bits)];
   if (entry != 0) {
     reader_consume(r, entry & QUICK_LENGTH_MASK);
     return entry >> QUICK_SYMBOL_SHIFT;
@@ -348,6 +359,11 @@ void reset_unpack_state();
 // that order), with main_entries and dist_entries.
 void build_lz_tables(const uint8_t* lengths);
 void copy_match(uint32_t length, uint32_t distance);
+// Whether every window place holds a byte written in this call (see win_full), given the
+// flush position that goes with win_pos.
+inline bool window_all_written(uint32_t win_pos, uint32_t flush_pos) {
+  return unpack_state.win_full != 0 || win_pos < flush_pos;
+}
 // Hands the window bytes from flush_pos to win_pos to out_buf (when the entry is the
 // requested one). final_flush chooses the log lines of the flush after the decoding loop.
 void flush_window(int final_flush = 0);

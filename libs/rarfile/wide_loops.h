@@ -1,11 +1,13 @@
 // The decoding loops a second time, compiled for x86-64 processors with AVX2 and BMI2, and
 // the run-time choice between the two.
 //
-// Nothing in the loops asks for those instructions by name; the gain is in how the compiler
-// can write the same code: three-operand vector instructions (no copy before every vector
-// operation that must keep its input) and shifts by any register (the bit reader shifts by
-// counts that would otherwise all pass through CL). Measured with callgrind: about 6 % fewer
-// instructions in the LZ loop and 7 % in the audio loops, and about as much time.
+// Most of the gain is in how the compiler can write the same source: three-operand vector
+// instructions (no copy before every vector operation that must keep its input) and shifts
+// by any register (the bit reader shifts by counts that would otherwise all pass through
+// CL); bench/notes.md has the measurements. One loop also has code of its own for the wide
+// build: the one-channel audio pairs (single_pairs_wide in audio.cpp) keep the history, the
+// step lanes and the error sums in 256-bit AVX2 registers, written with intrinsics, and
+// are compiled only where RAR_WIDE_LOOPS is 1. Everything else is the shared source.
 //
 // A wide loop is the plain loop's function inlined whole (flatten) into a function compiled
 // for the wider target, so both run the very same source. Only GCC and Clang on x86-64 have

@@ -540,6 +540,7 @@ struct Rar20EncoderState {
   size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
   std::vector<Node> nodes;  // the optimal parse's positions, reused between segments
   size_t forced_block_bytes = 0;  // nonzero: every segment is a block of its own
+  DecodeWeights weights{0, 0};    // decoding time, in bits of output (see DecodeWeights)
   void run_audio(size_t begin, size_t end, int channels, AudioState& st, Block& b);
   void write_block(const Block& b, bool first_of_entry, bool continues);
   void write_trailing_symbol();
@@ -1028,7 +1029,7 @@ void Rar20EncoderState::write_trailing_symbol() {
 // over the whole entry, two neighbours of the same mode whose joint table codes them in
 // fewer bits than their two tables are joined (their symbols stay as they are: joining
 // never changes the decoder's state along the way).
-void merge_neighbours(std::vector<Block>& blocks) {
+void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
   bool changed = true;
   while (changed) {
     changed = false;
@@ -1044,7 +1045,8 @@ void merge_neighbours(std::vector<Block>& blocks) {
       joint.audio_counts = a.audio_counts;
       joint.audio_counts.add(b.audio_counts);
       const uint64_t joint_bits = block_cost(joint);
-      if (joint_bits >= a.cost_bits + b.cost_bits) continue;
+      // A table block less also saves its decoding time (table_block_bits).
+      if (joint_bits >= a.cost_bits + b.cost_bits + table_block_bits) continue;
       a.lz.insert(a.lz.end(), b.lz.begin(), b.lz.end());
       a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(),
                              b.audio_symbols.end());
@@ -1063,7 +1065,7 @@ Rar20Encoder::Rar20Encoder() : state(std::make_unique<Rar20EncoderState>()) {}
 Rar20Encoder::~Rar20Encoder() = default;
 
 void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int level,
-                         PackMode mode, size_t block_bytes) {
+                         PackMode mode, size_t block_bytes, DecodeWeights weights) {
   Rar20EncoderState& s = *state;
   s.data = stream;
   s.size = stream_bytes;
@@ -1072,6 +1074,7 @@ void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int l
   s.params = level_params(level);
   s.forced_block_bytes = block_bytes;
   if (block_bytes) s.params.segment = block_bytes;
+  s.weights = block_bytes ? DecodeWeights{0, 0} : weights;
   s.finder.reset(stream, stream_bytes);
   s.lz = LzState{};
   s.audio = AudioState{};
@@ -1161,7 +1164,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
         continue;
       Block& cand = k == 0 ? lz_block : audio_block[k - 1];
       cand.cost_bits = block_cost(cand);
-      uint64_t bits = cand.cost_bits;
+      // Decoding time, as bits: audio bytes decode slower than LZ ones, and a new table
+      // block rebuilds every table of its mode.
+      const uint64_t decode_bits =
+          k == 0 ? 0 : (uint64_t{s.weights.audio_byte_sixteenths} * (parse_end - pos) + 8) / 16;
+      uint64_t bits = cand.cost_bits + s.weights.table_block_bits;
       bool joins = false;
       uint64_t merged_bits = 0;
       if (have_open && open.audio == cand.audio && open.channels == cand.channels &&
@@ -1180,6 +1187,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
           joins = true;
         }
       }
+      bits += decode_bits;
       if (bits < best_bits) {
         best_bits = bits;
         best = k;
@@ -1210,7 +1218,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   }
 
   if (have_open) close_open();
-  if (s.forced_block_bytes == 0) merge_neighbours(closed);
+  if (s.forced_block_bytes == 0) merge_neighbours(closed, s.weights.table_block_bits);
   if (closed.empty() && !continues) {
     // An empty entry still opens with a table block: the decoder reads one.
     closed.emplace_back();

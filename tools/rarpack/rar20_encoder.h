@@ -26,8 +26,9 @@ struct Rar20Encoder {
   // Starts a new stream: the decoder state that a non-solid entry starts from.
   // stream stays owned by the caller and must outlive every encode_entry call.
   // block_bytes: 0 lets the encoder place table blocks; otherwise one every block_bytes.
+  // weights: what decoding costs, weighed against size (see DecodeWeights).
   void reset(const unsigned char* stream, size_t stream_bytes, int level, PackMode mode,
-             size_t block_bytes = 0);
+             size_t block_bytes = 0, DecodeWeights weights = {});
 
   // Codes stream[begin, end) as one entry. continues: the entry carries FLAG_SOLID_ENTRY,
   // so the decoder starts it with the tables and window that the entry before left.

@@ -110,7 +110,7 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
     stream.reserve(total);
     for (const PackEntry& e : entries) stream.insert(stream.end(), e.data.begin(), e.data.end());
     encoder.reset(stream.data(), stream.size(), options.level, options.mode,
-                  options.block_bytes);
+                  options.block_bytes, options.decode_weights);
   }
 
   size_t stream_pos = 0;
@@ -127,7 +127,7 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
     } else {
       PackStats entry_stats;
       encoder.reset(e.data.data(), e.data.size(), options.level, options.mode,
-                    options.block_bytes);
+                    options.block_bytes, options.decode_weights);
       packed = encoder.encode_entry(0, e.data.size(), false, entry_stats);
       method = static_cast<uint8_t>(METHOD_STORED + options.level);
       // Data that does not shrink is stored instead (only outside a solid chain, where

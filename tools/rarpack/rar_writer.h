@@ -30,6 +30,17 @@ enum class PackMode {
   Audio,  // audio blocks only (channel count still chosen per block)
 };
 
+// The decoder's time, weighed against size where the encoder chooses a mode and where it
+// starts a table block: a choice is charged the bits of output that its decoding time is
+// taken to be worth. A table block costs the decoder about as much as 1.5 KB of LZ data
+// (every table of its mode is rebuilt), and a byte decodes about twice as fast in LZ mode
+// as in audio mode (bench/notes.md has the measurements behind the defaults). Zeros give the
+// smallest output. Ignored when block_bytes forces the blocks.
+struct DecodeWeights {
+  uint32_t table_block_bits = 200;    // charged for each table block that is started
+  uint32_t audio_byte_sixteenths = 12; // charged per byte coded in audio mode, in 1/16 bit
+};
+
 struct PackEntry {
   std::string name;                // archive name: relative, '\\' separated, 1..259 bytes
   std::vector<unsigned char> data; // the file's bytes
@@ -44,6 +55,7 @@ struct PackOptions {
   PackMode mode = PackMode::Auto;
   size_t block_bytes = 0;     // 0: blocks where they pay; else a new table block every
                               // block_bytes of input (forces the table-block paths in tests)
+  DecodeWeights decode_weights;  // what the encoder's choices cost the decoder
 };
 
 // What the compressor emitted, summed over the archive. Each counter names one kind of

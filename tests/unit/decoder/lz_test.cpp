@@ -500,6 +500,7 @@ TEST(CopyMatch, EqualsAByteByByteCopy) {
     UnpackState& s = unpack_state;
     s.window = win.data();
     s.win_pos = c.win_pos;
+    s.win_full = 1;  // every place holds a byte of this call
     s.recent_next = 6;
     dest_size = 1000;
     copy_match(c.length, c.distance);
@@ -513,6 +514,61 @@ TEST(CopyMatch, EqualsAByteByByteCopy) {
     // Put back the bytes the match wrote, for the next case.
     for (uint32_t i = 0, q = c.win_pos; i < c.length; ++i, q = (q + 1) & WINDOW_MASK)
       win[q] = want[q] = pattern(q);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The window is never cleared: until it has wrapped, only [0, win_pos) holds bytes of the
+// call, and a match must read 0 from every other place, exactly as from a cleared window,
+// whatever the heap left there. Each case names win_pos, flush_pos and win_full; a case whose
+// win_pos lies below flush_pos has wrapped since the last flush, so every place is written.
+TEST(CopyMatch, UnwrittenPlacesReadAsZero) {
+  struct Case {
+    uint32_t win_pos, flush_pos, full, length, distance;
+    bool all_written;  // what the cleared window would hold everywhere: the stale bytes
+  };
+  const Case cases[] = {
+      {100, 0, 0, 50, 300, false},                  // source before the chain's first byte
+      {100, 0, 0, 250, 130, false},                 // partly before it, then its own bytes
+      {5000, 0, 0, 10, 0, false},                   // distance 0 at an unwritten place
+      {5000, 0, 0, 10, WINDOW_BYTES, false},        // the whole window back: the same place
+      {0, 0, 0, 3, 1, false},                       // the very first byte repeats a zero
+      {WINDOW_BYTES - 4, 1000, 0, 12, 8, false},    // runs past the window's end from its own bytes
+      {100, 200000, 0, 50, 300, true},              // wrapped since the last flush
+      {100, 0, 1, 50, 300, true},                   // wrapped before
+  };
+  const auto stale = [](size_t i) { return static_cast<unsigned char>((i * 29 + 11) | 0x80); };
+  std::vector<unsigned char> win(WINDOW_BYTES);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.win_pos << " " << c.flush_pos << " " << c.full << " "
+                                      << c.length << " " << c.distance);
+    for (size_t i = 0; i < win.size(); ++i) win[i] = stale(i);
+    // What a cleared window at the chain's start would hold now: its bytes below win_pos,
+    // zeros above (unless the window has been written all round).
+    std::vector<unsigned char> want = win;
+    if (!c.all_written)
+      for (uint32_t i = c.win_pos; i < WINDOW_BYTES; ++i) want[i] = 0;
+    uint32_t p = c.win_pos;
+    for (uint32_t i = 0; i < c.length; ++i) {
+      want[p] = want[(p - c.distance) & WINDOW_MASK];
+      p = (p + 1) & WINDOW_MASK;
+    }
+    UnpackState& s = unpack_state;
+    s.window = win.data();
+    s.win_pos = c.win_pos;
+    s.flush_pos = c.flush_pos;
+    s.win_full = c.full;
+    dest_size = 1000;
+    copy_match(c.length, c.distance);
+    EXPECT_EQ(s.win_pos, p);
+    for (uint32_t i = 0, q = c.win_pos; i < c.length; ++i, q = (q + 1) & WINDOW_MASK)
+      ASSERT_EQ(win[q], want[q]) << "match byte " << i;
+    // Nothing else written: every other place still holds its stale byte.
+    for (uint32_t i = 0, q = p; i < WINDOW_BYTES - c.length; ++i, q = (q + 1) & WINDOW_MASK)
+      ASSERT_EQ(win[q], stale(q)) << "place " << q;
   }
 }
 

@@ -32,7 +32,9 @@ inline void clear_library_state() { std::memset(&unpack_state, 0, sizeof unpack_
 class Harness {
  public:
   Harness() : window_(static_cast<unsigned char*>(std::malloc(WINDOW_BYTES))) {
-    std::memset(window_, 0, WINDOW_BYTES);  // as the reference's, for a solid first entry
+    // Not zero, unlike the reference's: the library must read every place that the entries
+    // have not written as 0 all the same, as a heap block would hold anything.
+    for (uint32_t i = 0; i < WINDOW_BYTES; ++i) window_[i] = static_cast<unsigned char>((i * 131 + 7) | 1);
     clear_library_state();
     log_seen_ = log_.entries().size();
   }
@@ -130,8 +132,14 @@ class Harness {
       ASSERT_EQ(a.count, b.count);
       ASSERT_EQ(a.last_out, b.last_out);
     }
-    ASSERT_EQ(0, std::memcmp(window_, r.window.data(), WINDOW_BYTES))
-        << "window differs at " << first_difference(window_, r.window.data(), WINDOW_BYTES);
+    // The library never clears its window: places that the entry chain has not written hold
+    // whatever was there and read as 0 (win_full in unpack_state.h). The reference clears
+    // its window, so it must hold 0 there, and the written places must be equal.
+    const uint32_t written = window_all_written(s.win_pos, s.flush_pos) ? WINDOW_BYTES : s.win_pos;
+    ASSERT_EQ(0, std::memcmp(window_, r.window.data(), written))
+        << "window differs at " << first_difference(window_, r.window.data(), written);
+    for (uint32_t i = written; i < WINDOW_BYTES; ++i)
+      ASSERT_EQ(r.window[i], 0) << "the library takes window place " << i << " as never written";
   }
 
  private:

@@ -1,6 +1,7 @@
 // The extraction call and its driver: results, ownership, name matching, solid walks,
 // failure messages, the password's handling and the encrypted stored entry.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,12 @@ TEST(Extract, NameMatchingIgnoresCaseAndSeparators) {
   }
   EXPECT_LT(names_equal("A", "B"), 0);
   EXPECT_GT(names_equal("b", "A"), 0);
+  // Only the first 511 bytes of each name count (512-byte work buffers with their zero).
+  std::string a(600, 'x'), b(600, 'x');
+  b[520] = 'y';
+  EXPECT_EQ(names_equal(a.c_str(), b.c_str()), 0);
+  b[510] = 'y';
+  EXPECT_LT(names_equal(a.c_str(), b.c_str()), 0);
 }
 
 TEST(Extract, FailuresLogOneReasonAndReleaseEverything) {
@@ -260,6 +267,43 @@ TEST(Extract, OldCipherVersionIsReadUndecrypted) {
   EXPECT_EQ(c.log, (Entries{{1591, "Old Crypt() not supported!"},
                             {1013, "CRC32 error - file couldn't be decompressed correctly!"},
                             {465, error_line("old", 16)}}));
+}
+
+// Within a call the log file is opened once and kept open, but every line must reach the
+// file as soon as it is logged (a crash right after must not lose it), and the file must be
+// closed when the call ends.
+TEST(DebugLog, LinesReachTheFileAtOnceWithinACall) {
+  LogCapture log;
+  const size_t title = log.text().size();
+  log_call_begin();
+  log_message("first", "a.cpp", 1);
+  const std::string after_first = log.text().substr(title);
+  log_message("second", "a.cpp", 2);
+  const std::string after_second = log.text().substr(title);
+  log_call_end();
+  EXPECT_NE(after_first.find("(line 1 in a.cpp):\n              - first\n"), std::string::npos);
+  EXPECT_EQ(after_second.rfind(after_first, 0), 0u);
+  EXPECT_NE(after_second.find("(line 2 in a.cpp):\n              - second\n"), std::string::npos);
+  EXPECT_EQ(log.entries(), (Entries{{1, "first"}, {2, "second"}}));
+}
+
+// A whole call, success and failure: the lines as before, and no descriptor left open.
+TEST(DebugLog, CallLeavesNoFileOpen) {
+  const auto open_descriptors = [] {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+    return n;
+  };
+  Builder b;
+  b.file({.name = "a.txt", .packed = bytes_of("closing time")});
+  for (const char* name : {"a.txt", "missing.txt"}) {
+    SCOPED_TRACE(name);
+    const int before = open_descriptors();
+    Call c;
+    run(c, b.bytes(), name);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(c.log.size(), 1u);  // the request line is kept apart; the result line
+  }
 }
 
 TEST(DebugLog, NeverFollowsASymbolicLink) {

@@ -406,6 +406,59 @@ TEST(Emitted, AutoModeSplitsAModuleLikeFile) {
   EXPECT_GT(stats.literals + stats.new_matches, 1000u);
 }
 
+// The decode weights trade size for decoding time: each weight, raised alone, takes away
+// what it charges for (audio bytes, table blocks) and never makes the output smaller than
+// with no weights; every archive still extracts. The file alternates text and samples in
+// short stretches, so that both modes and many table blocks pay without weights.
+TEST(Emitted, DecodeWeightsTradeSizeForFewerAudioBytesAndTableBlocks) {
+  Bytes module;
+  for (int part = 0; part < 8; ++part) {
+    const Bytes words = text(3000, 40 + part);
+    const Bytes samples = pcm(5000, 1 + part % 2, 60 + part);
+    module.insert(module.end(), words.begin(), words.end());
+    module.insert(module.end(), samples.begin(), samples.end());
+  }
+  const std::vector<PackEntry> entries = {entry("song.xm", module)};
+  struct Result {
+    size_t bytes;
+    uint64_t audio_bytes, table_blocks;
+  };
+  const auto pack = [&](DecodeWeights w) {
+    PackOptions options;
+    options.decode_weights = w;
+    PackStats stats;
+    const Bytes image = build(entries, options, &stats);
+    expect_round_trip(entries, image, nullptr);
+    return Result{image.size(),
+                  stats.audio_bytes[0] + stats.audio_bytes[1] + stats.audio_bytes[2] + stats.audio_bytes[3],
+                  stats.lz_table_blocks + stats.audio_table_blocks};
+  };
+  const Result plain = pack({0, 0});
+  ASSERT_GT(plain.audio_bytes, 0u);
+  ASSERT_GT(plain.table_blocks, 2u);
+  struct Case {
+    const char* name;
+    DecodeWeights weights;
+    bool fewer_audio_bytes, fewer_table_blocks;
+  };
+  const Case cases[] = {
+      {"audio charged", {0, 64}, true, false},
+      {"table blocks charged", {4000, 0}, false, true},
+      {"both", {4000, 64}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = pack(c.weights);
+    EXPECT_GE(r.bytes, plain.bytes);
+    if (c.fewer_audio_bytes) {
+      EXPECT_LT(r.audio_bytes, plain.audio_bytes);
+    }
+    if (c.fewer_table_blocks) {
+      EXPECT_LT(r.table_blocks, plain.table_blocks);
+    }
+  }
+}
+
 // One match in the whole entry: its distance table holds a single symbol, which must get
 // a one-bit code (a zero-length code would not decode), and the recent-length table none.
 TEST(Emitted, SingleSymbolTablesDecode) {

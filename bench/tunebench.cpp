@@ -1,0 +1,470 @@
+// tunebench: the disk's own work, one rar_extract per tune, next to zlib's inflate (level 9)
+// and libdeflate (level 12) of the same tune, and the same comparison on module files of
+// one's own.
+//
+// Modes (flags in any order):
+//   (default)          every tune of the tune archive: per round, each tune is decoded by
+//                      rar_extract, zlib and libdeflate in turn (the order of the three
+//                      rotates from round to round); --rounds rounds (31) after one warm-up
+//                      round. Prints per tune the median time of each decoder and the ratios
+//                      zlib/rar and libdeflate/rar (above 1: rar_extract is faster), then the
+//                      totals (the sum of the tunes' medians, and the median of the rounds'
+//                      sums) and the tunes with the lowest ratios. Times are the thread's CPU
+//                      time (user and system).
+//   --modules=DIR      the same for every file under DIR (tracker modules, say), each packed
+//                      by itself with rarpack in LZ mode, and all of them concatenated as one
+//                      entry ("mix"); the module files are the subjects, not the tunes.
+//   --faults=N         N rar_extract calls over the tunes after a warm-up; prints the minor
+//                      and major page faults per call (getrusage).
+//   --pack_choices=LEVEL [--gzip_bytes=N] [--weights=T:A,T:A,...]
+//                      the tune archive built in process by rarpack at LEVEL (mode auto) with
+//                      each of several decode weights (PackOptions::decode_weights): its size
+//                      (and its share of N, the tunes' gzip -9 size), table blocks, audio
+//                      share, and the tunes' decoding time and ratios, side by side; T:A is
+//                      a table-block charge in bits and an audio charge in 1/16 bit a byte.
+//   --profile=PATH --calls=N
+//                      only N rar_extract calls of one tune (PATH "all": of each tune in
+//                      turn), inside profiled_tune(), for
+//                      valgrind --tool=callgrind --toggle-collect=profiled_tune
+// Other flags:
+//   --archive=FILE     the tune archive (default <source>/res/tunes.rar)
+//   --tsv=FILE         the tune table (default <source>/res/tunes.tsv)
+//   --tunes=DIR        the tune files (default <source>/res/tunes)
+//   --log=FILE         the library's debug log (default <build>/tunebench_debug_log.txt):
+//                      every call writes its lines there, at the real cost
+//   --rounds=N         rounds of the timed modes (default 31)
+//
+// The archive image is handed over as the program hands it: one MemoryArchive record that
+// points at the image, passed to every call, with no copy per call. Each call of each decoder
+// makes a new malloc'd buffer and frees it; the peers set up and free their state per call
+// and check their Adler-32, as rar_extract checks its CRC-32. Every decode is checked against
+// the tune's bytes once before anything is timed. Timings are reported, never judged.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "bench_data.h"
+#include "rar_state.h"
+#include "rar_writer.h"
+#include "rarfile.h"
+
+#ifndef QUILLBOX_SOURCE_DIR
+#define QUILLBOX_SOURCE_DIR "."
+#endif
+#ifndef QUILLBOX_BINARY_DIR
+#define QUILLBOX_BINARY_DIR "."
+#endif
+
+namespace {
+
+// One thing to decode three ways: its bytes, the archive that holds it, and the peers' streams.
+struct Case {
+  std::string label;
+  std::string entry_name;
+  Bytes data;
+  Bytes archive;      // a RAR archive that holds entry_name (empty: the tune archive)
+  Bytes zlib;         // compress2 level 9
+  Bytes deflate;      // libdeflate level 12
+  MemoryArchive image{};
+};
+
+bool extract(Case& c) {
+  unsigned char* out = nullptr;
+  uint32_t size = 0;
+  const int ok = rar_extract(&out, &size, c.entry_name.c_str(), &c.image, nullptr);
+  std::free(out);
+  return ok == 1 && size == c.data.size();
+}
+
+std::string check(Case& c) {
+  unsigned char* out = nullptr;
+  uint32_t size = 0;
+  if (rar_extract(&out, &size, c.entry_name.c_str(), &c.image, nullptr) != 1)
+    return std::string("rar_extract failed: ") + rar_last_failure();
+  const bool same = size == c.data.size() && std::memcmp(out, c.data.data(), size) == 0;
+  std::free(out);
+  if (!same) return "rar_extract gave other bytes";
+  Subject s;
+  s.data = c.data;
+  std::string wrong = check_decode(s, Coding::zlib9, c.zlib);
+  if (wrong.empty()) wrong = check_decode(s, Coding::deflate12, c.deflate);
+  return wrong;
+}
+
+Bytes peer_stream(const Bytes& data, Coding coding, const std::string& prepared_name) {
+  Subject s;
+  s.label = prepared_name;
+  s.data = data;
+  const Encoded& e = encoded(s, coding);
+  return e.bytes;
+}
+
+// The thread's CPU time (user and system, so the log's writes count): a call of 30 to 500 us
+// is seldom preempted, but on a shared machine the wall clock of a whole round often is.
+double seconds_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// What a timed run comes to: the sums of the medians (rar, zlib, libdeflate) and the lowest
+// per-case ratios.
+struct Summary {
+  double sums[3] = {0, 0, 0};
+  double worst_zlib = 0, worst_ldf = 0;
+};
+
+// Times every case with all three decoders, interleaved; prints the table (unless quiet) and
+// the totals.
+int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* summary = nullptr,
+               bool quiet = false) {
+  for (Case& c : cases) {
+    const std::string wrong = check(c);
+    if (!wrong.empty()) {
+      std::fprintf(stderr, "tunebench: %s: %s\n", c.label.c_str(), wrong.c_str());
+      return 1;
+    }
+  }
+  const size_t n = cases.size();
+  // The totals leave out a last case that holds all the others (the modules' mix).
+  const size_t summed = n > 1 && cases.back().label.rfind("mix", 0) == 0 ? n - 1 : n;
+  std::vector<std::vector<double>> t[3];  // [decoder][case][round], seconds
+  for (auto& d : t) d.assign(n, {});
+  std::vector<double> totals[3];
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    double sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+      const bool counted = i < summed;
+      Case& c = cases[i];
+      for (int k = 0; k < 3; ++k) {
+        const int d = (k + (round < 0 ? 0 : round)) % 3;
+        const double start = seconds_now();
+        bool ok;
+        if (d == 0) ok = extract(c);
+        else if (d == 1) ok = zlib_inflate_once(c.zlib, c.data.size());
+        else ok = libdeflate_once(c.deflate, c.data.size());
+        const double took = seconds_now() - start;
+        if (!ok) {
+          std::fprintf(stderr, "tunebench: %s: decoder %d failed inside the timed loop\n", c.label.c_str(), d);
+          return 1;
+        }
+        if (round >= 0) t[d][i].push_back(took), sum[d] += counted ? took : 0;
+      }
+    }
+    if (round >= 0)
+      for (int d = 0; d < 3; ++d) totals[d].push_back(sum[d]);
+  }
+
+  if (!quiet) {
+    std::printf("%s: medians of %d interleaved rounds, microseconds of CPU time per call; ratio = peer time / "
+                "rar time (above 1: rar_extract is faster)\n",
+                what, rounds);
+    std::printf("%-32s %8s %9s %9s %9s %9s %9s\n", "subject", "bytes", "rar", "zlib9", "ldeflate12", "zlib/rar",
+                "ldf/rar");
+  }
+  double worst_zlib = 1e9, worst_ldf = 1e9;
+  std::string worst_zlib_label, worst_ldf_label;
+  for (size_t i = 0; i < n; ++i) {
+    const double r = median(t[0][i]), z = median(t[1][i]), l = median(t[2][i]);
+    if (!quiet)
+      std::printf("%-32s %8zu %9.1f %9.1f %9.1f %9.2f %9.2f\n", cases[i].label.c_str(), cases[i].data.size(),
+                  r * 1e6, z * 1e6, l * 1e6, z / r, l / r);
+    if (z / r < worst_zlib) worst_zlib = z / r, worst_zlib_label = cases[i].label;
+    if (l / r < worst_ldf) worst_ldf = l / r, worst_ldf_label = cases[i].label;
+  }
+  double sums[3] = {0, 0, 0};
+  for (int d = 0; d < 3; ++d)
+    for (size_t i = 0; i < summed; ++i) sums[d] += median(t[d][i]);
+  if (summary) {
+    for (int d = 0; d < 3; ++d) summary->sums[d] = sums[d];
+    summary->worst_zlib = worst_zlib;
+    summary->worst_ldf = worst_ldf;
+  }
+  if (quiet) return 0;
+  std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n",
+              summed < n ? "total w/o mix (sum of medians)" : "total (sum of the medians)", "", sums[0] * 1e6,
+              sums[1] * 1e6, sums[2] * 1e6, sums[1] / sums[0], sums[2] / sums[0]);
+  const double r = median(totals[0]), z = median(totals[1]), l = median(totals[2]);
+  std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n",
+              summed < n ? "total w/o mix (median of rounds)" : "total (median of round totals)", "", r * 1e6, z * 1e6,
+              l * 1e6, z / r, l / r);
+  std::printf("lowest zlib/rar: %.2f (%s); lowest libdeflate/rar: %.2f (%s)\n", worst_zlib, worst_zlib_label.c_str(),
+              worst_ldf, worst_ldf_label.c_str());
+  return 0;
+}
+
+bool take_flag(int& argc, char** argv, const char* name, std::string& value) {
+  const size_t len = std::strlen(name);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=') {
+      value = argv[i] + len + 1;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every regular file under dir, sorted by path.
+void list_files(const std::string& dir, std::vector<std::string>& out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) list_files(path, out);
+    else if (S_ISREG(st.st_mode)) out.push_back(path);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The tunes of the program's archive, in table order, each with its own peer streams.
+Bytes tune_image;  // the program's tune archive, one image for every tune
+
+bool load_tune_cases(const std::string& archive_path, const std::string& tsv, const std::string& tunes_dir,
+                     std::vector<Case>& cases) {
+  if (!read_file(archive_path, tune_image)) {
+    std::fprintf(stderr, "tunebench: cannot read %s\n", archive_path.c_str());
+    return false;
+  }
+  std::vector<std::string> paths;
+  std::string note;
+  auto tunes = load_tunes(tsv, tunes_dir, paths, &note);
+  if (tunes.size() != paths.size() || tunes.empty()) {
+    std::fprintf(stderr, "tunebench: tunes missing: %s\n", note.c_str());
+    return false;
+  }
+  cases.resize(tunes.size());
+  for (size_t i = 0; i < tunes.size(); ++i) {
+    Case& c = cases[i];
+    c.label = paths[i];
+    c.entry_name = tunes[i]->entry_name;
+    c.data = tunes[i]->data;
+    c.zlib = peer_stream(c.data, Coding::zlib9, c.label);
+    c.deflate = peer_stream(c.data, Coding::deflate12, c.label);
+  }
+  return true;
+}
+
+// Points each case's record at its archive (after the vector has stopped moving).
+void bind_images(std::vector<Case>& cases) {
+  for (Case& c : cases) {
+    const Bytes& bytes = c.archive.empty() ? tune_image : c.archive;
+    c.image = MemoryArchive{bytes.data(), static_cast<uint32_t>(bytes.size()), 0};
+  }
+}
+
+bool pack_lz(Case& c) {
+  PackEntry e;
+  e.name = c.entry_name;
+  e.data = c.data;
+  PackOptions options;
+  options.mode = PackMode::Lz;
+  std::string error;
+  if (!rarpack_build({e}, options, c.archive, nullptr, &error)) {
+    std::fprintf(stderr, "tunebench: %s: rarpack: %s\n", c.label.c_str(), error.c_str());
+    return false;
+  }
+  c.zlib = peer_stream(c.data, Coding::zlib9, c.label);
+  c.deflate = peer_stream(c.data, Coding::deflate12, c.label);
+  return true;
+}
+
+bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
+  std::vector<std::string> files;
+  list_files(dir, files);
+  Case mix;
+  mix.label = "mix (all of them as one entry)";
+  mix.entry_name = "mix.bin";
+  for (const std::string& path : files) {
+    Case c;
+    if (!read_file(path, c.data) || c.data.empty()) continue;
+    c.label = base_name(path);
+    c.entry_name = "module.bin";
+    if (!pack_lz(c)) return false;
+    mix.data.insert(mix.data.end(), c.data.begin(), c.data.end());
+    cases.push_back(std::move(c));
+  }
+  if (cases.empty()) {
+    std::fprintf(stderr, "tunebench: no files under %s\n", dir.c_str());
+    return false;
+  }
+  if (!pack_lz(mix)) return false;
+  cases.push_back(std::move(mix));
+  return true;
+}
+
+// Size and decoding time of the tune archive as rarpack builds it with each of several
+// decode weights (table-block bits, audio sixteenths of a bit per byte), side by side.
+int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long gzip_bytes,
+                         const std::string& weights_text) {
+  std::vector<DecodeWeights> choices = {{0, 0},   {100, 0},  {200, 0},  {400, 0},  {0, 8},
+                                        {0, 16},  {0, 24},   {0, 32},   {200, 8},  {200, 16},
+                                        {400, 16}, {200, 32}, {3200, 0}};
+  if (!weights_text.empty()) {  // "T:A,T:A,..."
+    choices.clear();
+    const char* p = weights_text.c_str();
+    unsigned t = 0, a = 0;
+    int used = 0;
+    while (std::sscanf(p, "%u:%u%n", &t, &a, &used) == 2) {
+      choices.push_back({t, a});
+      p += used;
+      if (*p != ',') break;
+      ++p;
+    }
+  }
+  std::vector<PackEntry> entries;
+  for (const Case& c : cases) {
+    PackEntry e;
+    e.name = c.entry_name;
+    e.data = c.data;
+    entries.push_back(std::move(e));
+  }
+  std::printf("the tune archive as rarpack -m%d --mode=auto builds it with each decode weight; times are sums "
+              "of the tunes' medians over %d interleaved rounds (CPU time)\n",
+              level, rounds);
+  std::printf("%8s %8s %9s %7s %12s %12s %9s %9s %9s %9s %9s\n", "table", "audio/16", "bytes", "/gzip9",
+              "table blocks", "audio share", "rar us", "zlib/rar", "ldf/rar", "min zlib", "min ldf");
+  for (const DecodeWeights& w : choices) {
+    PackOptions options;
+    options.level = level;
+    options.decode_weights = w;
+    PackStats stats;
+    std::string error;
+    Bytes image;
+    if (!rarpack_build(entries, options, image, &stats, &error)) {
+      std::fprintf(stderr, "tunebench: rarpack: %s\n", error.c_str());
+      return 1;
+    }
+    for (Case& c : cases) {
+      c.archive = image;
+      c.image = MemoryArchive{c.archive.data(), static_cast<uint32_t>(c.archive.size()), 0};
+    }
+    Summary sum;
+    if (time_cases(cases, rounds, "", &sum, true) != 0) return 1;
+    uint64_t audio = 0, total = 0;
+    for (uint64_t n : stats.audio_bytes) audio += n;
+    for (const Case& c : cases) total += c.data.size();
+    std::printf("%8u %8u %9zu %7.3f %12llu %11.1f%% %9.0f %9.2f %9.2f %9.2f %9.2f\n", w.table_block_bits,
+                w.audio_byte_sixteenths, image.size(),
+                gzip_bytes > 0 ? static_cast<double>(image.size()) / static_cast<double>(gzip_bytes) : 0.0,
+                static_cast<unsigned long long>(stats.lz_table_blocks + stats.audio_table_blocks),
+                100.0 * static_cast<double>(audio) / static_cast<double>(total), sum.sums[0] * 1e6,
+                sum.sums[1] / sum.sums[0], sum.sums[2] / sum.sums[0], sum.worst_zlib, sum.worst_ldf);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The one function that the callgrind mode collects.
+extern "C" __attribute__((noinline)) int profiled_tune(void* c) { return extract(*static_cast<Case*>(c)) ? 1 : 0; }
+
+int main(int argc, char** argv) {
+  std::string archive = QUILLBOX_SOURCE_DIR "/res/tunes.rar";
+  std::string tsv = QUILLBOX_SOURCE_DIR "/res/tunes.tsv";
+  std::string tunes_dir = QUILLBOX_SOURCE_DIR "/res/tunes";
+  std::string log = QUILLBOX_BINARY_DIR "/tunebench_debug_log.txt";
+  std::string rounds_text = "31", modules, faults, profile, calls = "10";
+  take_flag(argc, argv, "--archive", archive);
+  take_flag(argc, argv, "--tsv", tsv);
+  take_flag(argc, argv, "--tunes", tunes_dir);
+  take_flag(argc, argv, "--log", log);
+  take_flag(argc, argv, "--rounds", rounds_text);
+  take_flag(argc, argv, "--modules", modules);
+  take_flag(argc, argv, "--faults", faults);
+  take_flag(argc, argv, "--profile", profile);
+  take_flag(argc, argv, "--calls", calls);
+  take_flag(argc, argv, "--prepared", prepared_dir);
+  std::string pack_choices, gzip_bytes = "0";
+  take_flag(argc, argv, "--pack_choices", pack_choices);
+  take_flag(argc, argv, "--gzip_bytes", gzip_bytes);
+  std::string weights;
+  take_flag(argc, argv, "--weights", weights);
+  if (argc > 1) {
+    std::fprintf(stderr, "tunebench: unknown argument %s (see the head of bench/tunebench.cpp)\n", argv[1]);
+    return 2;
+  }
+  // The library's debug log, on and fresh, as in the program after its first call.
+  log_open(log.c_str());
+  extract_first_call = 0;
+  const int rounds = std::max(1, std::atoi(rounds_text.c_str()));
+
+  std::vector<Case> cases;
+  if (!modules.empty()) {
+    if (!load_module_cases(modules, cases)) return 1;
+    bind_images(cases);
+    return time_cases(cases, rounds, ("modules under " + modules + ", each packed in LZ mode").c_str());
+  }
+  if (!load_tune_cases(archive, tsv, tunes_dir, cases)) return 1;
+  bind_images(cases);
+
+  if (!pack_choices.empty())
+    return compare_pack_choices(cases, std::atoi(pack_choices.c_str()), rounds, std::atol(gzip_bytes.c_str()),
+                                weights);
+
+  if (!profile.empty()) {
+    bool found = false;
+    for (Case& c : cases) {
+      if (c.label != profile && profile != "all") continue;
+      found = true;
+      const std::string wrong = check(c);
+      if (!wrong.empty()) {
+        std::fprintf(stderr, "tunebench: %s: %s\n", c.label.c_str(), wrong.c_str());
+        return 1;
+      }
+      const long n = std::atol(calls.c_str());
+      for (long i = 0; i < n; ++i)
+        if (!profiled_tune(&c)) return 1;
+      std::printf("profile %s bytes=%zu calls=%ld\n", c.label.c_str(), c.data.size(), n);
+    }
+    if (found) return 0;
+    std::fprintf(stderr, "tunebench: no tune %s\n", profile.c_str());
+    return 2;
+  }
+
+  if (!faults.empty()) {
+    const long n = std::atol(faults.c_str());
+    for (Case& c : cases)  // warm-up: one call of each
+      if (!extract(c)) return 1;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    for (long i = 0; i < n; ++i)
+      if (!extract(cases[static_cast<size_t>(i) % cases.size()])) return 1;
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("page faults over %ld rar_extract calls (tunes in turn, after one warm-up call each): "
+                "minor %ld (%.3f a call), major %ld\n",
+                n, after.ru_minflt - before.ru_minflt,
+                n ? static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(n) : 0.0,
+                after.ru_majflt - before.ru_majflt);
+    return 0;
+  }
+
+  std::printf("tune archive %s, %zu bytes\n", archive.c_str(), tune_image.size());
+  return time_cases(cases, rounds, "the tunes, one rar_extract per tune");
+}
