@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  sox imagemagick xvfb xdotool openbox x11-utils desktop-file-utils
+  sox imagemagick xvfb xdotool openbox x11-utils desktop-file-utils libx11-dev libxfixes-dev
 )
 case "${1:-}" in
   --test) packages+=(valgrind) ;;

@@ -39,6 +39,6 @@ SDL_VIDEODRIVER=quillbox-test-none "$top/extracted/quillbox" 2> "$top/stderr2"
 status=$?
 set -e
 cat "$top/stderr2"
-[[ $status -ne 1 ]] || { echo "started from extracted/ without arguments: extract mode"; exit 1; }
+[[ $status -eq 255 ]] || { echo "started from extracted/ without arguments: exit status $status, expected 255 (-1, no window)"; exit 1; }
 [[ -z $(ls) ]] || { echo "started from extracted/ without arguments: files written"; exit 1; }
 echo "ok: started from extracted/, no file written (exit status $status)"
