@@ -3,7 +3,8 @@
 # an X session of its own.
 #   xsession.sh player_scenarios.sh SCENARIO
 # Environment: QUILLBOX (the program), RES (res/), TOOLS (tunes_in_capture, xprobe);
-# SCREENSHOT=FILE also saves the window as it looks after start-up (scenario start).
+# SCREENSHOT=FILE also saves the window as it looks after start-up (scenario start), and
+# DOCS_SCREENSHOT=FILE names the README's copy of it, which must show the same pixels.
 #
 #   start            the window centred at 362,184 showing bitmap 101 with row 0 lit,
 #                    pixel for pixel; tune 0 sounds; the hand cursor over names and
@@ -43,6 +44,12 @@ scenario_start() {
   [[ $win_x -eq 362 && $win_y -eq 184 ]] || fail "window at $win_x,$win_y, expected 362,184"
   [[ $win_w -eq 300 && $win_h -eq 400 ]] || fail "window ${win_w}x$win_h, expected 300x400"
   [[ -n ${SCREENSHOT:-} ]] && cp "$work/shot.png" "$SCREENSHOT"
+  if [[ -n ${DOCS_SCREENSHOT:-} ]]; then
+    local docs_diff
+    docs_diff=$(compare -metric AE "$DOCS_SCREENSHOT" "$work/shot.png" null: 2>&1) || true
+    [[ $docs_diff == 0 ]] ||
+      fail "$DOCS_SCREENSHOT differs from the window in $docs_diff pixels (copy ${SCREENSHOT:-the screenshot} there)"
+  fi
   echo "start to the first matching screenshot: $first_paint_ms ms"
 
   # The hand over names and buttons, strictly inside; the arrow on edges, in gaps and
