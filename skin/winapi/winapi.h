@@ -14,7 +14,7 @@
 //                 GetPixel, DeleteDC, DeleteObject: bitmaps are 32-bit pixel buffers
 //   region.cpp    ExtCreateRegion: rectangle lists read from RGNDATA
 //   msgbox.cpp    MessageBoxA: standard error always, an SDL box when a display exists
-//   window.cpp    RegisterClassA, CreateWindowExA, ShowWindow, DestroyWindow, IsWindow,
+//   window.cpp    RegisterClassA, UnregisterClassA, CreateWindowExA, ShowWindow, DestroyWindow, IsWindow,
 //                 GetWindowRect, GetSystemMetrics, Set/GetWindowLongPtrA, SetPropA,
 //                 GetPropA, RemovePropA, SetWindowRgn: popup windows over SDL windows
 //   message.cpp   PeekMessageA, PostMessageA, PostQuitMessage, SendMessageA,
@@ -359,6 +359,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags);
 
 // ---------------------------------------------------------------- USER32: windows
 ATOM RegisterClassA(const WNDCLASSA* window_class);
+BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
 HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x,
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);

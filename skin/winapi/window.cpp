@@ -153,6 +153,15 @@ ATOM RegisterClassA(const WNDCLASSA* window_class) {
   return 0;
 }
 
+BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE) {
+  const int index = find_class(class_name);
+  if (index < 0) return FALSE;
+  for (const Window& window : win.windows)
+    if (window.live && window.class_index == index) return FALSE;  // still in use
+  win.classes[index] = {};
+  return TRUE;
+}
+
 // ---------------------------------------------------------------- windows
 
 // Frees everything a window record holds except the SDL window; leaves the slot free.
