@@ -6,7 +6,10 @@
 // each change to what render() reads (which module plays, its position) is made with the
 // device's lock held, and render() always runs with that lock held, so a module is never
 // released or moved while it is being rendered. render() neither allocates nor waits: it
-// only calls libopenmpt's render, which works in the module's own buffers.
+// only calls libopenmpt's render, which works in the module's own buffers, with one
+// exception we cannot reach: in the block where a tune reaches its end (and loops, or stops)
+// libopenmpt starts its record of visited rows afresh, two allocations and two releases
+// (measured with libopenmpt 0.6.9; tests/unit/bass/render_alloc_test.cpp pins this down).
 //
 // Musics are rendered with libopenmpt's defaults (interpolation, stereo separation, gain)
 // except for dither, which is off so that the output is exact and repeatable, and volume
@@ -74,8 +77,9 @@ static void openmpt_log(const char* message, void* /*user*/) {
     if (lib.log_to_stderr) std::fprintf(stderr, "libopenmpt: %s\n", message);
 }
 
-// Errors are reported through the create call's results; nothing is logged or kept.
-static int openmpt_error(int /*error*/, void* /*user*/) { return OPENMPT_ERROR_FUNC_RESULT_NONE; }
+// Errors go to openmpt_log (quiet unless asked) and are not kept: the create call's own
+// results report them.
+static int openmpt_error(int /*error*/, void* /*user*/) { return OPENMPT_ERROR_FUNC_RESULT_LOG; }
 
 // Pulled by the output device, with its lock held.
 static void render(void* /*user*/, int16_t* frames_out, uint32_t frame_count) {
