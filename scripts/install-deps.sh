@@ -13,7 +13,8 @@ packages=(
 )
 case "${1:-}" in
   --test) packages+=(valgrind) ;;
-  --bench) packages+=(valgrind python3 bc) ;;  # scripts/bench.sh and bench-compare.sh
+  # scripts/bench.sh and bench-compare.sh; scripts/player-figures.sh (openmpt123, time)
+  --bench) packages+=(valgrind python3 bc openmpt123 time) ;;
 esac
 
 missing=()
