@@ -9,11 +9,12 @@ packages=(
   zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  sox imagemagick xvfb xdotool openbox x11-utils desktop-file-utils
+  sox imagemagick xvfb xdotool openbox x11-utils desktop-file-utils libx11-dev libxfixes-dev
 )
 case "${1:-}" in
   --test) packages+=(valgrind) ;;
-  --bench) packages+=(valgrind python3 bc) ;;  # scripts/bench.sh and bench-compare.sh
+  # scripts/bench.sh and bench-compare.sh; scripts/player-figures.sh (openmpt123, time)
+  --bench) packages+=(valgrind python3 bc openmpt123 time) ;;
 esac
 
 missing=()
