@@ -23,7 +23,10 @@
 //
 // Every call appends timed lines to the debug log (/tmp/debug_unrar.txt, or
 // C:\temp\debug_unrar.txt on Windows); a password never appears there.
-#pragma once
+// A guard macro rather than #pragma once: users include the copy in the build's include
+// folder and the library's own headers this one, and both must count as one header.
+#ifndef QUILLBOX_RARFILE_H
+#define QUILLBOX_RARFILE_H
 
 #include <cstdint>
 
@@ -42,3 +45,5 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
 // there was none more specific. Empty after a successful call. Kept whether or not the
 // log file could be opened; valid until the next call.
 const char* rar_last_failure(void);
+
+#endif  // QUILLBOX_RARFILE_H
