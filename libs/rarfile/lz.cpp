@@ -179,6 +179,16 @@ static inline uint32_t take_entry(BitReader& r, uint32_t entry) {
   return field & ((1u << extra_bits) - 1);
 }
 
+// Consumes a literal's code. A literal has no extra bits, so the entry's low six bits are
+// its code length: the shift takes them as they are (x86-64 shifts by the low six bits of
+// the count anyway), which keeps a mask off the chain from one literal's lookup to the
+// next; the count, which no lookup waits for, takes the masked length.
+static inline void consume_literal(BitReader& r, uint32_t entry) {
+  static_assert(ENTRY_EXTRA_SHIFT == 5 && ENTRY_TAKEN_MASK == 31);
+  r.bits <<= entry & 63;
+  r.count -= entry & ENTRY_TAKEN_MASK;
+}
+
 // ---------------------------------------------------------------- matches
 template <size_t N>
 static inline void copy_piece(unsigned char* dst, const unsigned char* src) {
@@ -450,7 +460,7 @@ static void decode_lz_steps() {
       // or more valid bits, 41 or more after the second code (at most 15 bits), which is
       // more than the 25 that a step starts with.
       for (;;) {
-        reader_consume(r, entry & ENTRY_TAKEN_MASK);  // a literal has no extra bits
+        consume_literal(r, entry);
         win[wpos] = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
         wpos = (wpos + 1) & WINDOW_MASK;
         entry = main_entries[r.bits >> (64 - QUICK_BITS)];
@@ -458,7 +468,7 @@ static void decode_lz_steps() {
         // Entry 0 (a code longer than the lookup) and non-literals leave the run.
         if (left == 0 || entry - 1 >= LITERAL_ENTRY_END - 1) break;
         left -= 1;
-        reader_consume(r, entry & ENTRY_TAKEN_MASK);
+        consume_literal(r, entry);
         win[wpos] = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
         wpos = (wpos + 1) & WINDOW_MASK;
         entry = main_entries[r.bits >> (64 - QUICK_BITS)];
