@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Builds res/tunes.rar, the tune archive that the program embeds, from res/tunes with
-# rarpack. Entries are named by the path column of res/tunes.tsv, in table order. Every
-# compression level and mode is tried and the smallest archive is kept (non-solid: each
-# tune is extracted on its own, so a solid archive would unpack every tune before it).
+# rarpack. Entries are named by the path column of res/tunes.tsv, in table order. The
+# archive is non-solid (each tune is extracted on its own, so a solid archive would unpack
+# every tune before it) and must stay within 0.9 x the summed `gzip -9` sizes of the tunes.
+# Within that limit it is built to unpack fast: rarpack's decode weights (--decode-weights,
+# what a table block and an audio byte cost the extractor, weighed against size) are tried
+# from the heaviest down, each at levels 3 to 5 in auto mode, and the first weights whose
+# smallest archive fits the limit are kept (bench/notes.md has the measurements behind the
+# list). If none fits, every level and mode is tried with weights 0:0 (the smallest
+# archive) and the smallest is kept, with a warning when even that is over the limit.
 # The fixed time stamp makes the archive reproducible: the same tunes give the same bytes.
 #
 #   scripts/build-archive.sh [BUILD_DIR]     (default: build; needs BUILD_DIR/bin/rarpack)
@@ -37,22 +43,44 @@ if ((check)); then
   exit 0
 fi
 
+limit=0
+for path in "${paths[@]}"; do
+  limit=$((limit + $(gzip -9 -c "$path" | wc -c)))
+done
+limit=$((limit * 9 / 10))
+echo "build-archive: limit 0.9 x gzip -9 of the tunes: $limit bytes"
+
 best=""
 best_size=0
-for level in 1 2 3 4 5; do
-  for mode in auto lz audio; do
-    candidate=$work/m$level-$mode.rar
-    "$rarpack" -m$level --mode=$mode --time=$stamp "$candidate" "${paths[@]}"
-    size=$(stat -c %s "$candidate")
-    echo "build-archive: -m$level --mode=$mode: $size bytes"
-    # Strictly smaller wins, so ties keep the earlier (faster) choice.
-    if [[ -z "$best" || $size -lt $best_size ]]; then
-      best=$candidate
-      best_size=$size
-      best_args="-m$level --mode=$mode"
-    fi
+# Tries one setting; strictly smaller wins, so ties keep the earlier (faster) choice.
+try() {
+  local candidate=$work/$(echo "$*" | tr -c 'a-z0-9\n' '_').rar
+  "$rarpack" "$@" --time=$stamp "$candidate" "${paths[@]}"
+  local size
+  size=$(stat -c %s "$candidate")
+  echo "build-archive: $*: $size bytes"
+  if [[ -z "$best" || $size -lt $best_size ]]; then
+    best=$candidate
+    best_size=$size
+    best_args="$*"
+  fi
+}
+for weights in 400:24 350:24 350:20 300:20 250:16 200:12; do
+  best=""
+  for level in 3 4 5; do
+    try -m$level --mode=auto --decode-weights=$weights
   done
+  ((best_size <= limit)) && break
 done
+if ((best_size > limit)); then
+  best=""
+  for level in 1 2 3 4 5; do
+    for mode in auto lz audio; do
+      try -m$level --mode=$mode --decode-weights=0:0
+    done
+  done
+  ((best_size <= limit)) || echo "build-archive: warning: $best_size bytes is over the limit of $limit" >&2
+fi
 "$rarpack" -s ${best_args} --time=$stamp "$work/solid.rar" "${paths[@]}"
 echo "build-archive: chosen $best_args: $best_size bytes (solid with the same settings: $(stat -c %s "$work/solid.rar") bytes)"
 cp "$best" "$root/res/tunes.rar"

@@ -273,9 +273,12 @@ inline void store_channel(AudioChannel& r, const FastChannel& c) {
 }
 
 // The adaptation at every 32nd byte of a channel: the least of the eleven sums in index
-// order (strictly less replaces, so the lowest index wins ties). Out of line: it runs once in
-// 32 bytes, and the sums go by value so that the record itself stays in registers.
-[[gnu::noinline]] int least_sum_index(SumLanes16 sums, SumLanes16 others) {
+// order (strictly less replaces, so the lowest index wins ties). Inline, so that the wide
+// build compiles it for its own target: an out-of-line copy is plain SSE code, and the wide
+// loops called it with the upper halves of the AVX registers in use (the compiler puts no
+// vzeroupper before a call that passes vectors), which the processor makes pay at every call
+// of mixed SSE and AVX code (bench/notes.md).
+inline int least_sum_index(SumLanes16 sums, SumLanes16 others) {
 #if defined(__SSE2__)
   // The least value first, then the first lane that holds it. SSE2 compares 16-bit lanes as
   // signed only, so both vectors are offset by 0x8000, which keeps the unsigned order. The

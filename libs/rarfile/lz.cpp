@@ -34,6 +34,10 @@
 //   main_table, then the symbol's extra bits and distance as in the format notes.
 //     - a stretch: the steps between two refill and flush checks, counted so that the
 //       checks still come out true at the very same steps (stretch_left);
+//     - literal runs: a literal step, and the literal steps right after it while the
+//       stretch and the owed bytes last (one counter for both), run in an inner loop of
+//       their own, two literals a round with one top-up of the reader. Plain form: one step
+//       per literal;
 //     - lookup entries (main_entries, dist_entries): a symbol's code, extra bits and base in
 //       one 32-bit entry, for codes of up to QUICK_BITS bits; longer codes take the limit
 //       search (entry_by_search). Plain form: decode_symbol, then the extra-bit field;
@@ -173,6 +177,16 @@ static inline uint32_t take_entry(BitReader& r, uint32_t entry) {
   const uint32_t field = static_cast<uint32_t>(r.bits >> (64 - taken));
   reader_consume(r, taken);
   return field & ((1u << extra_bits) - 1);
+}
+
+// Consumes a literal's code. A literal has no extra bits, so the entry's low six bits are
+// its code length: the shift takes them as they are (x86-64 shifts by the low six bits of
+// the count anyway), which keeps a mask off the chain from one literal's lookup to the
+// next; the count, which no lookup waits for, takes the masked length.
+static inline void consume_literal(BitReader& r, uint32_t entry) {
+  static_assert(ENTRY_EXTRA_SHIFT == 5 && ENTRY_TAKEN_MASK == 31);
+  r.bits <<= entry & 63;
+  r.count -= entry & ENTRY_TAKEN_MASK;
 }
 
 // ---------------------------------------------------------------- matches
@@ -434,17 +448,39 @@ static void decode_lz_steps() {
     stretch_left -= 1;
 
     if (entry == 0) entry = entry_by_search(s.main_table, MAIN_PARTS, r);
-    const uint32_t extra = take_entry(r, entry);
-    // Literals first: they are most of ordinary data.
+    // Literals first: they are most of ordinary data (half the bytes of the tunes' LZ
+    // blocks, nine steps in ten). A run of literals stays in this inner loop while the
+    // stretch and the owed bytes last, with one counter for both: a literal step after
+    // this one needs a step of the stretch left and dest >= 0 after this literal.
     if (entry < LITERAL_ENTRY_END) {
-      const uint32_t literal = entry >> MAIN_SYMBOL_SHIFT;
-      entry = main_entries[r.bits >> (64 - QUICK_BITS)];
-      reader_top_up(r, buf);
-      win[wpos] = static_cast<unsigned char>(literal);
-      wpos = (wpos + 1) & WINDOW_MASK;
-      dest -= 1;
+      const uint32_t budget = stretch_left < static_cast<uint32_t>(dest)
+                                  ? stretch_left : static_cast<uint32_t>(dest);
+      uint32_t left = budget;
+      // Two literals a round, the reader topped up after the first only: it then holds 56
+      // or more valid bits, 41 or more after the second code (at most 15 bits), which is
+      // more than the 25 that a step starts with.
+      for (;;) {
+        consume_literal(r, entry);
+        win[wpos] = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
+        wpos = (wpos + 1) & WINDOW_MASK;
+        entry = main_entries[r.bits >> (64 - QUICK_BITS)];
+        reader_top_up(r, buf);
+        // Entry 0 (a code longer than the lookup) and non-literals leave the run.
+        if (left == 0 || entry - 1 >= LITERAL_ENTRY_END - 1) break;
+        left -= 1;
+        consume_literal(r, entry);
+        win[wpos] = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
+        wpos = (wpos + 1) & WINDOW_MASK;
+        entry = main_entries[r.bits >> (64 - QUICK_BITS)];
+        if (left == 0 || entry - 1 >= LITERAL_ENTRY_END - 1) break;
+        left -= 1;
+      }
+      const uint32_t more = budget - left;  // literal steps after the first
+      stretch_left -= more;
+      dest -= static_cast<int32_t>(more + 1);
       continue;
     }
+    const uint32_t extra = take_entry(r, entry);
 
     const uint32_t symbol = (entry >> MAIN_SYMBOL_SHIFT) & 0xFFF;
     uint32_t length;

@@ -1,7 +1,7 @@
 // rarpack: the command-line archiver.
 //
 //   rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]
-//           [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
+//           [--decode-weights=T:A] [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
 //   rarpack -l ARCHIVE
 //   rarpack --help          (what the levels, modes and solid mean)
 //
@@ -29,7 +29,7 @@ namespace {
 
 const char USAGE[] =
     "usage: rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]\n"
-    "               [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
+    "               [--decode-weights=T:A] [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
     "       rarpack -l ARCHIVE\n";
 
 const char HELP[] =
@@ -45,6 +45,12 @@ const char HELP[] =
     "               whichever of the two is smaller; lz codes repeated strings (text,\n"
     "               pattern data); audio predicts each byte from the bytes before it on\n"
     "               1 to 4 interleaved channels (sampled sound).\n"
+    "  --decode-weights=T:A  how much the extractor's time counts against size where the\n"
+    "               stretches' coding and the code tables are chosen: T bits are charged\n"
+    "               for each new set of code tables (every one is rebuilt when unpacking)\n"
+    "               and A sixteenths of a bit for each byte coded in audio mode (slower to\n"
+    "               unpack than LZ). Higher values unpack faster and pack larger; 0:0 packs\n"
+    "               smallest. Default 200:12.\n"
     "  -s           solid: each file goes on from the one before it (its matches reach\n"
     "               back into the files before it), which packs similar files smaller,\n"
     "               but extracting a file then decodes every file before it as well.\n"
@@ -92,6 +98,24 @@ bool parse_time(const std::string& text, uint32_t& dos_time) {
       s > 59 || h < 0 || mi < 0 || s < 0)
     return false;
   dos_time = rarpack_dos_time(y, mo, d, h, mi, s);
+  return true;
+}
+
+// "T:A": the table-block charge in bits and the audio charge in sixteenths of a bit a byte.
+bool parse_weights(const std::string& text, DecodeWeights& weights) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  uint32_t value[2];
+  const std::string part[2] = {text.substr(0, colon), text.substr(colon + 1)};
+  for (int i = 0; i < 2; ++i) {
+    if (part[i].empty() || part[i].size() > 6 ||
+        part[i].find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    value[i] = static_cast<uint32_t>(std::stoul(part[i]));
+    if (value[i] > 100000) return false;
+  }
+  weights.table_block_bits = value[0];
+  weights.audio_byte_sixteenths = value[1];
   return true;
 }
 
@@ -183,6 +207,9 @@ int main(int argc, char** argv) {
       options.mode = PackMode::Lz;
     } else if (a == "--mode=audio") {
       options.mode = PackMode::Audio;
+    } else if (a.rfind("--decode-weights=", 0) == 0) {
+      if (!parse_weights(a.substr(17), options.decode_weights))
+        return usage_error("bad decode weights '" + a.substr(17) + "' (want T:A, two numbers 0..100000)");
     } else if (a.rfind("--time=", 0) == 0) {
       if (!parse_time(a.substr(7), fixed_time))
         return usage_error("bad time '" + a.substr(7) + "' (want YYYY-MM-DDTHH:MM:SS, 1980..2107)");

@@ -1,6 +1,6 @@
 // Hand-built streams for the places where the library's decoder takes a fast path that the
 // plain rules do not have: the one-channel audio loop's record, block copies that end at or
-// just past the window's end, and the final flush's two overrun lines. Each case is run
+// just past the window's end, the final flush's two overrun lines, and runs of literals. Each case is run
 // through both decoders (harness.h) and also checked against an expectation of its own.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "../decoder/stream_builder.h"
 #include "harness.h"
+#include "wide_loops.h"
 
 namespace {
 
@@ -136,6 +137,61 @@ TEST(FastPathAgainstReference, FinalFlushOverrunLine) {
     EXPECT_EQ(unpack_state.flush_pos, unpack_state.win_pos);
     EXPECT_EQ(unpack_state.win_pos, (c.match_start + 20) & (kWindow - 1));
   }
+}
+
+// Runs of literals, which the LZ loop decodes two a round in an inner loop of their own. The
+// main table gives 'a' a 1-bit code and every other symbol 15 bits (longer than the direct
+// lookup, so 'b' leaves the run through the limit search). Each run must stop where the
+// plain steps stop: at the entry's last byte, at a long code, at a match, and at the steps
+// where the input is refilled and the window flushed.
+TEST(FastPathAgainstReference, LiteralRuns) {
+  struct Case {
+    const char* name;
+    uint32_t coded;    // literals of the run; a match of 7 and 12 literals follow
+    uint32_t b_every;  // every n-th literal of the run is 'b' (0: none)
+    uint32_t cut;      // the run's last `cut` literals lie past the entry's end (0: none)
+  };
+  const Case cases[] = {
+      {"entry ends after an even number of literals", 1001, 0, 1},
+      {"entry ends after an odd number of literals", 1001, 0, 2},
+      {"entry ends on the first literal of a run", 5, 0, 4},
+      {"long codes every 2nd literal", 999, 2, 0},
+      {"long codes every 3rd literal", 1000, 3, 0},
+      {"long codes every 97th literal, entry ends in the run", 5000, 97, 10},
+      {"a run across refills and window flushes", kWindow + 70000, 4099, 0},
+  };
+  std::vector<uint8_t> main_lengths(StreamBuilder::uniform(298, 15));
+  main_lengths['a'] = 1;
+  for (const bool wide : {false, true}) {
+    use_wide_loops(wide);
+    if (wide && !wide_loops_enabled()) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (wide ? ", wide loops" : ", plain build"));
+      StreamBuilder s;
+      Model m;
+      s.lz_tables(main_lengths);
+      for (uint32_t i = 1; i <= c.coded; ++i) {
+        const unsigned char b = c.b_every != 0 && i % c.b_every == 0 ? 'b' : 'a';
+        s.literal(b);
+        m.lit(b);
+      }
+      s.new_match(7, 3);
+      m.copy(7, 3);
+      for (int i = 0; i < 12; ++i) {
+        s.literal('a');
+        m.lit('a');
+      }
+      TestEntry e;
+      e.packed = s.finish();
+      e.unpacked_size = static_cast<uint32_t>(m.out.size()) - (c.cut != 0 ? 7 + 12 + c.cut : 0);
+      Harness h;
+      h.run(e);
+      if (HasFatalFailure()) break;
+      m.out.resize(e.unpacked_size);
+      EXPECT_TRUE(h.last_output() == m.out);
+    }
+  }
+  use_wide_loops(true);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +142,45 @@ TEST_F(RarpackCli, FixedTimeMakesTheArchiveReproducible) {
   EXPECT_EQ(listed[0].dos_time, rarpack_dos_time(2001, 2, 3, 4, 5, 6));
 }
 
+// Sampled sound that the audio predictor codes smaller than LZ: a tone whose pitch slides,
+// with a little noise.
+std::string sliding_tone(size_t n) {
+  std::string s(n, '\0');
+  uint32_t noise = 12345;
+  double phase = 0;
+  for (size_t i = 0; i < n; ++i) {
+    phase += 0.05 + 0.1 * static_cast<double>(i) / static_cast<double>(n);
+    noise = noise * 1103515245u + 12345u;
+    s[i] = static_cast<char>(128 + static_cast<int>(90 * std::sin(phase)) + static_cast<int>(noise >> 29));
+  }
+  return s;
+}
+
+// --decode-weights reaches the encoder: with audio bytes charged more than any coding could
+// save, auto mode codes the tone as LZ mode does, byte for byte; by default it takes audio.
+TEST_F(RarpackCli, DecodeWeightsSteerTheModeChoice) {
+  const std::string tone = sliding_tone(30000);
+  write("in/tone.raw", tone);
+  struct Case {
+    const char* args;
+    bool same_as_lz;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"--decode-weights=200:100000", true},
+      {"--decode-weights=0:0", false},
+  };
+  ASSERT_EQ(rarpack("--time=2001-02-03T04:05:06 --mode=lz --decode-weights=200:100000 out/lz.rar in/tone.raw").status, 0);
+  const std::string lz = slurp(dir_ + "/out/lz.rar");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome made = rarpack(std::string("--time=2001-02-03T04:05:06 ") + c.args + " out/auto.rar in/tone.raw");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(slurp(dir_ + "/out/auto.rar") == lz, c.same_as_lz);
+    EXPECT_EQ(extract("out/auto.rar", "in\\tone.raw", nullptr), Bytes(tone.begin(), tone.end()));
+  }
+}
+
 TEST_F(RarpackCli, FailuresLeaveNoArchiveBehind) {
   write("in/a.xm", "data");
   write("out/keep.rar", "previous archive");
@@ -165,6 +205,9 @@ TEST_F(RarpackCli, FailuresLeaveNoArchiveBehind) {
        "password", 1},
       {"unknown option", "-m9 out/keep.rar in/a.xm", "", "unknown option -m9\nusage: rarpack", 2},
       {"bad time", "--time=2001-13-01T00:00:00 out/keep.rar in/a.xm", "", "bad time", 2},
+      {"one decode weight", "--decode-weights=200 out/keep.rar in/a.xm", "", "bad decode weights", 2},
+      {"negative decode weight", "--decode-weights=-1:12 out/keep.rar in/a.xm", "", "bad decode weights", 2},
+      {"decode weight too big", "--decode-weights=200:100001 out/keep.rar in/a.xm", "", "bad decode weights", 2},
       {"no input", "out/keep.rar", "", "usage: rarpack", 2},
       {"unwritable folder", "out/nowhere/x.rar in/a.xm", "", "out/nowhere/x.rar", 1},
   };
