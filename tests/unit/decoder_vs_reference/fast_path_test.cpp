@@ -29,8 +29,6 @@ struct Model {
   }
 };
 
-uint32_t new_match_bonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
-
 // Writes bytes until the entry holds `position` of them: the literals 1 to 251, then long
 // matches at distance 251 (no bonus), and the rest as a last shorter match or literals.
 void fill_to(StreamBuilder& s, Model& m, uint32_t position) {

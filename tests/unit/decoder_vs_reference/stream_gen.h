@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "rar_format.h"
 
 namespace gen {
 
@@ -296,12 +297,6 @@ class StreamGen {
   }
 
   bool lz_symbol() {
-    static const uint32_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                          2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-    static const uint32_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,   8,   10,  12,  14,  16,  20,
-                                          24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-    static const uint32_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-    static const uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
     // A kind of symbol that the current codes can give in full, by weight.
     uint32_t s = 0, unused;
     const bool has_dist = pick(dist_, 0, 47, unused), has_recent = pick(recent_, 0, 27, unused);
@@ -337,33 +332,32 @@ class StreamGen {
       uint32_t r;
       if (!pick(recent_, 0, 27, r)) return false;
       put(recent_, r);
-      const uint32_t extra = rng_.below(1u << kLenBits[r]);
-      bits.put(extra, kLenBits[r]);
-      uint32_t length = kLenBase[r] + 2 + extra;
-      length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+      const uint32_t extra = rng_.below(1u << LEN_BITS[r]);
+      bits.put(extra, LEN_BITS[r]);
+      uint32_t length = LEN_BASE[r] + 2 + extra;
+      length += recent_match_bonus(distance);
       remember(length, distance);
     } else if (s <= 268) {
       const uint32_t c = s - 261;
-      const uint32_t extra = rng_.below(1u << kShortBits[c]);
-      bits.put(extra, kShortBits[c]);
-      remember(2, kShortBase[c] + 1 + extra);
+      const uint32_t extra = rng_.below(1u << SHORT_BITS[c]);
+      bits.put(extra, SHORT_BITS[c]);
+      remember(2, SHORT_BASE[c] + 1 + extra);
     } else {
       const uint32_t c = s - 270;
-      const uint32_t extra = rng_.below(1u << kLenBits[c]);
-      bits.put(extra, kLenBits[c]);
-      uint32_t length = kLenBase[c] + 3 + extra;
+      const uint32_t extra = rng_.below(1u << LEN_BITS[c]);
+      bits.put(extra, LEN_BITS[c]);
+      uint32_t length = LEN_BASE[c] + 3 + extra;
       uint32_t d;
       if (!pick(dist_, 0, 47, d)) return false;
       put(dist_, d);
-      uint32_t dist_extra_bits = d < 4 ? 0 : std::min<uint32_t>(16, (d - 2) / 2);
-      uint32_t base = 0;
-      for (uint32_t k = 0; k < d; ++k) base += 1u << (k < 4 ? 0 : std::min<uint32_t>(16, (k - 2) / 2));
+      const uint32_t dist_extra_bits = DIST_BITS[d];
+      const uint32_t base = DIST_BASE[d];
       uint32_t extra_d = static_cast<uint32_t>(rng_.next() & ((1u << dist_extra_bits) - 1));
       if (rng_.chance(10)) extra_d = (1u << dist_extra_bits) - 1;  // the top of the code
       if (rng_.chance(10)) extra_d = 0;
       bits.put(extra_d, dist_extra_bits);
       const uint32_t distance = base + 1 + extra_d;
-      length += (distance >= 0x2000) + (distance >= 0x40000);
+      length += new_match_bonus(distance);
       remember(length, distance);
     }
     return true;
