@@ -16,26 +16,18 @@
 
 #include "bit_writer.h"
 #include "rar_format.h"
+#include "splitmix64.h"
 
 namespace gen {
 
-// A small deterministic generator (splitmix64), so that runs repeat on every platform.
-class Rng {
+// SplitMix64, so that runs repeat on every platform, with the draws the streams need.
+class Rng : public SplitMix64 {
  public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  using SplitMix64::SplitMix64;
   // 0 .. n - 1 (n > 0).
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
   uint32_t range(uint32_t lo, uint32_t hi) { return lo + below(hi - lo + 1); }
   bool chance(uint32_t percent) { return below(100) < percent; }
-
- private:
-  uint64_t state_;
 };
 
 // Code lengths of a random prefix code over `alphabet` symbols, at most 15 bits: a random
