@@ -5,34 +5,14 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "tunes_tsv.h"
 #include "winapi.h"
 
 namespace {
-
-struct TsvRow {
-  int left, top, right, bottom;
-  std::string path;
-};
-
-std::vector<TsvRow> read_tsv() {
-  std::ifstream in(RES_DIR "/tunes.tsv");
-  std::vector<TsvRow> rows;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int row;
-    TsvRow r;
-    fields >> row >> r.left >> r.top >> r.right >> r.bottom >> r.path;
-    EXPECT_EQ(row, static_cast<int>(rows.size()));
-    rows.push_back(r);
-  }
-  return rows;
-}
 
 std::vector<unsigned char> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,7 +44,7 @@ std::vector<std::string> archive_entry_names(const std::vector<unsigned char>& r
 }
 
 TEST(TuneTable, EqualsTunesTsv) {
-  const std::vector<TsvRow> rows = read_tsv();
+  const std::vector<TuneRow> rows = read_tune_table(RES_DIR "/tunes.tsv");
   ASSERT_EQ(tune_count, static_cast<int>(rows.size()));
   for (int i = 0; i < tune_count; ++i) {
     SCOPED_TRACE(rows[i].path);
