@@ -89,23 +89,26 @@ inline uint32_t rar_get_u32(const unsigned char* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The two header readers: `h` holds MAIN_HEADER_BYTES or FILE_HEADER_BYTES bytes.
+// The header readers: the common 7 bytes of any block into a record that starts with them,
+// then the main header (`h` holds MAIN_HEADER_BYTES) and a file block's fixed part (`h` holds
+// FILE_HEADER_BYTES).
+template <typename Header>
+inline void rar_parse_block_start(const unsigned char* h, Header& out) {
+  out.header_crc = rar_get_u16(h + 0);
+  out.block_type = h[2];
+  out.flags = rar_get_u16(h + 3);
+  out.header_size = rar_get_u16(h + 5);
+}
 inline MainHeader rar_parse_main_header(const unsigned char* h) {
   MainHeader m;
-  m.header_crc = rar_get_u16(h + 0);
-  m.block_type = h[2];
-  m.flags = rar_get_u16(h + 3);
-  m.header_size = rar_get_u16(h + 5);
+  rar_parse_block_start(h, m);
   m.reserved16 = rar_get_u16(h + 7);
   m.reserved32 = rar_get_u32(h + 9);
   return m;
 }
 inline FileHeader rar_parse_file_header(const unsigned char* h) {
   FileHeader f;
-  f.header_crc = rar_get_u16(h + 0);
-  f.block_type = h[2];
-  f.flags = rar_get_u16(h + 3);
-  f.header_size = rar_get_u16(h + 5);
+  rar_parse_block_start(h, f);
   f.packed_size = rar_get_u32(h + 7);
   f.unpacked_size = rar_get_u32(h + 11);
   f.host_system = h[15];
