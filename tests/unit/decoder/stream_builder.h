@@ -54,6 +54,18 @@ inline CodeWithExtra length_code(uint32_t length, uint32_t offset) {
   }
 }
 
+// The bytes an LZ stream must give, written by appending and copying byte by byte (the plain
+// rule, so that it also covers overlapping matches); places before the entry's start read
+// as the cleared window's zeros.
+struct Model {
+  std::vector<unsigned char> out;
+  void lit(unsigned char b) { out.push_back(b); }
+  void copy(uint32_t length, uint32_t distance) {
+    for (uint32_t i = 0; i < length; ++i)
+      out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
+  }
+};
+
 class StreamBuilder {
  public:
   BitWriter bits;
