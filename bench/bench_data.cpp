@@ -259,3 +259,16 @@ std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path, co
   if (missing && note_out) *note_out = std::to_string(missing) + " tunes missing in " + tunes_dir;
   return out;
 }
+
+bool take_flag(int& argc, char** argv, const char* name, std::string& value) {
+  const size_t n = std::strlen(name);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') {
+      value = argv[i] + n + 1;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      return true;
+    }
+  }
+  return false;
+}

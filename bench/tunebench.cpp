@@ -207,19 +207,6 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
   return 0;
 }
 
-bool take_flag(int& argc, char** argv, const char* name, std::string& value) {
-  const size_t len = std::strlen(name);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=') {
-      value = argv[i] + len + 1;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      return true;
-    }
-  }
-  return false;
-}
-
 // Every regular file under dir, sorted by path.
 void list_files(const std::string& dir, std::vector<std::string>& out) {
   DIR* d = opendir(dir.c_str());
