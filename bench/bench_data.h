@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+// The source and build trees, where the default corpus, tunes and table are found; CMake
+// sets both for the benchmark programs.
+#ifndef QUILLBOX_SOURCE_DIR
+#define QUILLBOX_SOURCE_DIR "."
+#endif
+#ifndef QUILLBOX_BINARY_DIR
+#define QUILLBOX_BINARY_DIR "."
+#endif
+
 using Bytes = std::vector<unsigned char>;
 
 // The ways a subject is coded. The four RAR archives hold the subject as their one entry.

@@ -49,13 +49,6 @@
 #include "rar_writer.h"
 #include "rarfile.h"
 
-#ifndef QUILLBOX_SOURCE_DIR
-#define QUILLBOX_SOURCE_DIR "."
-#endif
-#ifndef QUILLBOX_BINARY_DIR
-#define QUILLBOX_BINARY_DIR "."
-#endif
-
 namespace {
 
 std::string log_path = QUILLBOX_BINARY_DIR "/rarbench_debug_log.txt";

@@ -56,13 +56,6 @@
 #include "rar_writer.h"
 #include "rarfile.h"
 
-#ifndef QUILLBOX_SOURCE_DIR
-#define QUILLBOX_SOURCE_DIR "."
-#endif
-#ifndef QUILLBOX_BINARY_DIR
-#define QUILLBOX_BINARY_DIR "."
-#endif
-
 namespace {
 
 // One thing to decode three ways: its bytes, the archive that holds it, and the peers' streams.
