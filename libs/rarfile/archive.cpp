@@ -1,13 +1,9 @@
 // The lowest layer of the extraction library: reads from the archive image in memory, the
 // archive marker and main header, block headers, and the forward search for file blocks.
 //
-// Format notes. A RAR 2.x archive is a 7-byte marker, the main header at offset 7, then
-// blocks. Every block starts with a common 7-byte header (u16 header_crc, u8 block_type,
-// u16 flags, u16 header_size); with FLAG_DATA_FOLLOWS a u32 at offset 7 counts data bytes
-// after the header. The next block starts at block start + header_size (+ that data size).
-// A file block has 32 fixed bytes, then the name, then directly its packed data. All
-// integers are little-endian. Only file headers carry a checked CRC: the low 16 bits of the
-// complemented CRC-32 over bytes 2..31 and the name.
+// The block layout and the header readers are the format's (rar_format.h). Only file
+// headers have their CRC checked: the low 16 bits of the complemented CRC-32 over bytes
+// 2..31 and the name; a mismatch is logged, and the entry is still read.
 //
 // The search reads every block as 32 bytes in the file-header layout, whatever its type, so
 // fewer than 32 bytes at a block start end the search: that is how the end of the archive
