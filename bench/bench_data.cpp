@@ -13,6 +13,7 @@
 #include "datagen.h"
 #include "rar_writer.h"
 #include "rarfile.h"
+#include "tunes_tsv.h"
 
 std::string prepared_dir;
 
@@ -234,19 +235,16 @@ std::vector<std::unique_ptr<Subject>> load_corpus(const std::string& dir, std::s
 std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path, const std::string& tunes_dir,
                                                  std::vector<std::string>& paths_out, std::string* note_out) {
   std::vector<std::unique_ptr<Subject>> out;
-  std::ifstream tsv(tsv_path);
-  if (!tsv) {
-    if (note_out) *note_out = "cannot read " + tsv_path;
+  std::vector<TuneRow> rows;
+  try {
+    rows = read_tune_table(tsv_path);
+  } catch (const std::exception& e) {
+    if (note_out) *note_out = e.what();
     return out;
   }
-  std::string line;
   int missing = 0;
-  while (std::getline(tsv, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string field, path;
-    for (int i = 0; i < 6 && std::getline(fields, field, '\t'); ++i) path = field;
-    if (path.empty()) continue;
+  for (const TuneRow& row : rows) {
+    const std::string& path = row.path;
     paths_out.push_back(path);
     auto s = std::make_unique<Subject>();
     if (!read_file(tunes_dir + "/" + path, s->data)) {
@@ -260,4 +258,17 @@ std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path, co
   }
   if (missing && note_out) *note_out = std::to_string(missing) + " tunes missing in " + tunes_dir;
   return out;
+}
+
+bool take_flag(int& argc, char** argv, const char* name, std::string& value) {
+  const size_t n = std::strlen(name);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') {
+      value = argv[i] + n + 1;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      return true;
+    }
+  }
+  return false;
 }

@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+// The source and build trees, where the default corpus, tunes and table are found; CMake
+// sets both for the benchmark programs.
+#ifndef QUILLBOX_SOURCE_DIR
+#define QUILLBOX_SOURCE_DIR "."
+#endif
+#ifndef QUILLBOX_BINARY_DIR
+#define QUILLBOX_BINARY_DIR "."
+#endif
+
 using Bytes = std::vector<unsigned char>;
 
 // The ways a subject is coded. The four RAR archives hold the subject as their one entry.
@@ -65,5 +74,8 @@ std::vector<std::unique_ptr<Subject>> load_corpus(const std::string& dir, std::s
 // paths_out receives every listed path, found or not.
 std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path, const std::string& tunes_dir,
                                                  std::vector<std::string>& paths_out, std::string* note_out);
+// Command line: takes "--name=value" out of argv; returns whether it was there.
+bool take_flag(int& argc, char** argv, const char* name, std::string& value);
+
 // An archive path as the program asks for it: "it/a.it" is stored as "it\a.it".
 std::string archive_name_of(const std::string& path);

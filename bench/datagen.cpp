@@ -5,6 +5,8 @@
 // Sines come from a parabolic approximation; decays are repeated multiplications.
 #include "datagen.h"
 
+#include "splitmix64.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,16 +15,10 @@
 namespace datagen {
 namespace {
 
-// SplitMix64: small, fully specified, good enough for test data.
-class Rng {
+// SplitMix64 (small, fully specified, good enough for test data) with the corpus's draws.
+class Rng : public SplitMix64 {
  public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  using SplitMix64::SplitMix64;
   double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
   double bipolar() { return 2.0 * unit() - 1.0; }
   int range(int lo, int hi) {  // inclusive
@@ -31,9 +27,6 @@ class Rng {
   bool chance(double p) { return unit() < p; }
   // Roughly Gaussian, unit variance: the sum of four uniforms, rescaled.
   double noise() { return (unit() + unit() + unit() + unit() - 2.0) * 1.7320508; }
-
- private:
-  uint64_t state_;
 };
 
 void put_u16(Bytes& out, uint32_t v) {

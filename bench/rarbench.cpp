@@ -49,13 +49,6 @@
 #include "rar_writer.h"
 #include "rarfile.h"
 
-#ifndef QUILLBOX_SOURCE_DIR
-#define QUILLBOX_SOURCE_DIR "."
-#endif
-#ifndef QUILLBOX_BINARY_DIR
-#define QUILLBOX_BINARY_DIR "."
-#endif
-
 namespace {
 
 std::string log_path = QUILLBOX_BINARY_DIR "/rarbench_debug_log.txt";
@@ -304,19 +297,6 @@ int run_profile(const std::string& request, long calls, std::vector<std::unique_
   return 0;
 }
 
-// Takes "--name=value" out of argv; returns whether it was there.
-bool take_flag(int& argc, char** argv, const char* name, std::string& value) {
-  const size_t n = std::strlen(name);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') {
-      value = argv[i] + n + 1;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 

@@ -56,13 +56,6 @@
 #include "rar_writer.h"
 #include "rarfile.h"
 
-#ifndef QUILLBOX_SOURCE_DIR
-#define QUILLBOX_SOURCE_DIR "."
-#endif
-#ifndef QUILLBOX_BINARY_DIR
-#define QUILLBOX_BINARY_DIR "."
-#endif
-
 namespace {
 
 // One thing to decode three ways: its bytes, the archive that holds it, and the peers' streams.
@@ -205,19 +198,6 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
   std::printf("lowest zlib/rar: %.2f (%s); lowest libdeflate/rar: %.2f (%s)\n", worst_zlib, worst_zlib_label.c_str(),
               worst_ldf, worst_ldf_label.c_str());
   return 0;
-}
-
-bool take_flag(int& argc, char** argv, const char* name, std::string& value) {
-  const size_t len = std::strlen(name);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=') {
-      value = argv[i] + len + 1;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      return true;
-    }
-  }
-  return false;
 }
 
 // Every regular file under dir, sorted by path.

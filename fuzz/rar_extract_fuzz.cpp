@@ -28,23 +28,18 @@ namespace {
 
 constexpr uint64_t DECLARED_LIMIT_BYTES = 8u << 20;
 
-uint32_t u16_at(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t u32_at(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Sum of the unpacked sizes of the file blocks that the library's walk can meet.
 uint64_t declared_bytes(const uint8_t* image, size_t size) {
-  if (size < 20) return 0;
-  uint64_t pos = 7 + static_cast<uint64_t>(u16_at(image + 12));
+  if (size < MARKER_BYTES + MAIN_HEADER_BYTES) return 0;
+  uint64_t pos = MARKER_BYTES + uint64_t{rar_parse_main_header(image + MARKER_BYTES).header_size};
   uint64_t total = 0;
-  while (pos + 32 <= size) {
-    const uint8_t* h = image + pos;
-    const uint32_t header_size = u16_at(h + 5);
-    if (header_size < 7) break;
-    if (h[2] == TYPE_FILE) total += u32_at(h + 11);
-    uint64_t next = pos + header_size;
-    if (u16_at(h + 3) & FLAG_DATA_FOLLOWS) next += u32_at(h + 7);
+  // Like the library, every block is read as 32 bytes in the file-header layout.
+  while (pos + FILE_HEADER_BYTES <= size) {
+    const FileHeader h = rar_parse_file_header(image + pos);
+    if (h.header_size < MIN_HEADER_BYTES) break;
+    if (h.block_type == TYPE_FILE) total += h.unpacked_size;
+    uint64_t next = pos + h.header_size;
+    if (h.flags & FLAG_DATA_FOLLOWS) next += h.packed_size;
     if (next <= pos) break;
     pos = next;
   }

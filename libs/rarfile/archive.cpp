@@ -1,13 +1,9 @@
 // The lowest layer of the extraction library: reads from the archive image in memory, the
 // archive marker and main header, block headers, and the forward search for file blocks.
 //
-// Format notes. A RAR 2.x archive is a 7-byte marker, the main header at offset 7, then
-// blocks. Every block starts with a common 7-byte header (u16 header_crc, u8 block_type,
-// u16 flags, u16 header_size); with FLAG_DATA_FOLLOWS a u32 at offset 7 counts data bytes
-// after the header. The next block starts at block start + header_size (+ that data size).
-// A file block has 32 fixed bytes, then the name, then directly its packed data. All
-// integers are little-endian. Only file headers carry a checked CRC: the low 16 bits of the
-// complemented CRC-32 over bytes 2..31 and the name.
+// The block layout and the header readers are the format's (rar_format.h). Only file
+// headers have their CRC checked: the low 16 bits of the complemented CRC-32 over bytes
+// 2..31 and the name; a mismatch is logged, and the entry is still read.
 //
 // The search reads every block as 32 bytes in the file-header layout, whatever its type, so
 // fewer than 32 bytes at a block start end the search: that is how the end of the archive
@@ -26,15 +22,8 @@ uint32_t header_crc_running = 0;
 
 namespace {
 
-const unsigned char RAR_MARKER[MARKER_BYTES] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 const unsigned char ALT_MARKER[MARKER_BYTES] = {'T', 'a', 'r', 'v', 'i', 'k', '!'};
 const unsigned char OLD_MARKER[4] = {0x52, 0x45, 0x7E, 0x5E};  // "RE~^": the pre-2.0 format
-
-uint16_t get_u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get_u32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -67,31 +56,12 @@ uint32_t read_block_header(uint8_t kind) {
   unsigned char h[FILE_HEADER_BYTES];
   if (kind == TYPE_MAIN) {
     const uint32_t got = arc_read(current_archive, h, MAIN_HEADER_BYTES);
-    if (got) {
-      main_header.header_crc = get_u16(h + 0);
-      main_header.block_type = h[2];
-      main_header.flags = get_u16(h + 3);
-      main_header.header_size = get_u16(h + 5);
-      main_header.reserved16 = get_u16(h + 7);
-      main_header.reserved32 = get_u32(h + 9);
-    }
+    if (got) main_header = rar_parse_main_header(h);
     return got;
   }
   const uint32_t got = arc_read(current_archive, h, FILE_HEADER_BYTES);
   if (got) {
-    file_header.header_crc = get_u16(h + 0);
-    file_header.block_type = h[2];
-    file_header.flags = get_u16(h + 3);
-    file_header.header_size = get_u16(h + 5);
-    file_header.packed_size = get_u32(h + 7);
-    file_header.unpacked_size = get_u32(h + 11);
-    file_header.host_system = h[15];
-    file_header.data_crc = get_u32(h + 16);
-    file_header.file_time = get_u32(h + 20);
-    file_header.unpack_version = h[24];
-    file_header.method = h[25];
-    file_header.name_length = get_u16(h + 26);
-    file_header.attributes = get_u32(h + 28);
+    file_header = rar_parse_file_header(h);
     header_crc_running = crc32_update(0xFFFFFFFFu, h + 2, FILE_HEADER_BYTES - 2);
   }
   return got;

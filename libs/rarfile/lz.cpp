@@ -5,11 +5,11 @@
 //   0..255    literal byte
 //   256       repeat the last match (its length and distance)
 //   257..260  match at the 1st..4th most recent distance; length from the recent-length table
-//             (len_base + 2 + extra bits), +1 at distances >= 0x101, 0x2000 and 0x40000 each
-//   261..268  two-byte match at a short distance (short_base + 1 + extra bits)
+//             (LEN_BASE + 2 + extra bits), +1 at distances >= 0x101, 0x2000 and 0x40000 each
+//   261..268  two-byte match at a short distance (SHORT_BASE + 1 + extra bits)
 //   269       a table block follows
-//   270..297  new match: length code 0..27 (len_base + 3 + extra bits), then a distance symbol
-//             (dist_base + 1 + extra bits); +1 at distances >= 0x2000 and 0x40000 each
+//   270..297  new match: length code 0..27 (LEN_BASE + 3 + extra bits), then a distance symbol
+//             (DIST_BASE + 1 + extra bits); +1 at distances >= 0x2000 and 0x40000 each
 //   Every match stores its distance in the ring of recent distances and becomes the last match.
 // In audio mode each symbol of the current channel's table is a prediction error (256: a table
 // block follows) that audio.cpp turns into the output byte; channels are interleaved byte by
@@ -55,37 +55,8 @@
 UnpackState unpack_state;
 
 // ---------------------------------------------------------------- constant tables
-// Length codes 0..27 and distance codes 0..47: base[0] = 0, base[i + 1] = base[i] + 2^bits[i].
-static constexpr uint8_t len_base[28] = {0,  1,  2,  3,  4,  5,   6,   7,   8,   10,
-                                         12, 14, 16, 20, 24, 28,  32,  40,  48,  56,
-                                         64, 80, 96, 112, 128, 160, 192, 224};
-static constexpr uint8_t len_bits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                         2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-static constexpr uint32_t dist_base[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
-    32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
-    1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
-    32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
-    524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-static constexpr uint8_t dist_bits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
-                                          5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                                          11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
-                                          16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-// Two-byte matches, symbols 261..268.
-static constexpr uint8_t short_base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-static constexpr uint8_t short_bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-template <typename B, typename E, size_t N>
-constexpr bool bases_follow_bits(const B (&base)[N], const E (&bits)[N]) {
-  for (size_t i = 0; i + 1 < N; ++i)
-    if (static_cast<uint32_t>(base[i + 1]) != base[i] + (1u << bits[i])) return false;
-  return base[0] == 0;
-}
-static_assert(bases_follow_bits(len_base, len_bits));
-static_assert(bases_follow_bits(dist_base, dist_bits));
-// The largest distance spans the whole window; the longest match fits the flush margin.
-static_assert(dist_base[47] + 1 + 0xFFFF == WINDOW_BYTES);
-static_assert(len_base[27] + 3 + 31 + 2 == MATCH_MAX_BYTES);
+// The length, distance and two-byte match tables are the format's (rar_format.h).
+static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 
 // ---------------------------------------------------------------- lookup entries
 // The LZ loop finds main and distance symbols in lookups of its own, derived from the tables'
@@ -120,11 +91,11 @@ static constexpr EntryParts<MAIN_SYMBOLS> make_main_parts() {
     uint32_t extra = 0;
     uint32_t base = 0;
     if (sym >= SYMBOL_LENGTH_FIRST) {
-      extra = len_bits[sym - SYMBOL_LENGTH_FIRST];
-      base = len_base[sym - SYMBOL_LENGTH_FIRST] + 3u;
+      extra = LEN_BITS[sym - SYMBOL_LENGTH_FIRST];
+      base = LEN_BASE[sym - SYMBOL_LENGTH_FIRST] + 3u;
     } else if (sym >= SYMBOL_SHORT_FIRST && sym < SYMBOL_LZ_TABLES) {
-      extra = short_bits[sym - SYMBOL_SHORT_FIRST];
-      base = short_base[sym - SYMBOL_SHORT_FIRST] + 1u;
+      extra = SHORT_BITS[sym - SYMBOL_SHORT_FIRST];
+      base = SHORT_BASE[sym - SYMBOL_SHORT_FIRST] + 1u;
     }
     p.of[sym] = entry_part(extra, 0, 0) | sym << MAIN_SYMBOL_SHIFT | base << MAIN_BASE_SHIFT;
   }
@@ -133,14 +104,14 @@ static constexpr EntryParts<MAIN_SYMBOLS> make_main_parts() {
 static constexpr EntryParts<DIST_SYMBOLS> make_dist_parts() {
   EntryParts<DIST_SYMBOLS> p{};
   for (uint32_t d = 0; d < DIST_SYMBOLS; ++d)
-    p.of[d] = entry_part(dist_bits[d], dist_base[d] + 1u, DIST_BASE_SHIFT);
+    p.of[d] = entry_part(DIST_BITS[d], DIST_BASE[d] + 1u, DIST_BASE_SHIFT);
   return p;
 }
 static constexpr EntryParts<MAIN_SYMBOLS> MAIN_PARTS = make_main_parts();
 static constexpr EntryParts<DIST_SYMBOLS> DIST_PARTS = make_dist_parts();
 static_assert(MAIN_SYMBOLS <= (1u << (MAIN_BASE_SHIFT - MAIN_SYMBOL_SHIFT)));
-static_assert(len_base[27] + 3u < (1u << (32 - MAIN_BASE_SHIFT)));
-static_assert(dist_base[47] + 1u < (1u << (32 - DIST_BASE_SHIFT)));
+static_assert(LEN_BASE[27] + 3u < (1u << (32 - MAIN_BASE_SHIFT)));
+static_assert(DIST_BASE[47] + 1u < (1u << (32 - DIST_BASE_SHIFT)));
 static_assert(MAX_CODE_BITS + 16 <= ENTRY_TAKEN_MASK);
 
 void build_lz_tables(const uint8_t* lengths) {
@@ -295,18 +266,20 @@ static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t l
   return window_copy_wrapping(win, wpos, length, distance, window_all_written(wpos, flushed));
 }
 
-// A match's length bonus for its distance (1 or more): (distance >= 0x2000) +
-// (distance >= 0x40000), looked up by the distance's highest set bit.
+// A new match's length bonus for its distance (1 or more), new_match_bonus looked up by the
+// distance's highest set bit.
 struct FarBonus {
   uint8_t by_top_bit[32];
 };
 static constexpr FarBonus make_far_bonus() {
   FarBonus t{};
-  for (uint32_t b = 0; b < 32; ++b) t.by_top_bit[b] = (b >= 13) + (b >= 18);
+  for (uint32_t b = 0; b < 32; ++b) t.by_top_bit[b] = static_cast<uint8_t>(new_match_bonus(1u << b));
   return t;
 }
 static constexpr FarBonus FAR_BONUS = make_far_bonus();
-static_assert((1u << 13) == 0x2000 && (1u << 18) == 0x40000);
+// Exact because both thresholds are powers of two: all distances with one top bit agree.
+static_assert((BONUS_FROM_MID & (BONUS_FROM_MID - 1)) == 0 &&
+              (BONUS_FROM_FAR & (BONUS_FROM_FAR - 1)) == 0);
 static inline uint32_t far_bonus(uint32_t distance) {
   return FAR_BONUS.by_top_bit[31 - __builtin_clz(distance)];
 }
@@ -498,8 +471,8 @@ static void decode_lz_steps() {
       reader_top_up(r, buf);
       distance = s.recent_dist[(s.recent_next - symbol) & 3];
       const uint32_t lcode = reader_decode(s.recent_len_table, r);
-      length = len_base[lcode] + 2u + reader_field(r, len_bits[lcode]);
-      length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+      length = LEN_BASE[lcode] + 2u + reader_field(r, LEN_BITS[lcode]);
+      length += recent_match_bonus(distance);
     } else if (symbol == SYMBOL_REPEAT_MATCH) {
       length = s.rep_len;
       distance = s.rep_dist;

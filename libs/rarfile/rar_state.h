@@ -6,64 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rar_format.h"
 #include "rarfile.h"
 
-// ---------------------------------------------------------------- archive layout
-constexpr uint32_t MARKER_BYTES = 7;         // "Rar!" 0x1A 0x07 0x00
-constexpr uint32_t MAIN_HEADER_BYTES = 13;   // fixed part of the main header that is read
-constexpr uint32_t FILE_HEADER_BYTES = 32;   // fixed part of a file block; the name follows
-constexpr uint32_t MIN_HEADER_BYTES = 7;     // smallest valid header_size of any block
+// ---------------------------------------------------------------- limits of this reader
 constexpr uint32_t NAME_CAPACITY = 260;      // names: at most 259 bytes and a zero byte
 constexpr uint32_t NAME_MAX_BYTES = NAME_CAPACITY - 1;
 constexpr uint32_t PASSWORD_CAPACITY = 255;  // passwords: at most 254 bytes and a zero byte
-constexpr uint32_t WINDOW_BYTES = 1u << 20;  // the LZ window, a ring addressed with a mask
-constexpr uint32_t WINDOW_MASK = WINDOW_BYTES - 1;
+constexpr uint32_t WINDOW_MASK = WINDOW_BYTES - 1;  // the window is a ring addressed with a mask
 
-// Block types (byte 2 of every block header).
-constexpr uint8_t TYPE_MAIN = 0x73;       // 's': main header, once at offset 7
-constexpr uint8_t TYPE_FILE = 0x74;       // 't': one archive entry
-constexpr uint8_t TYPE_SUBHEADER = 0x77;  // 'w': refused by the driver
 // next_block request bit: stop at a sub-header block as well as at the wanted type.
 constexpr uint32_t STOP_AT_SUBHEADER = 0x8000;
 
-// Flags. Main header:
-constexpr uint16_t FLAG_SOLID_ARCHIVE = 0x0008;  // every entry continues the one before
-// File header:
-constexpr uint16_t FLAG_ENCRYPTED = 0x0004;     // packed data is RAR 2.0 encrypted
-constexpr uint16_t FLAG_SOLID_ENTRY = 0x0010;   // decoder state carries over from the entry before
-constexpr uint16_t FLAG_DATA_FOLLOWS = 0x8000;  // the u32 at offset 7 counts data after the header
-
-constexpr uint8_t METHOD_STORED = 0x30;         // '0': the data is the entry itself
 constexpr uint8_t UNPACK_VERSION_MIN = 13;      // versions that the driver accepts
-constexpr uint8_t UNPACK_VERSION_MAX = 20;
-constexpr uint8_t CIPHER_VERSION_20 = 20;       // from this version on entries are RAR 2.0 encrypted
-
-// The main header as read at offset 7 (13 bytes, little-endian).
-struct MainHeader {
-  uint16_t header_crc;   // not checked
-  uint8_t block_type;    // 0x73, not checked
-  uint16_t flags;        // FLAG_SOLID_ARCHIVE
-  uint16_t header_size;  // the first block starts at 7 + header_size
-  uint16_t reserved16;
-  uint32_t reserved32;
-};
-
-// The fixed 32 bytes of the file block that next_block found last (little-endian).
-struct FileHeader {
-  uint16_t header_crc;      // low 16 bits of ~CRC-32 over bytes 2..31 and the name
-  uint8_t block_type;       // 0x74
-  uint16_t flags;           // FLAG_ENCRYPTED, FLAG_SOLID_ENTRY, FLAG_DATA_FOLLOWS
-  uint16_t header_size;     // places the next block
-  uint32_t packed_size;     // bytes of packed data after the name
-  uint32_t unpacked_size;   // bytes of the entry once unpacked
-  uint8_t host_system;      // kept, unused
-  uint32_t data_crc;        // CRC-32 of the unpacked entry
-  uint32_t file_time;       // kept, unused
-  uint8_t unpack_version;   // 13..20 accepted
-  uint8_t method;           // METHOD_STORED, or compressed
-  uint16_t name_length;     // name bytes after offset 32 (clamped to 259 once read)
-  uint32_t attributes;      // kept, unused
-};
+constexpr uint8_t UNPACK_VERSION_MAX = UNPACK_VERSION_20;
+constexpr uint8_t CIPHER_VERSION_20 = UNPACK_VERSION_20;  // from here on entries are RAR 2.0 encrypted
 
 // ---------------------------------------------------------------- archive.cpp
 extern MemoryArchive* current_archive;     // the record every read goes to, for one call

@@ -42,30 +42,9 @@ static_assert(REFILL_ABOVE_LOOP >= PACK_REFILL_FROM);
 static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15 + 7) / 8 + 8 <=
               PACK_BUF_BYTES + PACK_PEEK_PADDING);
 
-constexpr uint32_t MAX_CODE_BITS = 15;       // codes are 1..15 bits long
-constexpr uint32_t MAIN_SYMBOLS = 298;       // literals, repeats, short matches, 269, lengths
-constexpr uint32_t DIST_SYMBOLS = 48;        // distance codes
-constexpr uint32_t RECENT_LEN_SYMBOLS = 28;  // length codes of a match at a recent distance
-constexpr uint32_t AUDIO_SYMBOLS = 257;      // byte deltas and 256 (new table block)
-constexpr uint32_t BITLEN_SYMBOLS = 19;      // code-length changes, repeat, zero runs
-constexpr uint32_t AUDIO_CHANNELS_MAX = 4;
-
-constexpr uint32_t SYMBOL_REPEAT_MATCH = 256;   // LZ: repeat the last match
-constexpr uint32_t SYMBOL_RECENT_FIRST = 257;   // LZ: 257..260 match at a recent distance
-constexpr uint32_t SYMBOL_SHORT_FIRST = 261;    // LZ: 261..268 two-byte match, short distance
-constexpr uint32_t SYMBOL_LZ_TABLES = 269;      // LZ: a table block follows
-constexpr uint32_t SYMBOL_LENGTH_FIRST = 270;   // LZ: 270..297 new match, length code 0..27
-constexpr uint32_t SYMBOL_AUDIO_TABLES = 256;   // audio: a table block follows
-
-// The flat code-length array of one table block.
-constexpr uint32_t LZ_LENGTH_ENTRIES = MAIN_SYMBOLS + DIST_SYMBOLS + RECENT_LEN_SYMBOLS;  // 374
-constexpr uint32_t LENGTH_ARRAY_BYTES = AUDIO_CHANNELS_MAX * AUDIO_SYMBOLS;              // 1028
-static_assert(LZ_LENGTH_ENTRIES <= LENGTH_ARRAY_BYTES);
-
 // A flush runs when fewer than this many window places are free before the oldest byte
 // not yet handed on; the longest step writes 260 bytes (a match of 224 + 3 + 31 + 2).
 constexpr uint32_t FLUSH_MARGIN = 270;
-constexpr uint32_t MATCH_MAX_BYTES = 260;
 static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 
 // ---------------------------------------------------------------- decode tables

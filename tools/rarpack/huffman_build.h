@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int MAX_CODE_BITS = 15;  // longest code the reader can decode
+#include "rar_format.h"  // MAX_CODE_BITS: the longest code the reader can decode
 
 // lengths_out[i] = code length of symbol i (0: no code). Symbols with a count of 0 get
 // no code. A single used symbol gets length 1. Deterministic: ties break by symbol number.

@@ -47,50 +47,18 @@
 
 #include "audio_predictor.h"
 #include "huffman_build.h"
+#include "rar_format.h"
 
 namespace {
 
-constexpr uint32_t WINDOW_SIZE = 1u << 20;  // the decoder's window: the farthest distance
-constexpr int MAIN_SYMBOLS = 298;
-constexpr int DIST_SYMBOLS = 48;
-constexpr int RECENT_LEN_SYMBOLS = 28;
-constexpr int AUDIO_SYMBOLS = 257;
-constexpr int BITLEN_SYMBOLS = 19;
-constexpr int LZ_ENTRIES = MAIN_SYMBOLS + DIST_SYMBOLS + RECENT_LEN_SYMBOLS;  // 374
-constexpr int MAX_ENTRIES = 4 * AUDIO_SYMBOLS;                                // 1028
-static_assert(LZ_ENTRIES == 374 && MAX_ENTRIES == 1028);
-
-constexpr int SYM_REPEAT = 256;
-constexpr int SYM_RECENT = 257;      // .. 260
-constexpr int SYM_SHORT = 261;       // .. 268
-constexpr int SYM_LZ_TABLE = 269;
-constexpr int SYM_NEW_MATCH = 270;   // .. 297
-constexpr int SYM_AUDIO_TABLE = 256;
-
-// Length codes 0..27 (new matches add 3, recent-distance matches 2).
-constexpr uint8_t LEN_BASE[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
-                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t LEN_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                  2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-// Distance codes 0..47 (distance - 1 = base + extra).
-constexpr uint32_t DIST_BASE[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-constexpr uint8_t DIST_BITS[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                   7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
-                                   15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-// Two-byte matches, symbols 261..268 (distance - 1 = base + extra).
-constexpr uint8_t SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-constexpr size_t MAX_MATCH_BYTES = 260;  // longest match of any kind, bonuses included
+// The alphabets, the length and distance tables and the length bonuses are the format's
+// (rar_format.h). Coded lengths of either kind of match run 0..255.
 constexpr int MAX_NEW_CODED = 255;     // coded length of a new match: real - 3 - bonus
 constexpr int MAX_RECENT_CODED = 255;  // at a recent distance: real - 2 - bonus
+static_assert(LEN_BASE[RECENT_LEN_SYMBOLS - 1] + 31 == MAX_NEW_CODED);
 
-int new_bonus(uint32_t dist) { return (dist >= 0x2000) + (dist >= 0x40000); }
-int recent_bonus(uint32_t dist) { return (dist >= 0x101) + (dist >= 0x2000) + (dist >= 0x40000); }
+int new_bonus(uint32_t dist) { return static_cast<int>(new_match_bonus(dist)); }
+int recent_bonus(uint32_t dist) { return static_cast<int>(recent_match_bonus(dist)); }
 
 int len_code(uint32_t coded) {  // coded 0..255
   int c = 27;
@@ -135,7 +103,7 @@ struct AudioState {
 
 // What the decoder holds of the last table block, and the codes of the current mode.
 struct TableModel {
-  uint8_t prev_lengths[MAX_ENTRIES] = {};  // lengths of the last table block, zero beyond
+  uint8_t prev_lengths[LENGTH_ARRAY_BYTES] = {};  // lengths of the last table block, zero beyond
   int prev_entries = 0;                    // its entry count; 0: none since the reset
   bool prev_audio = false;                 // its mode
   bool have_tables = false;                // a table block has been written in this stream
@@ -197,24 +165,24 @@ struct Block {
 // Lengths of a block's tables as one code-length array; returns its entry count.
 // Forces a code for the table-block symbol and for at least one other symbol.
 int block_lengths(const Block& b, uint8_t* arr) {
-  std::memset(arr, 0, MAX_ENTRIES);
+  std::memset(arr, 0, LENGTH_ARRAY_BYTES);
   if (!b.audio) {
     uint32_t main[MAIN_SYMBOLS];
     std::memcpy(main, b.lz_counts.main, sizeof main);
-    main[SYM_LZ_TABLE] = std::max<uint32_t>(main[SYM_LZ_TABLE], 1);
+    main[SYMBOL_LZ_TABLES] = std::max<uint32_t>(main[SYMBOL_LZ_TABLES], 1);
     bool other = false;
-    for (int i = 0; i < MAIN_SYMBOLS; ++i) other |= (i != SYM_LZ_TABLE && main[i] != 0);
+    for (int i = 0; i < MAIN_SYMBOLS; ++i) other |= (i != SYMBOL_LZ_TABLES && main[i] != 0);
     if (!other) main[0] = 1;
     huff_build_lengths(main, MAIN_SYMBOLS, MAX_CODE_BITS, arr);
     huff_build_lengths(b.lz_counts.dist, DIST_SYMBOLS, MAX_CODE_BITS, arr + MAIN_SYMBOLS);
     huff_build_lengths(b.lz_counts.recent_len, RECENT_LEN_SYMBOLS, MAX_CODE_BITS,
                        arr + MAIN_SYMBOLS + DIST_SYMBOLS);
-    return LZ_ENTRIES;
+    return LZ_LENGTH_ENTRIES;
   }
   for (int c = 0; c < b.channels; ++c) {
     uint32_t f[AUDIO_SYMBOLS];
     std::memcpy(f, b.audio_counts.freq[c], sizeof f);
-    f[SYM_AUDIO_TABLE] = std::max<uint32_t>(f[SYM_AUDIO_TABLE], 1);
+    f[SYMBOL_AUDIO_TABLES] = std::max<uint32_t>(f[SYMBOL_AUDIO_TABLES], 1);
     bool other = false;
     for (int i = 0; i < 256; ++i) other |= f[i] != 0;
     if (!other) f[0] = 1;
@@ -299,7 +267,7 @@ void plan_table(const uint8_t* cur, const uint8_t* base, int entries, bool audio
               huff_cost_bits(counts, plan.bitlen_len, BITLEN_SYMBOLS);
 }
 
-const uint8_t ZERO_LENGTHS[MAX_ENTRIES] = {};
+const uint8_t ZERO_LENGTHS[LENGTH_ARRAY_BYTES] = {};
 
 // Table-block bits without the keep bit: the estimate used while choosing blocks.
 uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio) {
@@ -333,7 +301,7 @@ uint64_t entropy_bits(const uint32_t* freq) {
 }
 
 uint64_t block_cost(const Block& b) {
-  uint8_t arr[MAX_ENTRIES];
+  uint8_t arr[LENGTH_ARRAY_BYTES];
   const int entries = block_lengths(b, arr);
   return table_bits_plain(arr, entries, b.audio) + block_data_bits(b, arr);
 }
@@ -357,7 +325,7 @@ struct MatchFinder {
     size = n;
     inserted = 0;
     head.assign(size_t{1} << HASH_BITS, -1);
-    chain.assign(WINDOW_SIZE, -1);
+    chain.assign(WINDOW_BYTES, -1);
     last_pair.assign(65536, -1);
   }
   static uint32_t hash3(const unsigned char* p) {
@@ -398,7 +366,7 @@ struct MatchFinder {
       if (p + 1 < size) set(last_pair[data[p] << 8 | data[p + 1]], static_cast<int32_t>(p));
       if (p + 2 < size) {
         const uint32_t h = hash3(data + p);
-        set(chain[p & (WINDOW_SIZE - 1)], head[h]);
+        set(chain[p & (WINDOW_BYTES - 1)], head[h]);
         set(head[h], static_cast<int32_t>(p));
       }
     }
@@ -433,11 +401,11 @@ struct Prices {
 
   void set_defaults() {
     for (int i = 0; i < 256; ++i) main[i] = 8 * 16;
-    main[SYM_REPEAT] = 6 * 16;
-    for (int k = 0; k < 4; ++k) main[SYM_RECENT + k] = (5 + k) * 16;
-    for (int k = 0; k < 8; ++k) main[SYM_SHORT + k] = 8 * 16;
-    main[SYM_LZ_TABLE] = 15 * 16;
-    for (int c = 0; c < 28; ++c) main[SYM_NEW_MATCH + c] = (5 + c / 4) * 16;
+    main[SYMBOL_REPEAT_MATCH] = 6 * 16;
+    for (int k = 0; k < 4; ++k) main[SYMBOL_RECENT_FIRST + k] = (5 + k) * 16;
+    for (int k = 0; k < 8; ++k) main[SYMBOL_SHORT_FIRST + k] = 8 * 16;
+    main[SYMBOL_LZ_TABLES] = 15 * 16;
+    for (int c = 0; c < 28; ++c) main[SYMBOL_LENGTH_FIRST + c] = (5 + c / 4) * 16;
     for (int d = 0; d < DIST_SYMBOLS; ++d) dist[d] = 6 * 16;
     for (int r = 0; r < RECENT_LEN_SYMBOLS; ++r) recent_len[r] = (2 + r / 4) * 16;
     literal_avg = 8 * 16;
@@ -448,7 +416,7 @@ struct Prices {
     // One extra count for every literal, so that a few bytes of statistics do not price
     // the bytes not seen yet as nearly free (which would make every match look too dear).
     for (int i = 0; i < 256; ++i) b.lz_counts.main[i] += 1;
-    uint8_t arr[MAX_ENTRIES];
+    uint8_t arr[LENGTH_ARRAY_BYTES];
     block_lengths(b, arr);
     // A symbol without a code is priced as a long one: it would get a code if used.
     auto price = [](uint8_t len) { return (len ? len : 13) * 16; };
@@ -557,7 +525,7 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
   // The last match again: exactly rep_len bytes at rep_dist.
   if (st.rep_dist != 0 && st.rep_len != 0 && st.rep_dist <= history && st.rep_len <= avail &&
       common_length(cur, cur - st.rep_dist, st.rep_len) == st.rep_len) {
-    const int32_t s = static_cast<int32_t>(st.rep_len) * lit - prices.main[SYM_REPEAT];
+    const int32_t s = static_cast<int32_t>(st.rep_len) * lit - prices.main[SYMBOL_REPEAT_MATCH];
     if (s > best.score) best = {1, st.rep_len, st.rep_dist, 0, s};
   }
   // The four recent distances.
@@ -573,7 +541,7 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
     if (n < static_cast<size_t>(2 + bonus)) continue;
     const int r = len_code(static_cast<uint32_t>(n - 2 - bonus));
     const int32_t s = static_cast<int32_t>(n) * lit -
-                      (prices.main[SYM_RECENT + k] + prices.recent_len[r] + LEN_BITS[r] * 16);
+                      (prices.main[SYMBOL_RECENT_FIRST + k] + prices.recent_len[r] + LEN_BITS[r] * 16);
     if (s > best.score) best = {2, static_cast<uint32_t>(n), d, k, s};
   }
   // New matches from the hash chain, nearest first: a candidate is priced only when it is
@@ -587,7 +555,7 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
     const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
     while (p >= 0 && depth-- > 0) {
       const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
-      if (d > WINDOW_SIZE || static_cast<size_t>(p) >= pos) break;
+      if (d > WINDOW_BYTES || static_cast<size_t>(p) >= pos) break;
       const unsigned char* cand = data + p;
       if (cand[longest] == cur[longest] && cand[0] == cur[0]) {
         const int bonus = new_bonus(d);
@@ -599,7 +567,7 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
             const int c = len_code(static_cast<uint32_t>(n - 3 - bonus));
             const int dc = dist_code(d - 1);
             const int32_t s = static_cast<int32_t>(n) * lit -
-                              (prices.main[SYM_NEW_MATCH + c] + LEN_BITS[c] * 16 +
+                              (prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
                                prices.dist[dc] + DIST_BITS[dc] * 16);
             if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
           }
@@ -610,7 +578,7 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
           }
         }
       }
-      p = finder.chain[static_cast<size_t>(p) & (WINDOW_SIZE - 1)];
+      p = finder.chain[static_cast<size_t>(p) & (WINDOW_BYTES - 1)];
     }
   }
   // Two bytes at a short distance.
@@ -619,7 +587,7 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
     if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256) {
       const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
       const int c = short_code(d - 1);
-      const int32_t s = 2 * lit - (prices.main[SYM_SHORT + c] + SHORT_BITS[c] * 16);
+      const int32_t s = 2 * lit - (prices.main[SYMBOL_SHORT_FIRST + c] + SHORT_BITS[c] * 16);
       if (s > best.score) best = {3, 2, d, 0, s};
     }
   }
@@ -637,14 +605,14 @@ void add_match(Block& b, const Choice& m, LzState& st) {
   LzToken t{};
   switch (m.kind) {
     case 1:
-      t.sym = SYM_REPEAT;
+      t.sym = SYMBOL_REPEAT_MATCH;
       break;
     case 2: {
       const int bonus = recent_bonus(m.dist);
       const uint32_t coded = m.len - 2 - bonus;
       const int r = len_code(coded);
       t.bonus = static_cast<uint8_t>(bonus);
-      t.sym = static_cast<uint16_t>(SYM_RECENT + m.recent);
+      t.sym = static_cast<uint16_t>(SYMBOL_RECENT_FIRST + m.recent);
       t.sub = static_cast<uint8_t>(r);
       t.bits1 = LEN_BITS[r];
       t.extra1 = coded - LEN_BASE[r];
@@ -653,7 +621,7 @@ void add_match(Block& b, const Choice& m, LzState& st) {
     }
     case 3: {
       const int c = short_code(m.dist - 1);
-      t.sym = static_cast<uint16_t>(SYM_SHORT + c);
+      t.sym = static_cast<uint16_t>(SYMBOL_SHORT_FIRST + c);
       t.bits1 = SHORT_BITS[c];
       t.extra1 = m.dist - 1 - SHORT_BASE[c];
       break;
@@ -664,7 +632,7 @@ void add_match(Block& b, const Choice& m, LzState& st) {
       const int c = len_code(coded);
       const int dc = dist_code(m.dist - 1);
       t.bonus = static_cast<uint8_t>(bonus);
-      t.sym = static_cast<uint16_t>(SYM_NEW_MATCH + c);
+      t.sym = static_cast<uint16_t>(SYMBOL_LENGTH_FIRST + c);
       t.bits1 = LEN_BITS[c];
       t.extra1 = coded - LEN_BASE[c];
       t.sub = static_cast<uint8_t>(dc);
@@ -727,7 +695,7 @@ size_t Rar20EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Bl
 size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b) {
   const size_t n = seg_end - begin;  // positions expanded
   // Matches may run past the segment's end, by one longest match at most.
-  const size_t n_ext = std::min(entry_end, seg_end + MAX_MATCH_BYTES) - begin;
+  const size_t n_ext = std::min(entry_end, seg_end + MATCH_MAX_BYTES) - begin;
   nodes.resize(n_ext + 1);
   for (Node& x : nodes) x.cost = UINT32_MAX;
   nodes[0].cost = 0;
@@ -766,12 +734,12 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
 
     if (s.rep_dist != 0 && s.rep_len != 0 && s.rep_dist <= pos && s.rep_len <= avail &&
         common_length(cur, cur - s.rep_dist, s.rep_len) == s.rep_len) {
-      relax(s.rep_len, prices.main[SYM_REPEAT], s.rep_dist, 1, 0);
+      relax(s.rep_len, prices.main[SYMBOL_REPEAT_MATCH], s.rep_dist, 1, 0);
       if (s.rep_len > longest_found) {
         longest_found = s.rep_len;
         longest_dist = s.rep_dist;
         longest_kind = 1;
-        longest_price = prices.main[SYM_REPEAT];
+        longest_price = prices.main[SYMBOL_REPEAT_MATCH];
       }
     }
     for (int k = 0; k < 4; ++k) {
@@ -785,7 +753,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
       const size_t len = common_length(cur, cur - d, max_len);
       const size_t min_len = 2 + bonus;
       if (len < min_len) continue;
-      const int32_t head = prices.main[SYM_RECENT + k];
+      const int32_t head = prices.main[SYMBOL_RECENT_FIRST + k];
       auto price_of = [&](size_t l) {
         const int r = len_code(static_cast<uint32_t>(l - 2 - bonus));
         return static_cast<uint32_t>(head + prices.recent_len[r] + LEN_BITS[r] * 16);
@@ -805,7 +773,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
       if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256) {
         const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
         const int c = short_code(d - 1);
-        relax(2, prices.main[SYM_SHORT + c] + SHORT_BITS[c] * 16, d, 3, 0);
+        relax(2, prices.main[SYMBOL_SHORT_FIRST + c] + SHORT_BITS[c] * 16, d, 3, 0);
       }
     }
     if (avail >= 3) {  // new matches, nearest first; each longer one adds its new lengths
@@ -816,7 +784,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
       const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
       while (p >= 0 && depth-- > 0) {
         const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
-        if (static_cast<size_t>(p) >= pos || d > WINDOW_SIZE) break;
+        if (static_cast<size_t>(p) >= pos || d > WINDOW_BYTES) break;
         const unsigned char* cand = data + p;
         if (cand[longest] == cur[longest] && cand[0] == cur[0]) {
           const int bonus = new_bonus(d);
@@ -827,7 +795,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
             const int32_t dist_price = prices.dist[dc] + DIST_BITS[dc] * 16;
             auto price_of = [&](size_t l) {
               const int c = len_code(static_cast<uint32_t>(l - 3 - bonus));
-              return static_cast<uint32_t>(prices.main[SYM_NEW_MATCH + c] + LEN_BITS[c] * 16 +
+              return static_cast<uint32_t>(prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
                                            dist_price);
             };
             const size_t from = std::max<size_t>(longest + 1, 3 + bonus);
@@ -847,7 +815,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
             }
           }
         }
-        p = finder.chain[static_cast<size_t>(p) & (WINDOW_SIZE - 1)];
+        p = finder.chain[static_cast<size_t>(p) & (WINDOW_BYTES - 1)];
       }
     }
     if (longest_found >= nice || (longest_found >= 3 && longest_found == avail)) {
@@ -917,15 +885,15 @@ void Rar20EncoderState::write_block(const Block& b, bool first_of_entry, bool co
   TableModel& m = model;
   if (!first_of_entry || continues) {
     if (m.audio) {
-      out.put(m.audio_code[m.cur_channel][SYM_AUDIO_TABLE],
-              m.audio_len[m.cur_channel][SYM_AUDIO_TABLE]);
+      out.put(m.audio_code[m.cur_channel][SYMBOL_AUDIO_TABLES],
+              m.audio_len[m.cur_channel][SYMBOL_AUDIO_TABLES]);
     } else {
-      out.put(m.main_code[SYM_LZ_TABLE], m.main_len[SYM_LZ_TABLE]);
+      out.put(m.main_code[SYMBOL_LZ_TABLES], m.main_len[SYMBOL_LZ_TABLES]);
     }
     stats->switch_symbols += 1;
   }
 
-  uint8_t arr[MAX_ENTRIES];
+  uint8_t arr[LENGTH_ARRAY_BYTES];
   const int entries = block_lengths(b, arr);
   TablePlan plain, keep;
   plan_table(arr, ZERO_LENGTHS, entries, b.audio, plain);
@@ -953,7 +921,7 @@ void Rar20EncoderState::write_block(const Block& b, bool first_of_entry, bool co
   if (plan->keep) stats->keep_table_blocks += 1;
 
   // The decoder now holds this array (zeros beyond its entries) and these tables.
-  std::memcpy(m.prev_lengths, arr, MAX_ENTRIES);
+  std::memcpy(m.prev_lengths, arr, LENGTH_ARRAY_BYTES);
   m.prev_entries = entries;
   m.prev_audio = b.audio;
   m.have_tables = true;
@@ -991,13 +959,13 @@ void Rar20EncoderState::write_block(const Block& b, bool first_of_entry, bool co
     if (t.bonus) stats->bonus_matches += 1;
     if (t.sym < 256) {
       stats->literals += 1;
-    } else if (t.sym == SYM_REPEAT) {
+    } else if (t.sym == SYMBOL_REPEAT_MATCH) {
       stats->repeat_matches += 1;
-    } else if (t.sym < SYM_SHORT) {
+    } else if (t.sym < SYMBOL_SHORT_FIRST) {
       out.put(m.recent_len_code[t.sub], m.recent_len_len[t.sub]);
       out.put(t.extra1, t.bits1);
-      stats->recent_matches[t.sym - SYM_RECENT] += 1;
-    } else if (t.sym < SYM_LZ_TABLE) {
+      stats->recent_matches[t.sym - SYMBOL_RECENT_FIRST] += 1;
+    } else if (t.sym < SYMBOL_LZ_TABLES) {
       out.put(t.extra1, t.bits1);
       stats->short_matches += 1;
     } else {
@@ -1018,7 +986,7 @@ void Rar20EncoderState::write_trailing_symbol() {
   const int count = m.audio ? 256 : MAIN_SYMBOLS;
   int pick = -1;
   for (int i = 0; i < count; ++i) {
-    if (i == SYM_LZ_TABLE && !m.audio) continue;
+    if (i == SYMBOL_LZ_TABLES && !m.audio) continue;
     if (len[i] != 0 && (pick < 0 || len[i] < len[pick])) pick = i;
   }
   // Every table written keeps a code for a symbol other than the table-block one.

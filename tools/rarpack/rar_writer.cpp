@@ -27,11 +27,8 @@
 
 namespace {
 
-constexpr unsigned char RAR_MARKER[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-constexpr uint8_t TYPE_END = 0x7B;
-constexpr uint16_t FLAG_END_NO_DATA = 0x4000;  // the end block's usual flag word
 constexpr uint8_t HOST_WIN32 = 2;
-constexpr uint8_t UNPACK_VERSION = 20;       // RAR 2.0 compression and encryption
+constexpr uint8_t UNPACK_VERSION = UNPACK_VERSION_20;  // RAR 2.0 compression and encryption
 constexpr uint32_t MAX_ENTRY_BYTES = 0x7FF00000;  // the decoder counts down in signed 32 bits
 constexpr size_t MAX_PASSWORD_BYTES = 254;
 
@@ -43,8 +40,6 @@ void put32(std::vector<unsigned char>& v, uint32_t x) {
   put16(v, x & 0xFFFF);
   put16(v, x >> 16);
 }
-uint32_t get16(const unsigned char* p) { return p[0] | uint32_t{p[1]} << 8; }
-uint32_t get32(const unsigned char* p) { return get16(p) | get16(p + 2) << 16; }
 
 uint32_t crc32_of(const unsigned char* p, size_t n) { return ~crc32_update(0xFFFFFFFFu, p, n); }
 
@@ -92,14 +87,14 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
   crc32_build_table();  // the CRC-32 and the cipher read the shared table
 
   PackStats stats;
-  std::vector<unsigned char> image(RAR_MARKER, RAR_MARKER + 7);
+  std::vector<unsigned char> image(RAR_MARKER, RAR_MARKER + MARKER_BYTES);
   put16(image, 0);
   image.push_back(TYPE_MAIN);
   put16(image, options.solid ? FLAG_SOLID_ARCHIVE : 0);
   put16(image, MAIN_HEADER_BYTES);
   put16(image, 0);
   put32(image, 0);
-  seal_header(image, 7);
+  seal_header(image, MARKER_BYTES);
 
   // Solid: one stream of all entries, so matches reach back into earlier entries.
   std::vector<unsigned char> stream;
@@ -187,7 +182,7 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
   put16(image, 0);
   image.push_back(TYPE_END);
   put16(image, FLAG_END_NO_DATA);
-  put16(image, 7);
+  put16(image, BLOCK_HEADER_BYTES);
   seal_header(image, end_start);
 
   image_out = std::move(image);
@@ -198,43 +193,45 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
 bool rarpack_list(const unsigned char* image, size_t size, bool* solid_out,
                   std::vector<ListedEntry>& entries_out, std::string* error_out) {
   entries_out.clear();
-  if (size < 7 + MAIN_HEADER_BYTES || std::memcmp(image, RAR_MARKER, 7) != 0)
+  if (size < MARKER_BYTES + MAIN_HEADER_BYTES ||
+      std::memcmp(image, RAR_MARKER, MARKER_BYTES) != 0)
     return fail(error_out, "not a RAR 2.x archive");
-  if (image[7 + 2] != TYPE_MAIN) return fail(error_out, "main header missing");
-  if (solid_out) *solid_out = (get16(image + 7 + 3) & FLAG_SOLID_ARCHIVE) != 0;
+  const MainHeader main = rar_parse_main_header(image + MARKER_BYTES);
+  if (main.block_type != TYPE_MAIN) return fail(error_out, "main header missing");
+  if (solid_out) *solid_out = (main.flags & FLAG_SOLID_ARCHIVE) != 0;
   crc32_build_table();
-  size_t pos = 7 + get16(image + 7 + 5);
-  while (pos + 7 <= size) {
+  size_t pos = MARKER_BYTES + main.header_size;
+  while (pos + BLOCK_HEADER_BYTES <= size) {
     const unsigned char* h = image + pos;
     const uint8_t type = h[2];
-    const uint32_t flags = get16(h + 3);
-    const uint32_t header_size = get16(h + 5);
+    const uint32_t flags = rar_get_u16(h + 3);
+    const uint32_t header_size = rar_get_u16(h + 5);
     if (type == TYPE_END) break;
-    if (header_size < 7) return fail(error_out, "damaged block header");
+    if (header_size < MIN_HEADER_BYTES) return fail(error_out, "damaged block header");
     uint64_t next = pos + uint64_t{header_size};
     if (flags & FLAG_DATA_FOLLOWS) {
-      if (pos + 11 > size) return fail(error_out, "truncated block header");
-      next += get32(h + 7);
+      if (pos + DATA_SIZE_OFFSET + 4 > size) return fail(error_out, "truncated block header");
+      next += rar_get_u32(h + DATA_SIZE_OFFSET);
     }
     if (type == TYPE_FILE) {
       if (pos + FILE_HEADER_BYTES > size || header_size < FILE_HEADER_BYTES)
         return fail(error_out, "truncated file header");
+      const FileHeader f = rar_parse_file_header(h);
       ListedEntry e;
-      e.flags = static_cast<uint16_t>(flags);
-      e.packed_size = get32(h + 7);
-      e.unpacked_size = get32(h + 11);
-      e.host_system = h[15];
-      e.data_crc = get32(h + 16);
-      e.dos_time = get32(h + 20);
-      e.unpack_version = h[24];
-      e.method = h[25];
-      const uint32_t name_length = get16(h + 26);
-      e.attributes = get32(h + 28);
-      if (pos + FILE_HEADER_BYTES + name_length > size)
+      e.flags = f.flags;
+      e.packed_size = f.packed_size;
+      e.unpacked_size = f.unpacked_size;
+      e.host_system = f.host_system;
+      e.data_crc = f.data_crc;
+      e.dos_time = f.file_time;
+      e.unpack_version = f.unpack_version;
+      e.method = f.method;
+      e.attributes = f.attributes;
+      if (pos + FILE_HEADER_BYTES + f.name_length > size)
         return fail(error_out, "truncated file name");
-      e.name.assign(reinterpret_cast<const char*>(h + FILE_HEADER_BYTES), name_length);
+      e.name.assign(reinterpret_cast<const char*>(h + FILE_HEADER_BYTES), f.name_length);
       e.header_crc_ok =
-          (crc32_of(h + 2, FILE_HEADER_BYTES - 2 + name_length) & 0xFFFF) == get16(h);
+          (crc32_of(h + 2, FILE_HEADER_BYTES - 2 + f.name_length) & 0xFFFF) == f.header_crc;
       entries_out.push_back(std::move(e));
     }
     if (next > size) return fail(error_out, "truncated archive");

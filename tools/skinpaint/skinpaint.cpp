@@ -31,7 +31,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 namespace skinpaint {
@@ -717,23 +716,6 @@ void put_info_header(std::vector<unsigned char>& out, int width, int height, int
 }
 
 }  // namespace
-
-std::vector<TuneRow> read_tune_table(const std::string& tsv_path) {
-  std::ifstream in(tsv_path);
-  if (!in) throw std::runtime_error("cannot read " + tsv_path);
-  std::vector<TuneRow> rows;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-    if (fields.size() != 7 || std::stoi(fields[0]) != static_cast<int>(rows.size()))
-      throw std::runtime_error(tsv_path + ": bad row: " + line);
-    rows.push_back({std::stoi(fields[1]), std::stoi(fields[2]), std::stoi(fields[3]),
-                    std::stoi(fields[4]), fields[5], fields[6]});
-  }
-  return rows;
-}
 
 Skin paint_skin(const std::vector<TuneRow>& rows, const std::string& font_dir) {
   Fonts fonts(font_dir);

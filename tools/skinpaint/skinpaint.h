@@ -19,19 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "tunes_tsv.h"
+
 namespace skinpaint {
 
 constexpr int SKIN_WIDTH = 300;
 constexpr int SKIN_HEIGHT = 400;
 
-struct TuneRow {
-  int left, top, right, bottom;  // the title's rectangle, window pixels, right/bottom excluded
-  std::string path;              // entry in the archive
-  std::string title;             // the text drawn in the rectangle
-};
-
-// The 29 rows of res/tunes.tsv; throws std::runtime_error on a malformed table.
-std::vector<TuneRow> read_tune_table(const std::string& tsv_path);
+// The rows of res/tunes.tsv (the title's rectangle, path and title), read by the shared
+// reader, which throws std::runtime_error on a malformed table.
+using ::TuneRow;
+using ::read_tune_table;
 
 // An RGB picture, 0xRRGGBB per pixel, top row first.
 struct Picture {

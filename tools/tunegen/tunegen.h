@@ -6,19 +6,14 @@
 #include <vector>
 
 #include "song.h"
+#include "tunes_tsv.h"
 
 namespace tunegen {
 
-// One row of res/tunes.tsv: the archive path (which is also the path below the output
-// directory) and the title written into the module.
-struct TuneRow {
-    int row = 0;
-    std::string path;
-    std::string title;
-};
-
-// Reads the tab-separated tune table; '#' starts a comment line. Throws on a malformed row.
-std::vector<TuneRow> read_tune_table(const std::string& tsv_path);
+// A row of res/tunes.tsv: its path (the archive entry, also the path below the output
+// directory) and the title written into the module. The table's reader is shared.
+using ::TuneRow;
+using ::read_tune_table;
 
 // The format a path's extension names (.it, .xm, .mod).
 Format format_for_path(const std::string& path);

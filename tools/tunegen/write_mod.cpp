@@ -33,15 +33,27 @@ constexpr unsigned MOD_PERIODS[MOD_NOTE_COUNT] = {
     214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
 };
 
+// A cell's effect; a free effect slot carries the row's volume as set-volume (C), since the
+// format has no volume column.
 void effect_bytes(const Cell& cell, unsigned* type_out, unsigned* param_out) {
+    if (protracker_effect(cell, type_out, param_out)) return;
+    if (cell.volume >= 0) {  // Fx::none, or Fx::global_volume: no song volume in ProTracker
+        *type_out = 0xC;
+        *param_out = unsigned(std::clamp(cell.volume, 0, 64));
+    }
+}
+
+}  // namespace
+
+bool protracker_effect(const Cell& cell, unsigned* type_out, unsigned* param_out) {
     unsigned p = unsigned(cell.param) & 0xFF;
     unsigned t = 0;
     switch (cell.fx) {
-    case Fx::global_volume:  // no song volume in ProTracker
     case Fx::none:
-        if (cell.volume >= 0) { t = 0xC; p = unsigned(std::clamp(cell.volume, 0, 64)); }
-        else p = 0;
-        break;
+    case Fx::global_volume:
+        *type_out = 0;
+        *param_out = 0;
+        return false;
     case Fx::arpeggio: t = 0x0; break;
     case Fx::porta_up: t = 0x1; break;
     case Fx::porta_down: t = 0x2; break;
@@ -55,14 +67,13 @@ void effect_bytes(const Cell& cell, unsigned* type_out, unsigned* param_out) {
     case Fx::set_speed: t = 0xF; p = std::clamp(p, 1u, 0x1Fu); break;
     case Fx::set_tempo: t = 0xF; p = std::max(p, 0x20u); break;
     case Fx::jump: t = 0xB; break;
-    case Fx::pattern_break: t = 0xD; p = (p / 10) * 16 + p % 10; break;
+    case Fx::pattern_break: t = 0xD; p = (p / 10) * 16 + p % 10; break;  // decimal digits
     case Fx::offset: t = 0x9; break;
     }
     *type_out = t;
     *param_out = p;
+    return true;
 }
-
-}  // namespace
 
 std::vector<uint8_t> write_mod(const Song& song) {
     if (song.channels != 4) throw std::runtime_error("MOD: four channels only");

@@ -28,32 +28,13 @@ constexpr int XM_NOTE_OFF = 97;
 constexpr size_t XM_INSTRUMENT_HEADER_BYTES = 263;
 constexpr size_t XM_SAMPLE_HEADER_BYTES = 40;
 
+// A cell's effect: ProTracker's, and global volume as G (0x10), whose range is 0..64.
 void effect_bytes(const Cell& cell, unsigned* type_out, unsigned* param_out) {
-    unsigned p = unsigned(cell.param) & 0xFF;
-    unsigned t = 0;
-    bool present = true;
-    switch (cell.fx) {
-    case Fx::none: present = false; break;
-    case Fx::arpeggio: t = 0x0; break;
-    case Fx::porta_up: t = 0x1; break;
-    case Fx::porta_down: t = 0x2; break;
-    case Fx::tone_porta: t = 0x3; break;
-    case Fx::vibrato: t = 0x4; break;
-    case Fx::vol_slide: t = 0xA; break;
-    case Fx::set_pan: t = 0x8; break;
-    case Fx::retrig: t = 0xE; p = 0x90 | (p & 0x0F); break;
-    case Fx::note_delay: t = 0xE; p = 0xD0 | (p & 0x0F); break;
-    case Fx::note_cut: t = 0xE; p = 0xC0 | (p & 0x0F); break;
-    case Fx::set_speed: t = 0xF; p = std::clamp(p, 1u, 0x1Fu); break;
-    case Fx::set_tempo: t = 0xF; p = std::max(p, 0x20u); break;
-    case Fx::jump: t = 0xB; break;
-    case Fx::pattern_break: t = 0xD; p = (p / 10) * 16 + p % 10; break;  // decimal digits
-    case Fx::offset: t = 0x9; break;
-    case Fx::global_volume: t = 0x10; p = std::min(p, 128u) / 2; break;  // G: 0..64
+    if (protracker_effect(cell, type_out, param_out)) return;
+    if (cell.fx == Fx::global_volume) {
+        *type_out = 0x10;
+        *param_out = std::min(unsigned(cell.param) & 0xFF, 128u) / 2;
     }
-    if (!present) { *type_out = 0; *param_out = 0; return; }
-    *type_out = t;
-    *param_out = p;
 }
 
 void put_pattern(ByteBuffer& out, const Pattern& pat) {

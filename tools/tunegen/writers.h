@@ -20,6 +20,12 @@ std::vector<uint8_t> write_it(const Song& song);
 std::vector<uint8_t> write_xm(const Song& song);
 std::vector<uint8_t> write_mod(const Song& song);
 
+// The ProTracker effect command (0x0..0xF) and parameter for a cell's effect, shared by the
+// MOD writer and the XM writer, whose effects 0..F are ProTracker's. False, with both out
+// values 0, for Fx::none and for effects ProTracker has no command for (Fx::global_volume):
+// each writer decides what those become.
+bool protracker_effect(const Cell& cell, unsigned* type_out, unsigned* param_out);
+
 // Picks the writer by song.format.
 std::vector<uint8_t> write_module(const Song& song);
 

@@ -5,66 +5,31 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "block_walk.h"
+#include "tunes_tsv.h"
 #include "winapi.h"
 
 namespace {
-
-struct TsvRow {
-  int left, top, right, bottom;
-  std::string path;
-};
-
-std::vector<TsvRow> read_tsv() {
-  std::ifstream in(RES_DIR "/tunes.tsv");
-  std::vector<TsvRow> rows;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int row;
-    TsvRow r;
-    fields >> row >> r.left >> r.top >> r.right >> r.bottom >> r.path;
-    EXPECT_EQ(row, static_cast<int>(rows.size()));
-    rows.push_back(r);
-  }
-  return rows;
-}
 
 std::vector<unsigned char> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The names of the file blocks of a RAR 2.x archive, walked block by block: the 7-byte
-// marker, then blocks of header crc (2), type (1), flags (2), header size (2); a file
-// block (type 0x74) continues with packed size (4) at 7 and name length (2) at 26, the
-// name at 32, and its packed data follows the header.
+// The names of the archive's file blocks, in order.
 std::vector<std::string> archive_entry_names(const std::vector<unsigned char>& rar) {
-  auto u16 = [&](size_t at) { return static_cast<uint32_t>(rar[at] | rar[at + 1] << 8); };
-  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
   std::vector<std::string> names;
-  size_t at = 7;
-  while (at + 7 <= rar.size()) {
-    const uint32_t type = rar[at + 2], flags = u16(at + 3), header_bytes = u16(at + 5);
-    if (header_bytes < 7) break;
-    size_t next = at + header_bytes;
-    if (type == 0x74) {
-      names.emplace_back(rar.begin() + at + 32, rar.begin() + at + 32 + u16(at + 26));
-      next += u32(at + 7);
-    } else if (flags & 0x8000) {
-      next += u32(at + 7);
-    }
-    at = next;
-  }
+  for (const test_archive::WalkedBlock& b : test_archive::walk_blocks(rar))
+    if (b.type == TYPE_FILE) names.push_back(b.name);
   return names;
 }
 
 TEST(TuneTable, EqualsTunesTsv) {
-  const std::vector<TsvRow> rows = read_tsv();
+  const std::vector<TuneRow> rows = read_tune_table(RES_DIR "/tunes.tsv");
   ASSERT_EQ(tune_count, static_cast<int>(rows.size()));
   for (int i = 0; i < tune_count; ++i) {
     SCOPED_TRACE(rows[i].path);

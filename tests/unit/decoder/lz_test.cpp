@@ -16,18 +16,10 @@
 #include "stream_builder.h"
 #include "unpack_state.h"
 
+using rar20::Model;
 using rar20::StreamBuilder;
 
 namespace {
-
-struct Model {
-  std::vector<unsigned char> out;
-  void lit(unsigned char b) { out.push_back(b); }
-  void copy(uint32_t length, uint32_t distance) {
-    for (uint32_t i = 0; i < length; ++i)
-      out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
-  }
-};
 
 struct LzCase {
   const char* name;

@@ -19,33 +19,16 @@
 
 #include "archive_builder.h"
 #include "bit_writer.h"
+#include "rar_format.h"
 #include "rarfile.h"
 
 namespace rar20 {
 
-constexpr uint32_t kMainSymbols = 298;
-constexpr uint32_t kDistSymbols = 48;
-constexpr uint32_t kRecentLenSymbols = 28;
-constexpr uint32_t kAudioSymbols = 257;
-
-// Length codes 0..27 and distance codes 0..47 as the format defines them.
-inline const uint32_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,   8,   10,  12,  14,  16,  20,
-                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-inline const unsigned kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-inline unsigned dist_bits_of(uint32_t code) {
-  static const unsigned bits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
-                                    5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                                    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
-                                    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-  return bits[code];
-}
-// Each distance base is the one before plus the span of its extra bits.
-inline uint32_t dist_base(uint32_t code) {
-  uint32_t base = 0;
-  for (uint32_t c = 0; c < code; ++c) base += 1u << dist_bits_of(c);
-  return base;
-}
+// The alphabets and the length and distance tables are the format's (rar_format.h).
+constexpr uint32_t kMainSymbols = MAIN_SYMBOLS;
+constexpr uint32_t kDistSymbols = DIST_SYMBOLS;
+constexpr uint32_t kRecentLenSymbols = RECENT_LEN_SYMBOLS;
+constexpr uint32_t kAudioSymbols = AUDIO_SYMBOLS;
 
 // A code and its extra bits that give `value` for a (base, bits) pair table: value - offset
 // must fall in [base, base + 2^bits).
@@ -58,7 +41,7 @@ struct CodeWithExtra {
 inline CodeWithExtra distance_code(uint32_t distance) {
   const uint32_t v = distance - 1;
   for (uint32_t c = 47;; --c) {
-    if (dist_base(c) <= v) return {c, v - dist_base(c), dist_bits_of(c)};
+    if (DIST_BASE[c] <= v) return {c, v - DIST_BASE[c], DIST_BITS[c]};
   }
 }
 
@@ -67,9 +50,21 @@ inline CodeWithExtra distance_code(uint32_t distance) {
 inline CodeWithExtra length_code(uint32_t length, uint32_t offset) {
   const uint32_t v = length - offset;
   for (uint32_t c = 27;; --c) {
-    if (kLenBase[c] <= v) return {c, v - kLenBase[c], kLenBits[c]};
+    if (LEN_BASE[c] <= v) return {c, v - LEN_BASE[c], LEN_BITS[c]};
   }
 }
+
+// The bytes an LZ stream must give, written by appending and copying byte by byte (the plain
+// rule, so that it also covers overlapping matches); places before the entry's start read
+// as the cleared window's zeros.
+struct Model {
+  std::vector<unsigned char> out;
+  void lit(unsigned char b) { out.push_back(b); }
+  void copy(uint32_t length, uint32_t distance) {
+    for (uint32_t i = 0; i < length; ++i)
+      out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
+  }
+};
 
 class StreamBuilder {
  public:
@@ -138,11 +133,9 @@ class StreamBuilder {
   }
   // A two-byte match at a short distance (symbols 261..268).
   StreamBuilder& short_match(uint32_t distance) {
-    static const uint32_t base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-    static const unsigned nbits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
     const uint32_t v = distance - 1;
-    for (uint32_t c = 7;; --c) {
-      if (base[c] <= v) return sym(main, 261 + c).extra(v - base[c], nbits[c]);
+    for (uint32_t c = SHORT_CODES - 1;; --c) {
+      if (SHORT_BASE[c] <= v) return sym(main, 261 + c).extra(v - SHORT_BASE[c], SHORT_BITS[c]);
     }
   }
   StreamBuilder& repeat_match() { return sym(main, 256); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_predictor.h"
+#include "block_walk.h"
 #include "harness.h"
 #include "rar_writer.h"
 #include "stream_gen.h"
@@ -193,28 +194,20 @@ struct PackedEntry {
   std::vector<unsigned char> original;
 };
 
-uint32_t le(const std::vector<unsigned char>& b, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
-  return v;
-}
-
 // The file blocks of an archive image, each as the decoder sees it; stored entries (method
 // 0x30, which the decoder never sees) are marked in `stored`.
 std::vector<TestEntry> entries_of(const std::vector<unsigned char>& image, std::vector<bool>& stored) {
   std::vector<TestEntry> out;
-  size_t pos = 7 + le(image, 7 + 5, 2);
-  while (pos + 32 <= image.size() && image[pos + 2] == TYPE_FILE) {
-    const uint32_t header_size = le(image, pos + 5, 2);
-    const uint32_t packed = le(image, pos + 7, 4);
+  for (const test_archive::WalkedBlock& b : test_archive::walk_blocks(image)) {
+    if (b.type != TYPE_FILE) continue;
+    if (b.data_offset + b.file.packed_size > image.size()) break;
     TestEntry t;
-    t.unpacked_size = le(image, pos + 11, 4);
-    t.flags = static_cast<uint16_t>(le(image, pos + 3, 2) & FLAG_SOLID_ENTRY);
-    stored.push_back(image[pos + 25] == 0x30);
-    const size_t data = pos + header_size;
-    t.packed.assign(image.begin() + static_cast<long>(data), image.begin() + static_cast<long>(data + packed));
+    t.unpacked_size = b.file.unpacked_size;
+    t.flags = static_cast<uint16_t>(b.file.flags & FLAG_SOLID_ENTRY);
+    stored.push_back(b.file.method == METHOD_STORED);
+    const auto data = image.begin() + static_cast<long>(b.data_offset);
+    t.packed.assign(data, data + static_cast<long>(b.file.packed_size));
     out.push_back(std::move(t));
-    pos = data + packed;
   }
   return out;
 }

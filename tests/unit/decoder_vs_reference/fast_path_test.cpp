@@ -13,24 +13,12 @@
 
 namespace {
 
+using rar20::Model;
 using rar20::StreamBuilder;
 using differential::Harness;
 using differential::TestEntry;
 
 constexpr uint32_t kWindow = 1u << 20;
-
-// The bytes an LZ stream must give, written by appending and copying byte by byte; places
-// before the entry's start read as the cleared window's zeros.
-struct Model {
-  std::vector<unsigned char> out;
-  void lit(unsigned char b) { out.push_back(b); }
-  void copy(uint32_t length, uint32_t distance) {
-    for (uint32_t i = 0; i < length; ++i)
-      out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
-  }
-};
-
-uint32_t new_match_bonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
 
 // Writes bytes until the entry holds `position` of them: the literals 1 to 251, then long
 // matches at distance 251 (no bonus), and the rest as a last shorter match or literals.

@@ -15,26 +15,19 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "rar_format.h"
+#include "splitmix64.h"
 
 namespace gen {
 
-// A small deterministic generator (splitmix64), so that runs repeat on every platform.
-class Rng {
+// SplitMix64, so that runs repeat on every platform, with the draws the streams need.
+class Rng : public SplitMix64 {
  public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  using SplitMix64::SplitMix64;
   // 0 .. n - 1 (n > 0).
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
   uint32_t range(uint32_t lo, uint32_t hi) { return lo + below(hi - lo + 1); }
   bool chance(uint32_t percent) { return below(100) < percent; }
-
- private:
-  uint64_t state_;
 };
 
 // Code lengths of a random prefix code over `alphabet` symbols, at most 15 bits: a random
@@ -296,12 +289,6 @@ class StreamGen {
   }
 
   bool lz_symbol() {
-    static const uint32_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                          2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-    static const uint32_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,   8,   10,  12,  14,  16,  20,
-                                          24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-    static const uint32_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-    static const uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
     // A kind of symbol that the current codes can give in full, by weight.
     uint32_t s = 0, unused;
     const bool has_dist = pick(dist_, 0, 47, unused), has_recent = pick(recent_, 0, 27, unused);
@@ -337,33 +324,32 @@ class StreamGen {
       uint32_t r;
       if (!pick(recent_, 0, 27, r)) return false;
       put(recent_, r);
-      const uint32_t extra = rng_.below(1u << kLenBits[r]);
-      bits.put(extra, kLenBits[r]);
-      uint32_t length = kLenBase[r] + 2 + extra;
-      length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+      const uint32_t extra = rng_.below(1u << LEN_BITS[r]);
+      bits.put(extra, LEN_BITS[r]);
+      uint32_t length = LEN_BASE[r] + 2 + extra;
+      length += recent_match_bonus(distance);
       remember(length, distance);
     } else if (s <= 268) {
       const uint32_t c = s - 261;
-      const uint32_t extra = rng_.below(1u << kShortBits[c]);
-      bits.put(extra, kShortBits[c]);
-      remember(2, kShortBase[c] + 1 + extra);
+      const uint32_t extra = rng_.below(1u << SHORT_BITS[c]);
+      bits.put(extra, SHORT_BITS[c]);
+      remember(2, SHORT_BASE[c] + 1 + extra);
     } else {
       const uint32_t c = s - 270;
-      const uint32_t extra = rng_.below(1u << kLenBits[c]);
-      bits.put(extra, kLenBits[c]);
-      uint32_t length = kLenBase[c] + 3 + extra;
+      const uint32_t extra = rng_.below(1u << LEN_BITS[c]);
+      bits.put(extra, LEN_BITS[c]);
+      uint32_t length = LEN_BASE[c] + 3 + extra;
       uint32_t d;
       if (!pick(dist_, 0, 47, d)) return false;
       put(dist_, d);
-      uint32_t dist_extra_bits = d < 4 ? 0 : std::min<uint32_t>(16, (d - 2) / 2);
-      uint32_t base = 0;
-      for (uint32_t k = 0; k < d; ++k) base += 1u << (k < 4 ? 0 : std::min<uint32_t>(16, (k - 2) / 2));
+      const uint32_t dist_extra_bits = DIST_BITS[d];
+      const uint32_t base = DIST_BASE[d];
       uint32_t extra_d = static_cast<uint32_t>(rng_.next() & ((1u << dist_extra_bits) - 1));
       if (rng_.chance(10)) extra_d = (1u << dist_extra_bits) - 1;  // the top of the code
       if (rng_.chance(10)) extra_d = 0;
       bits.put(extra_d, dist_extra_bits);
       const uint32_t distance = base + 1 + extra_d;
-      length += (distance >= 0x2000) + (distance >= 0x40000);
+      length += new_match_bonus(distance);
       remember(length, distance);
     }
     return true;

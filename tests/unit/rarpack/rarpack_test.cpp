@@ -13,24 +13,14 @@
 #include "huffman_build.h"
 #include "rar_writer.h"
 #include "rarfile.h"
+#include "splitmix64.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// SplitMix64: a fixed generator, so the inputs are the same everywhere.
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
-
 Bytes random_bytes(size_t n, uint64_t seed) {
-  Rng r{seed};
+  SplitMix64 r{seed};
   Bytes v(n);
   for (auto& b : v) b = static_cast<unsigned char>(r.next());
   return v;
@@ -39,7 +29,7 @@ Bytes random_bytes(size_t n, uint64_t seed) {
 Bytes text(size_t n, uint64_t seed) {
   static const char* words[] = {"the ",   "archive ", "window ", "of ",     "and ",  "match ",
                                 "table ", "block ",   "bits ",   "tracker ", "tune ", "\n"};
-  Rng r{seed};
+  SplitMix64 r{seed};
   Bytes v;
   while (v.size() < n) {
     const char* w = words[r.next() % 12];
@@ -51,7 +41,7 @@ Bytes text(size_t n, uint64_t seed) {
 
 // Interleaved 8-bit PCM: each channel a tone of its own with a little noise.
 Bytes pcm(size_t n, int channels, uint64_t seed) {
-  Rng r{seed};
+  SplitMix64 r{seed};
   Bytes v(n);
   for (size_t i = 0; i < n; ++i) {
     const int c = static_cast<int>(i % channels);
@@ -320,7 +310,7 @@ TEST(Emitted, SameInputsGiveTheSameBytes) {
 TEST(Emitted, EverySymbolKindAndTableForm) {
   // Records of a random 6-byte key, a copy of the record 4 back, a copy of the record 1
   // back, and a fixed tail: the copies sit at a few distances that keep coming back.
-  Rng r{14};
+  SplitMix64 r{14};
   Bytes records;
   for (int i = 0; i < 3000; ++i) {
     const size_t start = records.size();
@@ -477,7 +467,7 @@ TEST(Emitted, SingleSymbolTablesDecode) {
 
 // Literals with geometric frequencies need codes past 15 bits unless limited.
 TEST(Emitted, CodesOfExactlyFifteenBitsDecode) {
-  Rng r{21};
+  SplitMix64 r{21};
   Bytes skewed(400000);
   for (auto& b : skewed) {
     int v = 0;

@@ -114,6 +114,9 @@ TEST(TuneTable, SkipsCommentsAndRefusesMalformedRows) {
         {"title missing", "0\t1\t2\t3\t4\tit/a.it\n", false},
         {"extra field", "0\t1\t2\t3\t4\tit/a.it\tA Title\tmore\n", false},
         {"row not a number", "x\t1\t2\t3\t4\tit/a.it\tA Title\n", false},
+        {"row out of order", "1\t1\t2\t3\t4\tit/a.it\tA Title\n", false},
+        {"rectangle not a number", "0\t1\tx\t3\t4\tit/a.it\tA Title\n", false},
+        {"rectangle with trailing text", "0\t1\t2\t3px\t4\tit/a.it\tA Title\n", false},
     };
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("tunegen_table_" + std::to_string(getpid()) + ".tsv");
@@ -125,6 +128,8 @@ TEST(TuneTable, SkipsCommentsAndRefusesMalformedRows) {
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_EQ(rows[0].path, "it/a.it");
             EXPECT_EQ(rows[0].title, "A Title");
+            EXPECT_EQ((std::vector<int>{rows[0].left, rows[0].top, rows[0].right, rows[0].bottom}),
+                      (std::vector<int>{1, 2, 3, 4}));
         } else {
             EXPECT_ANY_THROW(tunegen::read_tune_table(file.string()));
         }
