@@ -11,10 +11,17 @@ packages=(
   clang libclang-rt-dev
   sox imagemagick xvfb xdotool openbox x11-utils desktop-file-utils
 )
-case "${1:-}" in
-  --test) packages+=(valgrind) ;;
-  --bench) packages+=(valgrind python3 bc) ;;  # scripts/bench.sh and bench-compare.sh
-esac
+for option in "$@"; do
+  case "$option" in
+    --test) packages+=(valgrind) ;;
+    --bench) packages+=(valgrind python3 bc) ;;  # scripts/bench.sh and bench-compare.sh
+    # The Windows build and its checks under Wine (scripts/build-windows.sh,
+    # scripts/test-windows.sh): the MinGW-w64 compilers, dpkg-source for the libopenmpt
+    # source package, Wine and wrestool.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev make
+                          wine64 icoutils) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
