@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Windows program, built and checked under Wine on this Debian machine:
+#   1. scripts/build-windows.sh builds quillbox.exe (and the helper bass_play.exe);
+#   2. a Wine prefix of its own is made once (its first start, some seconds, is timed
+#      apart from the checks);
+#   3. tests/windows/*.sh: the .exe's format and resources, extract mode with the debug
+#      log, the audio library's sound, and the interactive program on a virtual display.
+# Every check runs even when an earlier one failed; the status is 1 if any failed.
+#   test-windows.sh [BUILD_DIR]        (default: build-windows in the source tree)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-windows}
+"$root/scripts/install-deps.sh" --windows
+
+echo "== Windows build"
+exe=$("$root/scripts/build-windows.sh" "$build")
+# The helpers of the checks (tests/windows/CMakeLists.txt).
+cmake --build "$build" -j"$(nproc)" --target bass_play tune_render resource_memory
+helpers=$build/bin
+key=$(sed -n 's/^QUILLBOX_SCRAMBLE_KEY:STRING=//p' "$build/CMakeCache.txt")
+ls -l "$exe"
+
+wine=$(command -v wine64 || true)
+[[ -n $wine ]] || wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver || true)
+[[ -n $wineserver ]] || wineserver=/usr/lib/wine/wineserver
+work=$(mktemp -d)
+export WINE=$wine WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== Wine prefix"
+start_ns=$(date +%s%N)
+env -u DISPLAY "$wine" wineboot --init > "$work/wineboot.log" 2>&1 ||
+  { cat "$work/wineboot.log"; exit 1; }
+"$wineserver" -w
+echo "prefix made in $((($(date +%s%N) - start_ns) / 1000000)) ms ($("$wine" --version))"
+# The server stays up between the checks.
+"$wineserver" -p
+
+failed=()
+check() {
+  local name=$1
+  shift
+  echo "== $name"
+  local begin=$SECONDS
+  if "$@"; then
+    echo "-- $name passed ($((SECONDS - begin)) s)"
+  else
+    echo "-- $name FAILED"
+    failed+=("$name")
+  fi
+}
+tests=$root/tests/windows
+check exe_format "$tests/exe_format.sh" "$exe" "$root/res" "$key"
+check resource_memory env -u DISPLAY "$WINE" "$helpers/resource_memory.exe"
+check extract_mode "$tests/extract_mode.sh" "$exe" "$root/res"
+check bass_sound "$tests/bass_sound.sh" "$helpers/bass_play.exe" "$helpers/tune_render.exe" \
+  "$root/res/tunes/$(awk -F'\t' '$1 == 0 { print $6 }' "$root/res/tunes.tsv")"
+check interactive "$root/tests/e2e/xsession.sh" "$tests/interactive.sh" "$exe" "$root/res" \
+  "$helpers/tune_render.exe"
+
+if ((${#failed[@]})); then
+  echo "== Windows checks failed: ${failed[*]}"
+  exit 1
+fi
+echo "== Windows checks passed"
