@@ -1,8 +1,5 @@
 // The Skin: loading from resources, the release order at destruction, and detaching.
-//
-// Attaching a skin to a window (and the window procedure it installs) needs the window
-// services; this file builds without them: a skin that cannot be attached can only be
-// loaded, looked at and destroyed, and its detach returns false without a platform call.
+// Attaching and the window procedure an attached skin installs are in skin_window.cpp.
 #include "skin.h"
 
 static const char* const SKIN_ERROR = "Unable to retrieve the skin.";
@@ -49,10 +46,6 @@ bool Skin::load(int region_id, int bitmap_id) {
 }
 
 bool Skin::detach() {
-  if (!attached) return false;
-#if QUILLBOX_WINDOW_SERVICES
+  if (!attached) return false;  // no platform call at all
   return release_window();
-#else
-  return false;  // not reached: without window services nothing attaches a skin
-#endif
 }

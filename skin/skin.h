@@ -24,11 +24,10 @@ class Skin {
   // resources; false at the first step that fails, leaving what earlier steps stored.
   bool load(int region_id, int bitmap_id);
 
-#if QUILLBOX_WINDOW_SERVICES
-  // Puts the skin on a window: its region, skin_window_proc in front of the window's
-  // procedure, and the property "skin" pointing here. True when attached.
+  // Puts the skin on a window: the property "skin" pointing here, skin_window_proc in
+  // front of the window's procedure, and its region. True when attached; on false the
+  // window is left as it was and the region stays the skin's.
   bool attach(HWND window);
-#endif
   // Takes the skin off its window again. False, with no platform call at all, when the
   // skin is not attached; otherwise true when the window's procedure could be put back.
   bool detach();
@@ -39,10 +38,8 @@ class Skin {
   HDC surface() const { return surface_dc; }
 
  private:
-#if QUILLBOX_WINDOW_SERVICES
   bool release_window();
   friend LRESULT CALLBACK skin_window_proc(HWND, UINT, WPARAM, LPARAM);
-#endif
 
   HWND host_window = nullptr;           // the window the skin was last attached to
   WNDPROC previous_proc = nullptr;      // the procedure that attach replaced there
@@ -56,12 +53,10 @@ class Skin {
   bool region_handed_over = false;      // region now belongs to a window
 };
 
-#if QUILLBOX_WINDOW_SERVICES
 // The procedure an attached skin installs: paints the skin, turns a left-button press
 // into a move of the window, and hands every message on to the procedure it replaced.
 // It finds its skin through the window's property "skin".
 LRESULT CALLBACK skin_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-#endif
 
 // The program's one skin (region 103, bitmap 101), built in static initialisation; its
 // destruction is on the runtime's exit list.

@@ -1,16 +1,14 @@
 // The Skin on a window: attaching, taking it off again, and the window procedure that an
 // attached skin puts in front of the window's own.
 //
-// Attaching gives the window the skin's region (the region then belongs to the window,
-// which frees it when its region is replaced or when it is destroyed), installs
-// skin_window_proc with SetWindowLongPtrA (pointer-sized, so 64-bit Windows works) and
-// leaves the skin's address in the window property "skin", through which the procedure
-// finds its skin. skin_window_proc paints the skin's surface in one block copy and turns
+// Attaching leaves the skin's address in the window property "skin", through which the
+// procedure finds its skin, installs skin_window_proc with SetWindowLongPtrA
+// (pointer-sized, so 64-bit Windows works) and gives the window the skin's region (the
+// region then belongs to the window, which frees it when its region is replaced or when
+// it is destroyed). skin_window_proc paints the skin's surface in one block copy and turns
 // every left-button press into a press on a caption, whose default handling moves the
 // window until the button is released; every message then goes on to the procedure it
 // replaced.
-//
-// Needs the window services: the real API on Windows, skin/winapi/window.cpp elsewhere.
 #include "skin.h"
 
 static const char SKIN_PROPERTY[] = "skin";
@@ -32,14 +30,26 @@ LRESULT CALLBACK skin_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 bool Skin::attach(HWND window) {
   if (attached) detach();
   host_window = window;
-  // The result is not acted on; it only says whether the region is the window's now.
-  if (SetWindowRgn(window, region, TRUE) != 0) region_handed_over = true;
+  // Property, procedure, region: each step is taken back when a later one fails, so a
+  // failed attach leaves the window as it was and the region still the skin's. (Handing
+  // the region over first would leave it with the window, which frees it when the region
+  // is dropped again.)
+  HANDLE earlier_property = GetPropA(window, SKIN_PROPERTY);
+  if (!SetPropA(window, SKIN_PROPERTY, this)) return false;
   previous_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&skin_window_proc)));
-  if (!SetPropA(window, SKIN_PROPERTY, this)) return false;
-  attached = previous_proc != nullptr;
+  if (previous_proc == nullptr) {
+    if (earlier_property != nullptr)
+      SetPropA(window, SKIN_PROPERTY, earlier_property);
+    else
+      RemovePropA(window, SKIN_PROPERTY);
+    return false;
+  }
+  // The result is not acted on; it only says whether the region is the window's now.
+  if (SetWindowRgn(window, region, TRUE) != 0) region_handed_over = true;
+  attached = true;
   InvalidateRect(window, nullptr, TRUE);
-  return attached;
+  return true;
 }
 
 bool Skin::release_window() {

@@ -12,6 +12,11 @@
 // SRCCOPY only, clipped to both bitmaps. Handles are checked at the door (gdi_objects.h):
 // a stale or wrong handle fails the Windows way (FALSE, NULL, 0).
 //
+// Stock objects: the six stock brushes (white to black, and the hollow one), made on first
+// use and never deleted; FillRect paints with a brush, clipped to the DC's bitmap.
+// CreateCompatibleBitmap makes a black bitmap of the given size (the window layer's paint
+// surfaces are such bitmaps).
+//
 // Limits: no device-dependent formats, no palettes, no raster operations beyond SRCCOPY,
 // no window DCs (those belong to the window layer).
 #include <algorithm>
@@ -20,10 +25,12 @@
 
 #include "gdi_objects.h"
 #include "winapi.h"
+#include "winapi_testing.h"
 
 static struct {
   GdiObject objects[GDI_MAX_OBJECTS];  // slot table; zero (all free) at start
   HANDLE stock_bitmap;                 // the 1 x 1 bitmap of a new DC; made on first use
+  HANDLE stock_brushes[6];             // WHITE_BRUSH .. NULL_BRUSH; made on first use
 } gdi;
 
 static uint32_t slot_of(HANDLE handle) {
@@ -56,7 +63,7 @@ GdiObject* gdi_get(HANDLE handle, GdiKind kind) {
 }
 
 GdiKind gdi_kind(HANDLE handle) {
-  for (GdiKind kind : {GDI_BITMAP, GDI_DC, GDI_REGION})
+  for (GdiKind kind : {GDI_BITMAP, GDI_DC, GDI_REGION, GDI_BRUSH})
     if (gdi_get(handle, kind) != nullptr) return kind;
   return GDI_FREE;
 }
@@ -188,15 +195,15 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   return handle_of_slot(old_slot);
 }
 
-static GdiBitmap* bitmap_in(HDC dc) {
+GdiBitmap* gdi_bitmap_in(HDC dc) {
   GdiObject* surface = gdi_get(dc, GDI_DC);
   return surface != nullptr ? &gdi.objects[surface->dc.bitmap_slot].bitmap : nullptr;
 }
 
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x,
             int source_y, DWORD rop) {
-  GdiBitmap* to = bitmap_in(dest);
-  GdiBitmap* from = bitmap_in(source);
+  GdiBitmap* to = gdi_bitmap_in(dest);
+  GdiBitmap* from = gdi_bitmap_in(source);
   if (to == nullptr || from == nullptr || rop != SRCCOPY) return FALSE;
   if (width < 0 || height < 0) return FALSE;
   // Clip: move the left and top edges in on both sides together, then cut the size.
@@ -220,7 +227,7 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
-  const GdiBitmap* bitmap = bitmap_in(dc);
+  const GdiBitmap* bitmap = gdi_bitmap_in(dc);
   if (bitmap == nullptr || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height)
     return CLR_INVALID;
   const uint32_t rgb = bitmap->pixels[static_cast<size_t>(y) * bitmap->width + x];
@@ -250,7 +257,52 @@ BOOL DeleteObject(HGDIOBJ object) {
       std::free(gdi_get(object, GDI_REGION)->region.rects);
       gdi_release(object);
       return TRUE;
+    case GDI_BRUSH:
+      return TRUE;  // only stock brushes exist, and those are never deleted
     default:
       return FALSE;  // DCs go through DeleteDC
   }
+}
+
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
+  if (dc != nullptr && gdi_get(dc, GDI_DC) == nullptr) return nullptr;
+  if (width <= 0 || height <= 0 || width > 0x8000 || height > 0x8000) return nullptr;
+  GdiObject* object = nullptr;
+  return new_bitmap(width, height, &object);
+}
+
+HGDIOBJ GetStockObject(int index) {
+  // The stock brushes' colours, WHITE_BRUSH to BLACK_BRUSH, then the hollow brush.
+  static const uint32_t BRUSH_RGB[6] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000, 0};
+  if (index < WHITE_BRUSH || index > NULL_BRUSH) return nullptr;
+  HANDLE& stock = gdi.stock_brushes[index];
+  if (stock == nullptr) {
+    GdiObject* object = nullptr;
+    stock = gdi_new(GDI_BRUSH, &object);
+    if (stock == nullptr) return nullptr;
+    object->is_stock = true;
+    object->brush = {BRUSH_RGB[index], index == NULL_BRUSH};
+  }
+  return stock;
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  GdiBitmap* bitmap = gdi_bitmap_in(dc);
+  const GdiObject* paint = gdi_get(brush, GDI_BRUSH);
+  if (bitmap == nullptr || paint == nullptr || rect == nullptr) return 0;
+  if (paint->brush.hollow) return 1;
+  const int left = std::max<int>(rect->left, 0), right = std::min<int>(rect->right, bitmap->width);
+  const int top = std::max<int>(rect->top, 0), bottom = std::min<int>(rect->bottom, bitmap->height);
+  for (int y = top; y < bottom; ++y)
+    std::fill(bitmap->pixels + static_cast<size_t>(y) * bitmap->width + left,
+              bitmap->pixels + static_cast<size_t>(y) * bitmap->width + std::max(left, right),
+              paint->brush.rgb);
+  return 1;
+}
+
+int winapi_testing_live_gdi_objects(void) {
+  int count = 0;
+  for (const GdiObject& object : gdi.objects)
+    if (object.kind != GDI_FREE && !object.is_stock) ++count;
+  return count;
 }

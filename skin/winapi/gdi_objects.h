@@ -1,5 +1,5 @@
 // Private to the services layer: the table of GDI objects (bitmaps, drawing surfaces,
-// regions) behind the opaque handles.
+// regions, brushes) behind the opaque handles.
 //
 // A handle is a slot number and the slot's generation packed into a pointer-sized value:
 // (generation << 16) | (slot + 1). Deleting an object frees its slot and moves the
@@ -18,6 +18,7 @@ enum GdiKind : uint8_t {
   GDI_BITMAP,  // a pixel buffer
   GDI_DC,      // a drawing surface: a memory DC holding one bitmap
   GDI_REGION,  // a list of rectangles
+  GDI_BRUSH,   // a solid colour (only the stock brushes exist)
 };
 
 constexpr uint32_t GDI_MAX_OBJECTS = 4096;  // slots; a handle keeps 16 bits for the slot
@@ -40,6 +41,11 @@ struct GdiRegion {
   RECT bound;           // union of the rectangles (all zero when empty)
 };
 
+struct GdiBrush {
+  uint32_t rgb;  // 0x00RRGGBB, the pixel layout of a bitmap
+  bool hollow;   // NULL_BRUSH: paints nothing
+};
+
 struct GdiObject {
   GdiKind kind;         // GDI_FREE when the slot is unused
   bool is_stock;        // never deleted (the 1 x 1 bitmap a new memory DC holds)
@@ -48,6 +54,7 @@ struct GdiObject {
     GdiBitmap bitmap;
     GdiDc dc;
     GdiRegion region;
+    GdiBrush brush;
   };
 };
 
@@ -60,3 +67,5 @@ GdiObject* gdi_get(HANDLE handle, GdiKind kind);
 GdiKind gdi_kind(HANDLE handle);
 // Frees a slot (not its payload) and retires its handle.
 void gdi_release(HANDLE handle);
+// The bitmap selected into a live DC, or null for a stale or foreign handle.
+GdiBitmap* gdi_bitmap_in(HDC dc);

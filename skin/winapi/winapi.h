@@ -14,6 +14,15 @@
 //                 GetPixel, DeleteDC, DeleteObject: bitmaps are 32-bit pixel buffers
 //   region.cpp    ExtCreateRegion: rectangle lists read from RGNDATA
 //   msgbox.cpp    MessageBoxA: standard error always, an SDL box when a display exists
+//   window.cpp    RegisterClassA, UnregisterClassA, CreateWindowExA, ShowWindow, DestroyWindow, IsWindow,
+//                 GetWindowRect, GetSystemMetrics, Set/GetWindowLongPtrA, SetPropA,
+//                 GetPropA, RemovePropA, SetWindowRgn: popup windows over SDL windows
+//   message.cpp   PeekMessageA, PostMessageA, PostQuitMessage, SendMessageA,
+//                 TranslateMessage, DispatchMessageA, CallWindowProcA, DefWindowProcA
+//                 (with the modal move loop of a press on a caption)
+//   paint.cpp     InvalidateRect, BeginPaint, EndPaint: a paint surface per window,
+//                 presented to the SDL window clipped to the window region
+//   cursor.cpp    LoadCursorA, SetCursor, GetCursorPos, SetCursorPos, ScreenToClient
 #pragma once
 
 #ifdef _WIN32
@@ -25,6 +34,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <windowsx.h>  // GET_X_LPARAM, GET_Y_LPARAM
 
 #else  // !_WIN32
 
@@ -38,6 +48,7 @@
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;
+typedef WORD ATOM;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef unsigned int UINT;
@@ -74,6 +85,10 @@ DECLARE_HANDLE(HRSRC);
 DECLARE_HANDLE(HDC);
 DECLARE_HANDLE(HBITMAP);
 DECLARE_HANDLE(HRGN);
+DECLARE_HANDLE(HBRUSH);
+DECLARE_HANDLE(HICON);
+DECLARE_HANDLE(HMENU);
+typedef HICON HCURSOR;
 typedef HINSTANCE HMODULE;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HGDIOBJ;
@@ -134,6 +149,55 @@ typedef struct tagRGNDATA {
   char Buffer[1];
 } RGNDATA;
 
+// A window class as RegisterClassA takes it.
+typedef struct tagWNDCLASSA {
+  UINT style;              // CS_ flags
+  WNDPROC lpfnWndProc;     // the class window procedure; required
+  int cbClsExtra;          // extra class bytes (0: none are supported)
+  int cbWndExtra;          // extra window bytes (0: none are supported)
+  HINSTANCE hInstance;     // the module that registers the class
+  HICON hIcon;             // unused off Windows
+  HCURSOR hCursor;         // set on the pointer inside the window (WM_SETCURSOR)
+  HBRUSH hbrBackground;    // erases the background before a paint; may be null
+  LPCSTR lpszMenuName;     // unused off Windows
+  LPCSTR lpszClassName;    // the class name, compared without regard to case
+} WNDCLASSA;
+
+// What WM_NCCREATE and WM_CREATE carry in lparam.
+typedef struct tagCREATESTRUCTA {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCSTR lpszName;
+  LPCSTR lpszClass;
+  DWORD dwExStyle;
+} CREATESTRUCTA;
+
+// One message as PeekMessageA takes it from the queue.
+typedef struct tagMSG {
+  HWND hwnd;        // the window it is for; null for a thread message (WM_QUIT)
+  UINT message;     // WM_ value
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;       // milliseconds since start when it was queued
+  POINT pt;         // the pointer's screen position then
+} MSG;
+
+typedef struct tagPAINTSTRUCT {
+  HDC hdc;            // the surface to paint on
+  BOOL fErase;        // TRUE when the background was not erased (no class brush)
+  RECT rcPaint;       // the part to repaint, client coordinates
+  BOOL fRestore;      // reserved
+  BOOL fIncUpdate;    // reserved
+  BYTE rgbReserved[32];
+} PAINTSTRUCT;
+
 typedef struct tagXFORM {
   FLOAT eM11, eM12, eM21, eM22, eDx, eDy;
 } XFORM;
@@ -158,7 +222,110 @@ typedef struct tagXFORM {
 #define MB_ICONINFORMATION 0x00000040u
 #define IDOK 1
 
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+#define SW_SHOWNA 8
 #define SW_SHOWDEFAULT 10
+
+// Window and class styles.
+#define WS_POPUP 0x80000000L
+#define WS_VISIBLE 0x10000000L
+#define CS_OWNDC 0x0020
+#define CW_USEDEFAULT ((int)0x80000000)
+
+// Window messages.
+#define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_MOVE 0x0003
+#define WM_PAINT 0x000F
+#define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
+#define WM_ERASEBKGND 0x0014
+#define WM_SHOWWINDOW 0x0018
+#define WM_SETCURSOR 0x0020
+#define WM_NCCREATE 0x0081
+#define WM_NCDESTROY 0x0082
+#define WM_NCLBUTTONDOWN 0x00A1
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+#define WM_USER 0x0400
+
+// Hit-test codes (WM_NCLBUTTONDOWN's wparam, WM_SETCURSOR's low word of lparam).
+#define HTCLIENT 1
+#define HTCAPTION 2
+
+// Mouse-message wparam flags.
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
+
+// Virtual-key codes; letters and digits are their upper-case ASCII codes.
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_PAUSE 0x13
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_INSERT 0x2D
+#define VK_DELETE 0x2E
+#define VK_F1 0x70
+
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
+#define GWLP_WNDPROC (-4)
+#define GWLP_USERDATA (-21)
+
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+
+// Stock objects.
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+
+// System cursors for LoadCursorA(NULL, ...).
+#define IDC_ARROW MAKEINTRESOURCEA(32512)
+#define IDC_IBEAM MAKEINTRESOURCEA(32513)
+#define IDC_WAIT MAKEINTRESOURCEA(32514)
+#define IDC_CROSS MAKEINTRESOURCEA(32515)
+#define IDC_SIZEALL MAKEINTRESOURCEA(32646)
+#define IDC_NO MAKEINTRESOURCEA(32648)
+#define IDC_HAND MAKEINTRESOURCEA(32649)
+
+#define LOWORD(l) ((WORD)(((ULONG_PTR)(l)) & 0xFFFF))
+#define HIWORD(l) ((WORD)((((ULONG_PTR)(l)) >> 16) & 0xFFFF))
+#define MAKELONG(a, b) ((LONG)(((WORD)(((ULONG_PTR)(a)) & 0xFFFF)) | ((DWORD)((WORD)(((ULONG_PTR)(b)) & 0xFFFF))) << 16))
+#define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
+// Signed 16-bit coordinates out of a mouse message's lparam.
+#define GET_X_LPARAM(lp) ((int)(short)LOWORD(lp))
+#define GET_Y_LPARAM(lp) ((int)(short)HIWORD(lp))
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 
 // ---------------------------------------------------------------- KERNEL32
@@ -184,7 +351,52 @@ BOOL DeleteDC(HDC dc);
 BOOL DeleteObject(HGDIOBJ object);
 HRGN ExtCreateRegion(const XFORM* transform, DWORD data_bytes, const RGNDATA* data);
 
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+HGDIOBJ GetStockObject(int index);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags);
+
+// ---------------------------------------------------------------- USER32: windows
+ATOM RegisterClassA(const WNDCLASSA* window_class);
+BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param);
+BOOL ShowWindow(HWND window, int show_command);
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+BOOL GetWindowRect(HWND window, RECT* rect_out);
+int GetSystemMetrics(int index);
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtrA(HWND window, int index);
+BOOL SetPropA(HWND window, LPCSTR name, HANDLE data);
+HANDLE GetPropA(HWND window, LPCSTR name);
+HANDLE RemovePropA(HWND window, LPCSTR name);
+int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+
+// ---------------------------------------------------------------- USER32: messages
+BOOL PeekMessageA(MSG* message_out, HWND window, UINT first_message, UINT last_message,
+                  UINT remove);
+BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void PostQuitMessage(int exit_code);
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageA(const MSG* message);
+LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// ---------------------------------------------------------------- USER32: painting
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint_out);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+
+// ---------------------------------------------------------------- USER32: cursor
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+BOOL GetCursorPos(POINT* point_out);
+BOOL SetCursorPos(int x, int y);
+BOOL ScreenToClient(HWND window, POINT* point);
 
 // ---------------------------------------------------------------- start-up hand-over
 // What the Windows start-up does before WinMain: the process's main() gives its argv to

@@ -1,0 +1,48 @@
+// A program of our own around the main window, for the end-to-end scenario: it creates
+// the main window with app_skin's size, attaches the skin, shows the window and runs a
+// polling message loop like the player's, without the player. It reports on standard
+// output, one line each, flushed at once:
+//   shown X Y          the window is shown, its top-left corner at X, Y
+//   painted            the first paint has been presented
+//   click X Y          a click ended (the move loop returned); X, Y: the window's corner
+//   quit               the loop ended on quit_flag or WM_QUIT
+// and exits with status 0 after destroying the window, 1 when it could not be created.
+#include <cstdio>
+
+#include "main_window.h"
+#include "skin.h"
+
+static void report_corner(const char* what) {
+  RECT rect = {};
+  GetWindowRect(main_window, &rect);
+  std::printf("%s %d %d\n", what, static_cast<int>(rect.left), static_cast<int>(rect.top));
+  std::fflush(stdout);
+}
+
+int main() {
+  if (!create_main_window(app_skin.width(), app_skin.height())) return 1;
+  app_skin.attach(main_window);
+  ShowWindow(main_window, SW_SHOW);
+  report_corner("shown");
+  bool painted = false;
+  MSG message;
+  for (;;) {
+    click_flag = 0;
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) break;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+      if (message.message == WM_PAINT && !painted) {
+        painted = true;
+        std::puts("painted");
+        std::fflush(stdout);
+      }
+    }
+    if (quit_flag) break;
+    if (click_flag) report_corner("click");
+  }
+  std::puts("quit");
+  std::fflush(stdout);
+  if (IsWindow(main_window)) DestroyWindow(main_window);
+  return 0;
+}
