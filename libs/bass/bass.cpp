@@ -6,7 +6,10 @@
 // each change to what render() reads (which module plays, its position) is made with the
 // device's lock held, and render() always runs with that lock held, so a module is never
 // released or moved while it is being rendered. render() neither allocates nor waits: it
-// only calls libopenmpt's render, which works in the module's own buffers.
+// only calls libopenmpt's render, which works in the module's own buffers, with one
+// exception we cannot reach: in the block where a tune reaches its end (and loops, or stops)
+// libopenmpt starts its record of visited rows afresh, two allocations and two releases
+// (measured with libopenmpt 0.6.9; tests/unit/bass/render_alloc_test.cpp pins this down).
 //
 // Musics are rendered with libopenmpt's defaults (interpolation, stereo separation, gain)
 // except for dither, which is off so that the output is exact and repeatable, and volume

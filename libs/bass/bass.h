@@ -11,7 +11,7 @@
 //   BASS_Init(device, freq, flags, window)
 //     device  -1: the default output device (the only one supported; any other value fails).
 //     freq    output rate in Hz, 8000 to 192000. The device is opened at exactly this rate,
-//             stereo, 16-bit signed, in blocks of at most 1,024 frames.
+//             stereo, 16-bit signed, in blocks of 1,024 frames.
 //     flags, window  accepted and unused (the window is an opaque pointer; the player passes
 //             its main window).
 //     Returns 1 with the output running (silence until a music plays); 0 when the library is

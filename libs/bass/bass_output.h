@@ -7,7 +7,10 @@
 //   bass_output_open(rate_hz, max_block_frames, pull, user)
 //     Opens the default device at exactly `rate_hz` (converting internally if the hardware
 //     wants another rate), stereo, 16-bit. The device calls pull(user, frames_out, count) on
-//     its own thread with count <= max_block_frames, and plays exactly the frames written.
+//     its own thread with count == max_block_frames every time, and plays exactly the frames
+//     written. The block size must not vary: libopenmpt's output depends on how many frames
+//     each render call asks for, and a capture equals an offline render only when both read
+//     in the same blocks.
 //     The output starts paused. Returns 1, or 0 when no device can be opened (nothing is left
 //     open then). At most one device is open.
 //   bass_output_close()
