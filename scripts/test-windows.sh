@@ -3,8 +3,10 @@
 #   1. scripts/build-windows.sh builds quillbox.exe (and the helper bass_play.exe);
 #   2. a Wine prefix of its own is made once (its first start, some seconds, is timed
 #      apart from the checks);
-#   3. tests/windows/*.sh: the .exe's format and resources, extract mode with the debug
-#      log, the audio library's sound, and the interactive program on a virtual display.
+#   3. tests/windows/*.sh: the .exe's format and resources, how Wine maps the resource
+#      section, extract mode with the debug log, the audio library's sound, the window
+#      services' scenario (tests/e2e/skinned_window.sh) and the interactive program on a
+#      virtual display.
 # Every check runs even when an earlier one failed; the status is 1 if any failed.
 #   test-windows.sh [BUILD_DIR]        (default: build-windows in the source tree)
 set -euo pipefail
@@ -15,7 +17,7 @@ build=${1:-$root/build-windows}
 echo "== Windows build"
 exe=$("$root/scripts/build-windows.sh" "$build")
 # The helpers of the checks (tests/windows/CMakeLists.txt).
-cmake --build "$build" -j"$(nproc)" --target bass_play tune_render resource_memory
+cmake --build "$build" -j"$(nproc)" --target bass_play tune_render resource_memory skinned_window
 helpers=$build/bin
 key=$(sed -n 's/^QUILLBOX_SCRAMBLE_KEY:STRING=//p' "$build/CMakeCache.txt")
 ls -l "$exe"
@@ -62,6 +64,13 @@ check resource_memory env -u DISPLAY "$WINE" "$helpers/resource_memory.exe"
 check extract_mode "$tests/extract_mode.sh" "$exe" "$root/res"
 check bass_sound "$tests/bass_sound.sh" "$helpers/bass_play.exe" "$helpers/tune_render.exe" \
   "$root/res/tunes/$(awk -F'\t' '$1 == 0 { print $6 }' "$root/res/tunes.tsv")"
+# The window services' scenario (tests/e2e/skinned_window.sh) with their program built for
+# Windows: Wine's console output ends lines with CR LF, which the wrapper takes off.
+printf '#!/usr/bin/env bash\nset -o pipefail\n"$WINE" %q "$@" | sed -u "s/\\r\$//"\n' \
+  "$helpers/skinned_window.exe" > "$work/skinned_window"
+chmod +x "$work/skinned_window"
+check skinned_window "$root/tests/e2e/xsession.sh" "$root/tests/e2e/skinned_window.sh" \
+  "$work/skinned_window" "$root/res"
 check interactive "$root/tests/e2e/xsession.sh" "$tests/interactive.sh" "$exe" "$root/res" \
   "$helpers/tune_render.exe"
 

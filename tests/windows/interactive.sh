@@ -45,7 +45,7 @@ perl -0777 -ne 'my ($size, $type, $count) = unpack("V3", $_);
     my ($l, $t, $r, $b) = unpack("l<4", substr($_, $size + 16 * $i, 16));
     printf "rectangle %d,%d %d,%d\n", $l, $t, $r - 1, $b - 1;
   }' "$res/skin_region.bin" > "$work/region.draw"
-convert -size 300x400 xc:black -fill white -draw "@$work/region.draw" "$work/region.png"
+convert -size 300x400 xc:black -fill white -draw "$(cat "$work/region.draw")" "$work/region.png"
 # Differing pixels between the window's picture on screen and the expected one, inside the region.
 compare_window() {
   local x=$1 y=$2 row=$3 name=$4 differing
