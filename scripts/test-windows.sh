@@ -51,7 +51,9 @@ check() {
   shift
   echo "== $name"
   local begin=$SECONDS
-  if "$@"; then
+  # A program that hangs under Wine (a message box waiting on the display, say) fails its
+  # check instead of holding up the run.
+  if timeout 300 "$@"; then
     echo "-- $name passed ($((SECONDS - begin)) s)"
   else
     echo "-- $name FAILED"
