@@ -26,7 +26,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 clicked_row=5
 
 # The tune table: row -> rectangle and archive path.
-declare -A left top right bottom path
+declare -a left top right bottom path
 while IFS=$'\t' read -r row l t r b p _; do
   [[ $row == \#* ]] && continue
   left[$row]=$l top[$row]=$t right[$row]=$r bottom[$row]=$b path[$row]=$p
@@ -123,7 +123,8 @@ if [[ -s $work/capture.raw ]]; then
   nonzero_frames "$work/capture.raw" > "$work/capture.frames"
   for row in 0 "$clicked_row"; do
     env -u DISPLAY "$WINE" "$tune_render" "$res/tunes/${path[$row]}" 5 "$work/tune$row.raw"
-    nonzero_frames "$work/tune$row.raw" | head -c $((44100 * 4 / 2)) > "$work/tune$row.start"
+    nonzero_frames "$work/tune$row.raw" > "$work/tune$row.frames"
+    head -c $((44100 * 4 / 2)) "$work/tune$row.frames" > "$work/tune$row.start"
   done
   cmp -s -n "$(stat -c %s "$work/tune0.start")" "$work/capture.frames" "$work/tune0.start" ||
     fail "the sound does not begin with tune 0"
