@@ -6,6 +6,7 @@
 #   - a click on another tune's name lights that name instead, and that tune sounds: the
 #     capture begins with tune 0 and then holds the beginning of the clicked tune, frame for
 #     frame as an offline render in the audio library's blocks gives it (tune_render.exe);
+#   - while the button is held on the window (the move loop runs) the music goes on;
 #   - Escape ends the program with status 0.
 #   interactive.sh QUILLBOX_EXE RES_DIR TUNE_RENDER_EXE
 # The environment gives DISPLAY, WINE and WINEPREFIX.
@@ -24,6 +25,10 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 clicked_row=5
+
+# Frames are 4 bytes (two 16-bit channels); all-zero frames are left out.
+nonzero_frames() { perl -0777 -ne 'print grep { $_ ne "\0\0\0\0" } unpack("(a4)*", $_)' "$1"; }
+music_frame_count() { nonzero_frames "$work/capture.raw" | wc -c | awk '{ print $1 / 4 }'; }
 
 # The tune table: row -> rectangle and archive path.
 declare -a left top right bottom path
@@ -98,6 +103,19 @@ sleep 3
 eval "$(xdotool getwindowgeometry --shell "$window")"
 compare_window "$X" "$Y" "$clicked_row" clicked
 
+# While the button is held on the window (outside every active area) the window-move
+# loop runs inside the program's message dispatch; the music goes on meanwhile.
+xdotool mousemove $((X + 150)) $((Y + 30)) mousedown 1
+sleep 0.5
+held_from=$(music_frame_count)
+sleep 1.5
+held_to=$(music_frame_count)
+xdotool mouseup 1
+((held_to > held_from)) || fail "no music while the button was held ($held_from frames before and after)"
+echo "button held: $((held_to - held_from)) frames of music meanwhile"
+sleep 1
+compare_window "$X" "$Y" "$clicked_row" released
+
 # Escape to the focused window ends the program.
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
 xdotool key Escape
@@ -118,7 +136,6 @@ done
 echo "exit status after Escape: ${status:-none}"
 
 # The sound: tune 0 from its first frame, then the clicked tune's beginning.
-nonzero_frames() { perl -0777 -ne 'print grep { $_ ne "\0\0\0\0" } unpack("(a4)*", $_)' "$1"; }
 if [[ -s $work/capture.raw ]]; then
   nonzero_frames "$work/capture.raw" > "$work/capture.frames"
   for row in 0 "$clicked_row"; do
