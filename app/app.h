@@ -1,9 +1,10 @@
 // The player application's entry logic and modes.
 //
 // Start-up: WinMain makes tune_archive over resource 105, unscrambles the image in place
-// with the build's key byte, and chooses the mode: "/extract" anywhere in the full
-// command line (case-sensitive) writes every tune to the current directory; otherwise
-// interactive mode runs.
+// with the build's key byte, and chooses the mode: "/extract" anywhere in the command
+// line's arguments (case-sensitive, also inside a longer argument; the program's own path
+// does not count) writes every tune to the current directory; otherwise interactive mode
+// runs.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +32,7 @@ bool write_tune_file(const char* name, const unsigned char* tune_data, uint32_t 
 // names the tunes that could not be written).
 int extract_tunes();
 
-// Interactive mode: the skinned player window. Returns the exit status.
+// Interactive mode: the skinned player window, the audio library and the player loop
+// (player.h). Returns the exit status: -1 when the main window cannot be created, with no
+// message and no audio call; 0 after the loop.
 int run_interactive();

@@ -18,6 +18,19 @@
 #error "QUILLBOX_SCRAMBLE_KEY must be defined by the build"
 #endif
 
+// The command line's arguments, as Windows hands them to WinMain: the full command line
+// without the program's name (quoted or not) and the blanks after it. The name is skipped
+// the way the Windows start-up code does it: up to the first blank outside quotes.
+static LPSTR command_tail(LPSTR line) {
+  bool quoted = false;
+  while (*line != '\0' && (quoted || (*line != ' ' && *line != '\t'))) {
+    if (*line == '"') quoted = !quoted;
+    ++line;
+  }
+  while (*line == ' ' || *line == '\t') ++line;
+  return line;
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   tune_archive = static_cast<MemoryArchive*>(std::malloc(sizeof(MemoryArchive)));
   tune_archive->offset = 0;
@@ -30,23 +43,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   for (int32_t i = 0; i < static_cast<int32_t>(tune_archive->size); ++i)
     image[i] ^= static_cast<unsigned char>(QUILLBOX_SCRAMBLE_KEY);
 
-  if (std::strstr(GetCommandLineA(), "/extract") != nullptr) return extract_tunes();
+  // "/extract" is looked for in the arguments only: the program's own path may hold it
+  // too (a folder named "extracted", or a Windows path written with forward slashes).
+  if (std::strstr(command_tail(GetCommandLineA()), "/extract") != nullptr)
+    return extract_tunes();
   return run_interactive();
 }
 
 #ifndef _WIN32
-// What Windows passes as WinMain's command tail: the command line without the program's
-// name (quoted or not) and the blanks after it.
-static LPSTR command_tail(LPSTR line) {
-  bool quoted = false;
-  while (*line != '\0' && (quoted || (*line != ' ' && *line != '\t'))) {
-    if (*line == '"') quoted = !quoted;
-    ++line;
-  }
-  while (*line == ' ' || *line == '\t') ++line;
-  return line;
-}
-
 int main(int argc, char** argv) {
   winapi_set_command_line(argc, argv);
   return WinMain(GetModuleHandleA(nullptr), nullptr, command_tail(GetCommandLineA()),

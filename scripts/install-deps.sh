@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  sox imagemagick xvfb xdotool openbox x11-utils desktop-file-utils
+  sox imagemagick xvfb xdotool openbox x11-utils desktop-file-utils libx11-dev libxfixes-dev
 )
 for option in "$@"; do
   case "$option" in

@@ -3,6 +3,7 @@
 //   skinpaint [--table res/tunes.tsv] [--fonts DIR] [--out DIR]   write the four files
 //   skinpaint --measure [--table ...] [--fonts DIR]               how each title fits
 //   skinpaint --width TITLE                                        one title's natural width
+//   skinpaint --icons DIR [--fonts DIR]      the desktop icons, DIR/hicolor/NxN/apps/*.png
 //
 // Defaults: the table and output directory are res/ of the source tree this tool was
 // built from; the fonts are DejaVu's directory of the fonts-dejavu-core package.
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   std::string fonts = "/usr/share/fonts/truetype/dejavu";
   std::string out = SKINPAINT_RES_DIR;
   bool measure = false;
+  std::string icons;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--measure") {
@@ -26,14 +28,22 @@ int main(int argc, char** argv) {
       // The natural width of a candidate title, for choosing titles that fit.
       std::printf("%d\n", skinpaint::natural_title_width(argv[++i], fonts));
       return 0;
+    } else if (arg == "--icons" && i + 1 < argc) {
+      icons = argv[++i];
     } else if ((arg == "--table" || arg == "--fonts" || arg == "--out") && i + 1 < argc) {
       (arg == "--table" ? table : arg == "--fonts" ? fonts : out) = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: skinpaint [--measure] [--table TSV] [--fonts DIR] [--out DIR]\n");
+      std::fprintf(stderr,
+                   "usage: skinpaint [--measure] [--table TSV] [--fonts DIR] [--out DIR]\n"
+                   "       skinpaint --icons DIR [--fonts DIR]\n");
       return 2;
     }
   }
   try {
+    if (!icons.empty()) {
+      skinpaint::write_desktop_icons(fonts, icons);
+      return 0;
+    }
     if (measure) {
       // How much each title must be stretched (+) or tightened (-) to fill its rectangle.
       for (const skinpaint::TuneRow& row : skinpaint::read_tune_table(table)) {

@@ -22,10 +22,12 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -785,34 +787,101 @@ std::vector<unsigned char> encode_region(int width, int height) {
   return out;
 }
 
+namespace {
+
+// The icon's art at one size: a rounded tile in the sky's colours with the title's gold
+// "Q". The tile's coverage is the picture's alpha.
+IconPicture paint_icon(Fonts& fonts, int size) {
+  Canvas canvas(size, size);
+  Mask tile(size, size);
+  const float radius = size / 5.0f;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      int hits = 0;
+      for (int s = 0; s < 16; ++s)
+        hits += in_rounded_box(x + (s % 4 + 0.5f) / 4, y + (s / 4 + 0.5f) / 4, 0.0f, 0.0f,
+                               size + 0.0f, size + 0.0f, radius, radius);
+      tile.alpha[y * size + x] = hits / 16.0f;
+      canvas.set(x, y, mix(hex(0x2B2163), SKY_TOP, y / float(size - 1)));
+    }
+  std::vector<Font::Glyph> q = fonts.bold->layout("Q", size * 13 / 16);
+  auto [first, end] = ink_extent(q);
+  Mask letter(size, size);
+  draw_glyphs(letter, q, (size - (end - first)) / 2 - first, size * 12 / 16);
+  composite(canvas, blurred(letter, std::max(1, size / 16)), SUN_MAGENTA, 0.8f, {0, 0, size, size});
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      canvas.blend(x, y, ramp(SUN_GOLD, SUN_CORAL, SUN_MAGENTA, y / float(size)), letter.at(x, y));
+  IconPicture icon;
+  icon.picture = canvas.to_picture();
+  icon.alpha.resize(tile.alpha.size());
+  for (size_t i = 0; i < tile.alpha.size(); ++i)
+    icon.alpha[i] = static_cast<unsigned char>(std::lround(tile.alpha[i] * 255.0f));
+  return icon;
+}
+
+// PNG chunk: length, type, data, CRC-32 of type and data.
+void put_png_chunk(std::vector<unsigned char>& out, const char* type,
+                   const std::vector<unsigned char>& data) {
+  const uint32_t length = static_cast<uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back((length >> shift) & 0xFF);
+  const size_t type_at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, out.data() + type_at, static_cast<uInt>(out.size() - type_at)));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back((crc >> shift) & 0xFF);
+}
+
+}  // namespace
+
+IconPicture paint_icon(int size, const std::string& font_dir) {
+  Fonts fonts(font_dir);
+  return paint_icon(fonts, size);
+}
+
+std::vector<unsigned char> encode_png(const IconPicture& icon) {
+  const int width = icon.picture.width, height = icon.picture.height;
+  // The image data: per row a filter byte 0 (none), then R, G, B, A per pixel; deflated
+  // by zlib at its best level.
+  std::vector<unsigned char> rows;
+  rows.reserve(static_cast<size_t>(height) * (width * 4 + 1));
+  for (int y = 0; y < height; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < width; ++x) {
+      const uint32_t rgb = icon.picture.pixels[y * width + x];
+      rows.push_back((rgb >> 16) & 0xFF);
+      rows.push_back((rgb >> 8) & 0xFF);
+      rows.push_back(rgb & 0xFF);
+      rows.push_back(icon.alpha[y * width + x]);
+    }
+  }
+  uLongf packed_bytes = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<unsigned char> packed(packed_bytes);
+  if (compress2(packed.data(), &packed_bytes, rows.data(), static_cast<uLong>(rows.size()),
+                Z_BEST_COMPRESSION) != Z_OK)
+    throw std::runtime_error("cannot deflate a PNG image");
+  packed.resize(packed_bytes);
+
+  std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // IHDR: width, height (big-endian), bit depth 8, colour type 6 (RGBA), compression 0,
+  // filter method 0, no interlace.
+  std::vector<unsigned char> header;
+  for (uint32_t value : {static_cast<uint32_t>(width), static_cast<uint32_t>(height)})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back((value >> shift) & 0xFF);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  put_png_chunk(out, "IHDR", header);
+  put_png_chunk(out, "IDAT", packed);
+  put_png_chunk(out, "IEND", {});
+  return out;
+}
+
 std::vector<unsigned char> encode_icon(const std::string& font_dir) {
   Fonts fonts(font_dir);
   const int sizes[] = {16, 32, 48};
   std::vector<std::vector<unsigned char>> images;
   for (int size : sizes) {
-    // A rounded tile in the sky's colours with the title's gold "Q".
-    Canvas canvas(size, size);
-    Mask tile(size, size);
-    const float radius = size / 5.0f;
-    for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x) {
-        int hits = 0;
-        for (int s = 0; s < 16; ++s)
-          hits += in_rounded_box(x + (s % 4 + 0.5f) / 4, y + (s / 4 + 0.5f) / 4, 0.0f, 0.0f,
-                                 size + 0.0f, size + 0.0f, radius, radius);
-        tile.alpha[y * size + x] = hits / 16.0f;
-        canvas.set(x, y, mix(hex(0x2B2163), SKY_TOP, y / float(size - 1)));
-      }
-    std::vector<Font::Glyph> q = fonts.bold->layout("Q", size * 13 / 16);
-    auto [first, end] = ink_extent(q);
-    Mask letter(size, size);
-    draw_glyphs(letter, q, (size - (end - first)) / 2 - first, size * 12 / 16);
-    composite(canvas, blurred(letter, std::max(1, size / 16)), SUN_MAGENTA, 0.8f, {0, 0, size, size});
-    for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x)
-        canvas.blend(x, y, ramp(SUN_GOLD, SUN_CORAL, SUN_MAGENTA, y / float(size)), letter.at(x, y));
-    const Picture picture = canvas.to_picture();
-
+    const IconPicture icon = paint_icon(fonts, size);
     // The image: BITMAPINFOHEADER with the height doubled (colour rows, then the mask),
     // 32-bit BGRA rows bottom-up, then the 1-bit AND mask (1 = transparent), rows padded
     // to four bytes.
@@ -821,17 +890,16 @@ std::vector<unsigned char> encode_icon(const std::string& font_dir) {
     put_info_header(image, size, size * 2, 32, size * size * 4 + mask_row_bytes * size, 0);
     for (int y = size - 1; y >= 0; --y)
       for (int x = 0; x < size; ++x) {
-        const uint32_t rgb = picture.pixels[y * size + x];
-        const float alpha = tile.alpha[y * size + x];
+        const uint32_t rgb = icon.picture.pixels[y * size + x];
         image.push_back(rgb & 0xFF);
         image.push_back((rgb >> 8) & 0xFF);
         image.push_back((rgb >> 16) & 0xFF);
-        image.push_back(static_cast<unsigned char>(std::lround(alpha * 255.0f)));
+        image.push_back(icon.alpha[y * size + x]);
       }
     for (int y = size - 1; y >= 0; --y) {
       std::vector<unsigned char> row(mask_row_bytes, 0);
       for (int x = 0; x < size; ++x)
-        if (tile.alpha[y * size + x] < 0.5f) row[x / 8] |= 0x80 >> (x % 8);
+        if (icon.alpha[y * size + x] < 128) row[x / 8] |= 0x80 >> (x % 8);
       image.insert(image.end(), row.begin(), row.end());
     }
     images.push_back(std::move(image));
@@ -873,6 +941,20 @@ void write_resources(const std::string& tsv_path, const std::string& font_dir,
   write("skin_highlight.bmp", encode_bmp(skin.highlight));
   write("skin_region.bin", encode_region(SKIN_WIDTH, SKIN_HEIGHT));
   write("quillbox.ico", encode_icon(font_dir));
+}
+
+void write_desktop_icons(const std::string& font_dir, const std::string& out_dir) {
+  Fonts fonts(font_dir);
+  for (int size : DESKTOP_ICON_SIZES) {
+    const std::string folder =
+        out_dir + "/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+    std::filesystem::create_directories(folder);
+    const std::vector<unsigned char> bytes = encode_png(paint_icon(fonts, size));
+    const std::string path = folder + "/quillbox.png";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  }
 }
 
 }  // namespace skinpaint

@@ -183,8 +183,8 @@ TEST_F(ExtractMode, AnUnwritableDirectoryFailsEveryTuneWithTheWarningBox) {
   EXPECT_NE(run.err.find(box), std::string::npos) << run.err;
 }
 
-// How "/extract" in the full command line selects the mode: case-sensitive, anywhere,
-// as a substring, the program's own path included.
+// How "/extract" in the command line selects the mode: case-sensitive, anywhere in the
+// arguments, as a substring; the program's own path does not count.
 struct ModeCase {
   const char* name;
   const char* program_dir;  // the program is run through a link in this folder
@@ -227,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"AmongOtherArguments", "bin", {"-v", "/extract", "x"}, true},
                     ModeCase{"StartOfALongerWord", "bin", {"/extracting"}, true},
                     ModeCase{"InsideAnArgument", "bin", {"c:/extract/here"}, true},
-                    ModeCase{"InTheProgramPath", "extracted", {}, true},
+                    ModeCase{"InTheProgramPathOnly", "extracted", {}, false},
+                    ModeCase{"InTheProgramPathAndAnArgument", "extracted", {"/extract"}, true},
+                    ModeCase{"InAQuotedProgramPath", "music /extract disk", {}, false},
+                    ModeCase{"AfterAQuotedProgramPath", "music disk", {"/extract"}, true},
                     ModeCase{"NoArguments", "bin", {}, false},
                     ModeCase{"UpperCase", "bin", {"/EXTRACT"}, false},
                     ModeCase{"DashInsteadOfSlash", "bin", {"-extract"}, false},

@@ -1,0 +1,60 @@
+// Interactive mode: the player's state and its steps, for the entry logic (run_interactive,
+// in app.h) and for tests that drive single steps.
+//
+// Playing a tune means extracting it afresh from tune_archive, handing its bytes to the
+// audio library and composing the skin image with the tune's name highlighted. A click is
+// acted on where the cursor is once the window move that every press starts is over.
+#pragma once
+
+#include <cstdint>
+
+#include "winapi.h"
+
+// The five transport buttons, side by side in one band at the bottom left of the skin,
+// from left to right. A click tests them in this order, each against the same point.
+enum TransportAction { TRANSPORT_PREVIOUS, TRANSPORT_PLAY, TRANSPORT_PAUSE, TRANSPORT_STOP,
+                       TRANSPORT_NEXT };
+
+struct TransportButton {
+  int32_t left;            // window pixels; a point hits strictly inside the four edges
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+  TransportAction action;  // what a click on it does
+};
+
+extern const TransportButton transport_buttons[];
+extern const int transport_button_count;
+
+// Player state, all 0 at start.
+extern int current_tune;         // index of the tune last played successfully (or moved to)
+extern int pause_flag;           // set by the pause button, cleared by every play_tune
+extern HBITMAP highlight_image;  // bitmap 102, the highlighted look ...
+extern HDC highlight_surface;    // ... selected into this off-screen surface
+extern HBITMAP base_image;       // bitmap 101 again, apart from the skin's own copy ...
+extern HDC base_surface;         // ... selected into this one
+
+// Loads bitmap 102 into the highlight surface, then bitmap 101 into the base surface.
+// Nothing is tested: a missing image leaves a surface that copies nothing.
+void load_skin_images();
+
+// Stops the output (unless paused), restarts it and clears the pause, then extracts tune
+// `index`, hands it to the audio library and plays it; on success the tune becomes
+// current and its name is highlighted. 1 when the tune plays, 0 on any failure.
+int play_tune(int index);
+
+// The skin image with row `index`'s rectangle in the highlighted look.
+void highlight_tune(int index);
+
+// Redraws app_skin's surface: the plain 300 x 400 picture, then the rectangle left, top,
+// right (excluded), bottom (excluded) from the highlighted picture; repaints the window.
+void compose_highlight(int left, int top, int right, int bottom);
+
+// Takes messages one at a time without waiting until a close request or Escape.
+void player_loop();
+
+// One pass's two decisions, on a point in window coordinates:
+// the hand cursor when the point is over a tune's name or a transport button ...
+void show_hand_over_active_areas(POINT at);
+// ... and a click there: every row and every button that the point hits, in that order.
+void act_on_click(POINT at);
