@@ -8,9 +8,12 @@
 // rides out a busy machine; a shorter queue would only shorten the time a click takes to
 // sound by a block or two.
 //
-// Pause is waveOutPause: the device stops where it is and the blocks already queued stay
-// queued, so the stream goes on without a gap or a lost frame at waveOutRestart. While
-// paused the feeder writes nothing and pull is not called.
+// Pause stops the feeding: pull is not called and nothing is written, the blocks already
+// queued (at most four, 93 ms) play out and the device then runs dry, which is silence.
+// Resuming writes again from the next frame of the stream, so nothing is lost or repeated.
+// waveOutPause/waveOutRestart would stop the device at once, but under Wine a restart
+// after a pause lost some hundred frames now and then (the frames ALSA held at the stop);
+// running dry loses nothing anywhere.
 //
 // The lock is a critical section: pull always runs inside it, and the library's calls take
 // it around every change to what pull reads. winmm's own calls are never made with it held.
@@ -92,7 +95,7 @@ int bass_output_open(uint32_t rate_hz, uint32_t max_block_frames, BassPullFn pul
     output.pull = pull;
     output.user = user;
     output.block_frames = max_block_frames;
-    output.paused = true;  // the output starts paused
+    output.paused = true;  // the output starts paused: nothing is written until pause(0)
     output.closing = false;
     output.next = 0;
 
@@ -119,8 +122,6 @@ int bass_output_open(uint32_t rate_hz, uint32_t max_block_frames, BassPullFn pul
         output.block_done = nullptr;
         return 0;
     }
-    // Nothing is queued yet; a paused device keeps what is written until waveOutRestart.
-    waveOutPause(output.device);
 
     output.samples.assign(size_t(BLOCK_COUNT) * max_block_frames * 2, 0);
     for (int i = 0; i < BLOCK_COUNT; ++i) {
@@ -165,14 +166,8 @@ void bass_output_close(void) {
 
 void bass_output_pause(int paused) {
     if (!output.device) return;
-    if (paused) {
-        output.paused = true;
-        waveOutPause(output.device);
-    } else {
-        output.paused = false;
-        waveOutRestart(output.device);
-        SetEvent(output.block_done);  // the feeder fills whatever is free
-    }
+    output.paused = paused != 0;
+    if (!paused) SetEvent(output.block_done);  // the feeder fills whatever is free
 }
 
 void bass_output_lock(void) { EnterCriticalSection(output_lock()); }

@@ -11,7 +11,7 @@
 # so the stream is exact: after dropping all-zero frames (the silence before the music
 # starts, while paused and after it stops, and any silent frames of the tune itself, from
 # both sides alike) the captured frames must be the render's first frames, none lost, none
-# repeated, none changed.
+# repeated, none changed; and the paused run must hold a silence within its music.
 #   bass_sound.sh BASS_PLAY_EXE TUNE_RENDER_EXE TUNE
 # The environment gives WINE and WINEPREFIX, as for the other checks.
 set -euo pipefail
@@ -32,9 +32,20 @@ nonzero_frames() { perl -0777 -ne 'print grep { $_ ne "\0\0\0\0" } unpack("(a4)*
 "$WINE" "$tune_render" "$tune" 60 "$work/render.raw"
 nonzero_frames "$work/render.raw" > "$work/render.frames"
 
+# The longest run of all-zero frames between the first and the last frame of music.
+inner_silence_frames() {
+  perl -0777 -ne 'my ($music, $run, $longest) = (0, 0, 0);
+    for (unpack("(a4)*", $_)) {
+      if ($_ eq "\0\0\0\0") { $run++; next }
+      $longest = $run if $music && $run > $longest;
+      ($music, $run) = (1, 0);
+    }
+    print $longest' "$1"
+}
+
 # Runs bass_play with the given timings into the capture file $work/$1.raw and compares.
 listen() {
-  local name=$1 status captured
+  local name=$1 status captured silence
   shift
   mkdir -p "$work/home-$name"
   cat > "$work/home-$name/.asoundrc" <<ASOUNDRC
@@ -58,6 +69,10 @@ ASOUNDRC
   echo "$name: $(($(stat -c %s "$work/$name.raw") / 4)) frames captured, $((captured / 4)) of them music"
   cmp -n "$captured" "$work/$name.frames" "$work/render.frames" ||
     fail "$name: the captured music is not the render's beginning"
+  silence=$(inner_silence_frames "$work/$name.raw")
+  echo "$name: longest silence within the music $silence frames"
+  # A pause of a second must silence the output (a quarter of it is plenty to tell).
+  if (($# > 1)) && ((silence < 44100 / 4)); then fail "$name: the pause did not silence the output"; fi
 }
 
 listen straight 3000
