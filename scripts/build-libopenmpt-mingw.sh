@@ -43,13 +43,14 @@ mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.source
 . /etc/os-release
 suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
 
-mkdir -p "$work/apt/lists/partial" "$work/src"
+mkdir -p "$work/apt/lists/partial" "$work/apt/cache" "$work/src"
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
   > "$work/apt/sources.list"
 apt_private=(
   -o "Dir::Etc::SourceList=$work/apt/sources.list"
   -o "Dir::Etc::SourceParts=$work/apt/none"
   -o "Dir::State::Lists=$work/apt/lists"
+  -o "Dir::Cache=$work/apt/cache"
   -o "APT::Sandbox::User=root"
 )
 echo "libopenmpt-mingw: fetching the source of libopenmpt $version from $mirror $suite" >&2
