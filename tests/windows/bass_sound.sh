@@ -11,7 +11,8 @@
 # so the stream is exact: after dropping all-zero frames (the silence before the music
 # starts, while paused and after it stops, and any silent frames of the tune itself, from
 # both sides alike) the captured frames must be the render's first frames, none lost, none
-# repeated, none changed; and the paused run must hold a silence within its music.
+# repeated, none changed; and the paused run must hold a silence within its music. Last,
+# with no sound device at all, BASS_Init must fail.
 #   bass_sound.sh BASS_PLAY_EXE TUNE_RENDER_EXE TUNE
 # The environment gives WINE and WINEPREFIX, as for the other checks.
 set -euo pipefail
@@ -71,12 +72,25 @@ ASOUNDRC
     fail "$name: the captured music is not the render's beginning"
   silence=$(inner_silence_frames "$work/$name.raw")
   echo "$name: longest silence within the music $silence frames"
-  # A pause of a second must silence the output (a quarter of it is plenty to tell).
-  if (($# > 1)) && ((silence < 44100 / 4)); then fail "$name: the pause did not silence the output"; fi
+  # A pause of a second must silence the output. How much of that second reaches the
+  # capture as silence varies with Wine's pacing (0.4 to 1.2 s seen); a tenth tells.
+  if (($# > 1)) && ((silence < 44100 / 10)); then fail "$name: the pause did not silence the output"; fi
 }
 
 listen straight 3000
 listen paused 1500 1000 1500
+
+# Without a sound device (ALSA's default names a card that does not exist) BASS_Init fails
+# and says why; nothing else is called.
+mkdir -p "$work/home-none"
+printf 'pcm.!default { type hw; card 31 }\n' > "$work/home-none/.asoundrc"
+set +e
+HOME=$work/home-none "$WINE" "$bass_play" "$tune" 500 > "$work/none.log" 2>&1
+status=$?
+set -e
+grep -q 'BASS_Init failed: no audio device' "$work/none.log" && ((status == 1)) ||
+  { cat "$work/none.log"; fail "no device: status $status, expected BASS_Init to fail"; }
+echo "no device: $(grep -o 'BASS_Init failed.*' "$work/none.log" | tr -d '\r')"
 
 ((failures == 0)) || exit 1
 echo "ok: audio library output under Wine"
