@@ -45,8 +45,10 @@ bool Skin::attach(HWND window) {
       RemovePropA(window, SKIN_PROPERTY);
     return false;
   }
-  // The result is not acted on; it only says whether the region is the window's now.
-  if (SetWindowRgn(window, region, TRUE) != 0) region_handed_over = true;
+  // The region goes to one window only: once handed over, the handle may already be
+  // freed (by a detach or the window's end) and, on Windows, reused for another object.
+  // A skin attached again therefore leaves the window's shape as it is.
+  if (!region_handed_over && SetWindowRgn(window, region, TRUE) != 0) region_handed_over = true;
   attached = true;
   InvalidateRect(window, nullptr, TRUE);
   return true;

@@ -77,8 +77,9 @@ static void openmpt_log(const char* message, void* /*user*/) {
     if (lib.log_to_stderr) std::fprintf(stderr, "libopenmpt: %s\n", message);
 }
 
-// Errors are reported through the create call's results; nothing is logged or kept.
-static int openmpt_error(int /*error*/, void* /*user*/) { return OPENMPT_ERROR_FUNC_RESULT_NONE; }
+// Errors go to openmpt_log (quiet unless asked) and are not kept: the create call's own
+// results report them.
+static int openmpt_error(int /*error*/, void* /*user*/) { return OPENMPT_ERROR_FUNC_RESULT_LOG; }
 
 // Pulled by the output device, with its lock held.
 static void render(void* /*user*/, int16_t* frames_out, uint32_t frame_count) {

@@ -31,7 +31,8 @@
 // plus the pointer's travel since the press, both read from SDL_GetGlobalMouseState.
 // Adding window-relative pointer positions to the window's current position instead runs
 // away: the window's position and the pointer events lag each other. The loop ends when
-// the left button is released (or was released before the loop began) or the window is
+// the left button is released (or was released before the loop began: the loop ends at
+// the first release queued after the press, and later clicks stay queued) or the window is
 // gone. Meanwhile it repaints the window whenever it is invalid, sends WM_CLOSE to its
 // window at once (so a close request during a drag is honoured), leaves other messages
 // queued for later and eats the window's own pointer messages, as Windows' loop does.
@@ -47,6 +48,11 @@
 #include "window_internal.h"
 
 constexpr int QUEUE_CAPACITY = 512;
+// Not a message: a queue entry that marks where the left button came up, wherever the
+// pointer was, so that a move loop ends at its own release and leaves the presses and
+// releases after it (quick clicks queued while the program was busy) to the caller.
+// PeekMessageA never returns one.
+constexpr UINT QUEUE_LEFT_RELEASE = 0xFFFFFFFFu;
 
 static struct {
   MSG queue[QUEUE_CAPACITY];  // posted and input messages, oldest first
@@ -162,10 +168,12 @@ static void take_event(const SDL_Event& event) {
       queue_state.buttons = down ? (queue_state.buttons | flag) : (queue_state.buttons & ~flag);
       if (flag == MK_LBUTTON) queue_state.left_down = down;
       Window* window = window_from_sdl_id(event.button.windowID);
-      if (window == nullptr || !window_hit(window, event.button.x, event.button.y)) return;
-      queue_push(window_handle(window), message, mouse_flags(),
-                 MAKELPARAM(event.button.x, event.button.y),
-                 screen_point(window, event.button.x, event.button.y));
+      if (window != nullptr && window_hit(window, event.button.x, event.button.y))
+        queue_push(window_handle(window), message, mouse_flags(),
+                   MAKELPARAM(event.button.x, event.button.y),
+                   screen_point(window, event.button.x, event.button.y));
+      if (flag == MK_LBUTTON && !down)  // after the release's own message
+        queue_push(nullptr, QUEUE_LEFT_RELEASE, 0, 0, {event.button.x, event.button.y});
       return;
     }
     case SDL_KEYDOWN:
@@ -228,7 +236,11 @@ BOOL PeekMessageA(MSG* message_out, HWND window, UINT first_message, UINT last_m
                   UINT remove) {
   if (message_out == nullptr) return FALSE;
   pump_events();
+  // Release marks that no move loop is waiting for any more.
+  while (queue_state.queued_count > 0 && queue_state.queue[0].message == QUEUE_LEFT_RELEASE)
+    queue_remove(0);
   for (int i = 0; i < queue_state.queued_count; ++i) {
+    if (queue_state.queue[i].message == QUEUE_LEFT_RELEASE) continue;
     if (!matches(queue_state.queue[i], window, first_message, last_message)) continue;
     *message_out = queue_state.queue[i];
     if ((remove & PM_REMOVE) != 0) queue_remove(i);
@@ -302,12 +314,17 @@ static void move_loop(HWND handle) {
   int placed_x = start_x, placed_y = start_y;
   for (;;) {
     pump_events();
-    // Close requests go to their windows now; the window's own pointer messages belong
-    // to the move; everything else waits in the queue for the caller's loop.
-    for (int i = 0; i < queue_state.queued_count;) {
+    // Up to the release: close requests go to their windows now, the window's own
+    // pointer messages belong to the move, everything else waits in the queue for the
+    // caller's loop, and so does everything after the release.
+    bool released = false;
+    for (int i = 0; i < queue_state.queued_count && !released;) {
       const MSG message = queue_state.queue[i];
       const bool pointer = message.message >= WM_MOUSEMOVE && message.message <= WM_MBUTTONUP;
-      if (message.message == WM_CLOSE) {
+      if (message.message == QUEUE_LEFT_RELEASE) {
+        queue_remove(i);
+        released = true;
+      } else if (message.message == WM_CLOSE) {
         queue_remove(i);
         SendMessageA(message.hwnd, WM_CLOSE, message.wParam, message.lParam);
       } else if (pointer && message.hwnd == handle) {
@@ -327,7 +344,9 @@ static void move_loop(HWND handle) {
       SDL_SetWindowPosition(window->sdl, x, y);
       placed_x = x, placed_y = y;
     }
-    if (!queue_state.left_down) return;
+    // Without a release in the queue the button is up only when no press started the
+    // move (a caption press sent by a program).
+    if (released || !queue_state.left_down) return;
 
     if (window->visible && window->update.left < window->update.right &&
         window->update.top < window->update.bottom) {

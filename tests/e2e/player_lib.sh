@@ -176,12 +176,16 @@ expect_cursor() {
 # stop_player HOW: ends the program by Escape or by a close request through the window
 # manager and waits for it; sets player_status.
 stop_player() {
-  wid=$(player_window)
-  [[ -n $wid ]] || fail "no window to end the program through"
-  case $1 in
-    escape) xdotool key --window "$wid" Escape ;;
-    close) "$TOOLS/xprobe" close "$wid" ;;
-  esac
+  local tries
+  for tries in 1 2 3 4 5; do
+    wid=$(player_window)
+    [[ -n $wid ]] || fail "no window to end the program through"
+    case $1 in
+      escape) xdotool key --window "$wid" Escape 2>/dev/null && break ;;
+      close) "$TOOLS/xprobe" close "$wid" && break ;;
+    esac
+    sleep 0.2  # the window was being replaced: look it up again
+  done
   wait_player
 }
 

@@ -4,7 +4,9 @@
 // output, one line each, flushed at once:
 //   shown X Y          the window is shown, its top-left corner at X, Y
 //   painted            the first paint has been presented
-//   click X Y          a click ended (the move loop returned); X, Y: the window's corner
+//   click X Y CX CY    a click ended (the move loop returned); X, Y: the window's corner;
+//                      CX, CY: the pointer in window coordinates (GetCursorPos, then
+//                      ScreenToClient, as the player finds the row that was clicked)
 //   quit               the loop ended on quit_flag or WM_QUIT
 // and exits with status 0 after destroying the window, 1 when it could not be created.
 #include <cstdio>
@@ -15,8 +17,7 @@
 static void report_corner(const char* what) {
   RECT rect = {};
   GetWindowRect(main_window, &rect);
-  std::printf("%s %d %d\n", what, static_cast<int>(rect.left), static_cast<int>(rect.top));
-  std::fflush(stdout);
+  std::printf("%s %d %d", what, static_cast<int>(rect.left), static_cast<int>(rect.top));
 }
 
 int main() {
@@ -24,6 +25,8 @@ int main() {
   app_skin.attach(main_window);
   ShowWindow(main_window, SW_SHOW);
   report_corner("shown");
+  std::puts("");
+  std::fflush(stdout);
   bool painted = false;
   MSG message;
   for (;;) {
@@ -39,7 +42,14 @@ int main() {
       }
     }
     if (quit_flag) break;
-    if (click_flag) report_corner("click");
+    if (click_flag) {
+      POINT cursor = {};
+      GetCursorPos(&cursor);
+      ScreenToClient(main_window, &cursor);
+      report_corner("click");
+      std::printf(" %d %d\n", static_cast<int>(cursor.x), static_cast<int>(cursor.y));
+      std::fflush(stdout);
+    }
   }
   std::puts("quit");
   std::fflush(stdout);

@@ -6,7 +6,8 @@
 #    there pixel for pixel (a capture of the root window compared with the BMP).
 # 2. A drag with the left button (xdotool mousemove_relative, which gives the raw pointer
 #    motion that SDL's global pointer state follows) moves the window by the pointer's
-#    travel, and the screen shows the skin at the new place.
+#    travel, the screen shows the skin at the new place, and the pointer's position in
+#    window coordinates (GetCursorPos, ScreenToClient) is where it pressed.
 # 3. A close request through the window manager (openbox's Alt+F4) ends the program,
 #    which destroys its window and exits with status 0.
 set -euo pipefail
@@ -69,7 +70,9 @@ done
 sleep 0.2
 xdotool mouseup 1
 wait_line '^click ' || fail "the press did not end as a click"
-grep -qx 'click 452 244' "$work/out" || fail "moved to $(grep '^click' "$work/out"), expected 452 244"
+# Pressed at 500, 400 on the window at 362, 184: 138, 216 in the window, before and after.
+grep -qx 'click 452 244 138 216' "$work/out" ||
+  fail "$(grep '^click' "$work/out"), expected the corner at 452 244 and the pointer at 138 216"
 screen_shows_skin 452 244 || fail "the screen does not show the skin at 452, 244 after the drag"
 echo "ok: dragged by 90, 60 to 452, 244"
 

@@ -72,6 +72,8 @@ std::vector<uint32_t> render(const std::vector<char>& module_bytes, size_t frame
   openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, -1);
   std::vector<int16_t> samples(frame_count * 2);
   size_t done = 0;
+  // Read in blocks of 1024 frames, as the output device pulls them: libopenmpt's output
+  // depends on the size of the reads.
   while (done < frame_count) {
     const size_t want = std::min<size_t>(1024, frame_count - done);
     const size_t got =

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ Bytes tiny_xm() {
     for (int i = 0; i < 6000; ++i) {
         // A chirp with an uneven envelope: no two stretches of the sample are alike.
         const double t = i / 6000.0;
-        inst.data.push_back(int16_t(12000.0 * (0.6 + 0.4 * t) * __builtin_sin(i * (0.05 + 0.04 * t))));
+        inst.data.push_back(int16_t(12000.0 * (0.6 + 0.4 * t) * std::sin(i * (0.05 + 0.04 * t))));
     }
     inst.loop = true;
     inst.loop_begin = 2000;
@@ -248,7 +249,9 @@ TEST(BassTransport, StopSilencesAndStartDoesNotRevive) {
     const size_t played = matching_frames(heard, heard_start, expected, first_sound(expected));
     EXPECT_GT(played, RATE / 2) << "the music did not play before the stop";
     const size_t stop_at = heard_start + played;
-    EXPECT_GE(frame_count(heard) - stop_at, RATE) << "too little captured after the stop";
+    // A block rendered before the stop may still reach the file after it, and the file's
+    // size trails by a block: of the second waited for, at least half is surely after.
+    EXPECT_GE(frame_count(heard) - stop_at, RATE / 2) << "too little captured after the stop";
     EXPECT_EQ(first_sound(heard, stop_at), frame_count(heard)) << "sound after Stop and Start";
 }
 

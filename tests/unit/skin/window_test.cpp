@@ -310,6 +310,29 @@ TEST_F(MainWindow, LeftPressIsAClickThatMovesTheWindowUntilTheRelease) {
   EXPECT_TRUE(IsWindow(main_window));
 }
 
+TEST_F(MainWindow, QuickClicksQueuedTogetherAreEachAClick) {
+  // Two clicks that arrive while the program is busy: each press runs a move of its own
+  // that ends at its own release, and the second press is still there after the first.
+  Skin skin(103, 101);
+  ASSERT_TRUE(skin.attach(main_window));
+  for (int i = 0; i < 2; ++i) {
+    push_button(main_window, true, 40 + i, 50);
+    push_button(main_window, false, 40 + i, 50);
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    MSG message;
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+    EXPECT_EQ(GET_X_LPARAM(message.lParam), 40 + i);
+    click_flag = 0;
+    DispatchMessageA(&message);
+    EXPECT_EQ(click_flag, 1);
+  }
+  MSG message;
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_MOUSEMOVE, WM_MBUTTONUP, PM_REMOVE))
+      << "each move took its own release";
+}
+
 TEST_F(MainWindow, CloseDuringAMoveEndsTheMoveAndTheProgram) {
   Skin skin(103, 101);
   ASSERT_TRUE(skin.attach(main_window));
