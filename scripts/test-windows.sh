@@ -42,18 +42,24 @@ env -u DISPLAY "$wine" wineboot --init > "$work/wineboot.log" 2>&1 ||
   { cat "$work/wineboot.log"; exit 1; }
 "$wineserver" -w
 echo "prefix made in $((($(date +%s%N) - start_ns) / 1000000)) ms ($("$wine" --version))"
-# The server stays up between the checks.
-"$wineserver" -p
 
 failed=()
 check() {
   local name=$1
   shift
   echo "== $name"
-  local begin=$SECONDS
+  local begin=$SECONDS status=0
+  # Each check starts a Wine server of its own, which stays up through the check and is
+  # ended after it with every Wine process. Wine's desktop process (explorer.exe) binds to
+  # the display of the first window it shows; one left from an X session that has ended
+  # made every window of the next session fail at once.
+  "$wineserver" -p
   # A program that hangs under Wine (a message box waiting on the display, say) fails its
   # check instead of holding up the run.
-  if timeout 300 "$@"; then
+  timeout 300 "$@" || status=$?
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
+  if ((status == 0)); then
     echo "-- $name passed ($((SECONDS - begin)) s)"
   else
     echo "-- $name FAILED"
