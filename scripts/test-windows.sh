@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program, built and checked under Wine on this Debian machine:
-#   1. scripts/build-windows.sh builds quillbox.exe (and the helper bass_play.exe);
+#   1. scripts/build-windows.sh builds quillbox.exe, then the checks' helper programs
+#      (tests/windows/CMakeLists.txt) are built beside it;
 #   2. a Wine prefix of its own is made once (its first start, some seconds, is timed
 #      apart from the checks);
 #   3. tests/windows/*.sh: the .exe's format and resources, how Wine maps the resource
