@@ -14,7 +14,8 @@ packages=(
 for option in "$@"; do
   case "$option" in
     --test) packages+=(valgrind) ;;
-    --bench) packages+=(valgrind python3 bc) ;;  # scripts/bench.sh and bench-compare.sh
+    # scripts/bench.sh and bench-compare.sh; scripts/player-figures.sh (openmpt123, time)
+    --bench) packages+=(valgrind python3 bc openmpt123 time) ;;
     # The Windows build and its checks under Wine (scripts/build-windows.sh,
     # scripts/test-windows.sh): the MinGW-w64 compilers, dpkg-source for the libopenmpt
     # source package, Wine and wrestool.

@@ -19,6 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 if [[ -z ${PLAYER_FIGURES_SESSION:-} ]]; then
+  "$root/scripts/install-deps.sh" --bench
   PLAYER_FIGURES_SESSION=1 exec "$root/tests/e2e/xsession.sh" "$0" "$build"
 fi
 export QUILLBOX=$build/bin/quillbox RES=$root/res TOOLS=$build/bin SDL_VIDEODRIVER=x11

@@ -69,13 +69,14 @@ start_player() {
 }
 
 # The window's top-left corner on the screen and its size: win_x, win_y, win_w, win_h.
-# (Right after the window maps, the window manager may still be framing it, and a query
-# can fail with BadWindow: it is tried again.)
+# (Right after the window maps, the window manager may still be framing it, and the
+# program's X window may have been replaced: a query that fails looks the window up again.)
 read_origin() {
   local X= Y= WINDOW SCREEN WIDTH= HEIGHT= geometry
   for _ in $(seq 40); do
     geometry=$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null) && break
     sleep 0.05
+    wid=$(player_window)
   done
   eval "$geometry"
   [[ -n $X ]] || fail "cannot read the window's geometry"
@@ -92,7 +93,10 @@ mark() { echo "$1 $(capture_frames)" >>"$marks"; }
 
 # point_at X Y: the pointer to window point X, Y, by relative moves only (checked with
 # the server, since the server may accelerate them), so that SDL sees raw motion each time.
+# The window's position is read first: under heavy load a press has been seen to find
+# SDL's pointer position from before the last moves, so that the window jumped.
 point_at() {
+  read_origin
   local target_x=$((win_x + $1)) target_y=$((win_y + $2)) X Y SCREEN WINDOW
   for _ in 1 2 3 4 5 6; do
     eval "$(xdotool getmouselocation --shell)"
@@ -176,16 +180,19 @@ expect_cursor() {
 # stop_player HOW: ends the program by Escape or by a close request through the window
 # manager and waits for it; sets player_status.
 stop_player() {
-  local tries
-  for tries in 1 2 3 4 5; do
+  local tries sent=
+  for tries in $(seq 20); do
     wid=$(player_window)
-    [[ -n $wid ]] || fail "no window to end the program through"
-    case $1 in
-      escape) xdotool key --window "$wid" Escape 2>/dev/null && break ;;
-      close) "$TOOLS/xprobe" close "$wid" && break ;;
-    esac
-    sleep 0.2  # the window was being replaced: look it up again
+    if [[ -n $wid ]]; then
+      case $1 in
+        escape) xdotool key --window "$wid" Escape 2>/dev/null && sent=1 ;;
+        close) "$TOOLS/xprobe" close "$wid" && sent=1 ;;
+      esac
+      [[ -n $sent ]] && break
+    fi
+    sleep 0.1  # the window was being replaced: look it up again
   done
+  [[ -n $sent ]] || fail "no window to end the program through"
   wait_player
 }
 
