@@ -11,11 +11,18 @@ packages=(
   clang libclang-rt-dev
   sox imagemagick xvfb xdotool openbox x11-utils desktop-file-utils libx11-dev libxfixes-dev
 )
-case "${1:-}" in
-  --test) packages+=(valgrind) ;;
-  # scripts/bench.sh and bench-compare.sh; scripts/player-figures.sh (openmpt123, time)
-  --bench) packages+=(valgrind python3 bc openmpt123 time) ;;
-esac
+for option in "$@"; do
+  case "$option" in
+    --test) packages+=(valgrind) ;;
+    # scripts/bench.sh and bench-compare.sh; scripts/player-figures.sh (openmpt123, time)
+    --bench) packages+=(valgrind python3 bc openmpt123 time) ;;
+    # The Windows build and its checks under Wine (scripts/build-windows.sh,
+    # scripts/test-windows.sh): the MinGW-w64 compilers, dpkg-source for the libopenmpt
+    # source package, Wine and wrestool.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev make
+                          wine64 icoutils) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,9 @@
 #   1. the Release build with warnings as errors, all ctest tests;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the same tests
 #      (leaks are reported by LeakSanitizer and fail the run);
-#   3. a bounded libFuzzer run of the extraction library, when the fuzz targets exist.
+#   3. a bounded libFuzzer run of the extraction library, when the fuzz targets exist;
+#   4. the Windows program: cross-built with MinGW-w64 and checked under Wine
+#      (scripts/test-windows.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -25,4 +27,6 @@ if [[ -x "$root/scripts/fuzz.sh" ]]; then
   echo "== Bounded fuzz run"
   "$root/scripts/fuzz.sh" --bounded
 fi
+echo "== Windows build and checks under Wine"
+"$root/scripts/test-windows.sh"
 echo "== All tests passed"

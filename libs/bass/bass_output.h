@@ -1,7 +1,8 @@
 // The output device behind the audio library: one device at a time that plays 16-bit signed
 // stereo frames (left, right interleaved) at a fixed rate and pulls them, block by block, from
 // a function the library gives it. bass.cpp owns everything else (musics, rendering, state
-// checks); a backend only moves frames to the hardware. Backends: output_sdl.cpp (SDL2 audio).
+// checks); a backend only moves frames to the hardware. Backends: output_sdl.cpp (SDL2 audio),
+// output_winmm.cpp (Windows wave output).
 //
 // Contract for a backend
 //   bass_output_open(rate_hz, max_block_frames, pull, user)
