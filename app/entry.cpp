@@ -8,7 +8,6 @@
 // Off Windows, main() plays the part of the Windows start-up: it hands argv to the
 // services layer, which builds the command line from it, and calls WinMain. app_skin has
 // been built by then, by static initialisation (skin/app_skin.cpp).
-#include <cstdlib>
 #include <cstring>
 
 #include "app.h"
@@ -32,12 +31,15 @@ static LPSTR command_tail(LPSTR line) {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  tune_archive = static_cast<MemoryArchive*>(std::malloc(sizeof(MemoryArchive)));
+  // The archive record lives for the whole run; static storage cannot fail to be had,
+  // where a heap block would need a check and a way out before any window exists.
+  static MemoryArchive archive_record;
+  tune_archive = &archive_record;
+  unsigned char* image = load_binary_resource(105);
   tune_archive->offset = 0;
-  tune_archive->data = load_binary_resource(105);
+  tune_archive->data = image;
   tune_archive->size = binary_resource_size(105);
 
-  unsigned char* image = load_binary_resource(105);
   // The bound is compared as a signed 32-bit count, so an image of 2 GiB or more would be
   // left as it is (and fail to extract) rather than walked past its end.
   for (int32_t i = 0; i < static_cast<int32_t>(tune_archive->size); ++i)
