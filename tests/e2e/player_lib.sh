@@ -180,15 +180,22 @@ expect_cursor() {
 # stop_player HOW: ends the program by Escape or by a close request through the window
 # manager and waits for it; sets player_status.
 stop_player() {
-  local tries sent=
+  local tries sent= tried=
   for tries in $(seq 20); do
     wid=$(player_window)
     if [[ -n $wid ]]; then
+      tried=1
       case $1 in
         escape) xdotool key --window "$wid" Escape 2>/dev/null && sent=1 ;;
         close) "$TOOLS/xprobe" close "$wid" && sent=1 ;;
       esac
       [[ -n $sent ]] && break
+    fi
+    # xdotool may report a failure for a key that did arrive, when the program ends at
+    # once and its window goes with it: a program that ended after an attempt got it.
+    if [[ -n $tried ]] && ! kill -0 "$player_pid" 2>/dev/null; then
+      sent=1
+      break
     fi
     sleep 0.1  # the window was being replaced: look it up again
   done
