@@ -259,7 +259,11 @@ expect_sounding_through() {
 
 # The id of the window titled "Oh my..." (a message box), or nothing. (xdotool's search
 # does not find SDL's message boxes, which carry no class hint.)
-box_window() { xwininfo -root -tree 2>/dev/null | awk '/"Oh my\.\.\."/ && !found { print $1; found = 1 }'; }
+# (xwininfo fails when a window goes away during its walk of the tree, as a box does when
+# it closes: under pipefail that would end the script where the result is assigned.)
+box_window() {
+  xwininfo -root -tree 2>/dev/null | awk '/"Oh my\.\.\."/ && !found { print $1; found = 1 }' || true
+}
 
 # dismiss_box TEXT: waits for the message box titled "Oh my..." whose text, also on
 # standard error, is TEXT, and presses its OK button with the Return key.
