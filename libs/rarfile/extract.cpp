@@ -140,8 +140,11 @@ int run_extraction() {
       break;
     }
     is_target = names_equal(requested_name, stored_name) == 0;
+    const bool in_place = is_target && file_header.method != METHOD_STORED &&
+                          decodes_in_place(file_header.unpacked_size, file_header.flags);
     if (is_target) {
-      out_buf = static_cast<unsigned char*>(std::malloc(output_room(file_header.unpacked_size)));
+      const size_t room = output_room(file_header.unpacked_size) + (in_place ? IN_PLACE_SLACK : 0);
+      out_buf = static_cast<unsigned char*>(std::malloc(room));
       if (!out_buf) {
         log_failure("can't allocate memory for the file decompression", LINE_NO_OUTPUT);
         break;
@@ -173,7 +176,10 @@ int run_extraction() {
           window_cleared();
         }
         window_defined = true;
-        unpack_entry(window);
+        if (in_place)
+          unpack_entry(out_buf, true);
+        else
+          unpack_entry(window);
       }
 
       if (out_buf) {

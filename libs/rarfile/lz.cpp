@@ -64,18 +64,22 @@ static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 // and what they are added to, so that the code and its extra bits are consumed together:
 //   bits 0..4    bits taken: the code length plus the extra bits (at most 15 + 16)
 //   bits 5..9    extra bits (0..16)
-//   main table:  bits 10..21 the symbol; bits 22..31 the base, 0 for symbols without extra
-//                bits: a new match's length base + 3, a two-byte match's distance base + 1
+//   main table:  bits 10..21 the symbol; bits 22..30 the base, 0 for symbols without extra
+//                bits: a new match's length base + 3, a two-byte match's distance base + 1;
+//                bit 31 set for a literal (ENTRY_LITERAL)
 //   distance:    bits 12..31 the distance base + 1
-// An entry is 0 where the code is longer than QUICK_BITS; the limit search finds the symbol
-// and the same entry is made from it. Literals have no extra bits and no base, so their
-// entries are exactly those below LITERAL_ENTRY_END.
+// An entry is 0 where the code is longer than QUICK_BITS (and before any table was built);
+// the limit search finds the symbol and the same entry is made from it. So a main entry is a
+// literal's, ready to use, exactly when it is negative as a signed number: the literal loop's
+// one test.
 constexpr uint32_t ENTRY_TAKEN_MASK = 31;
 constexpr uint32_t ENTRY_EXTRA_SHIFT = 5;
 constexpr uint32_t MAIN_SYMBOL_SHIFT = 10;
 constexpr uint32_t MAIN_BASE_SHIFT = 22;
+constexpr uint32_t MAIN_BASE_MASK = 511;
+constexpr uint32_t ENTRY_LITERAL = 1u << 31;
 constexpr uint32_t DIST_BASE_SHIFT = 12;
-constexpr uint32_t LITERAL_ENTRY_END = 256u << MAIN_SYMBOL_SHIFT;
+static inline bool is_literal_entry(uint32_t entry) { return static_cast<int32_t>(entry) < 0; }
 
 // What an entry holds besides the code length, per symbol.
 template <uint32_t N>
@@ -97,7 +101,8 @@ static constexpr EntryParts<MAIN_SYMBOLS> make_main_parts() {
       extra = SHORT_BITS[sym - SYMBOL_SHORT_FIRST];
       base = SHORT_BASE[sym - SYMBOL_SHORT_FIRST] + 1u;
     }
-    p.of[sym] = entry_part(extra, 0, 0) | sym << MAIN_SYMBOL_SHIFT | base << MAIN_BASE_SHIFT;
+    p.of[sym] = entry_part(extra, 0, 0) | sym << MAIN_SYMBOL_SHIFT | base << MAIN_BASE_SHIFT |
+                (sym < static_cast<uint32_t>(SYMBOL_REPEAT_MATCH) ? ENTRY_LITERAL : 0);
   }
   return p;
 }
@@ -110,7 +115,8 @@ static constexpr EntryParts<DIST_SYMBOLS> make_dist_parts() {
 static constexpr EntryParts<MAIN_SYMBOLS> MAIN_PARTS = make_main_parts();
 static constexpr EntryParts<DIST_SYMBOLS> DIST_PARTS = make_dist_parts();
 static_assert(MAIN_SYMBOLS <= (1u << (MAIN_BASE_SHIFT - MAIN_SYMBOL_SHIFT)));
-static_assert(LEN_BASE[27] + 3u < (1u << (32 - MAIN_BASE_SHIFT)));
+static_assert(LEN_BASE[27] + 3u <= MAIN_BASE_MASK && SHORT_BASE[7] + 1u <= MAIN_BASE_MASK);
+static_assert((MAIN_BASE_MASK << MAIN_BASE_SHIFT & ENTRY_LITERAL) == 0);
 static_assert(DIST_BASE[47] + 1u < (1u << (32 - DIST_BASE_SHIFT)));
 static_assert(MAX_CODE_BITS + 16 <= ENTRY_TAKEN_MASK);
 
@@ -150,14 +156,29 @@ static inline uint32_t take_entry(BitReader& r, uint32_t entry) {
   return field & ((1u << extra_bits) - 1);
 }
 
-// Consumes a literal's code. A literal has no extra bits, so the entry's low six bits are
-// its code length: the shift takes them as they are (x86-64 shifts by the low six bits of
-// the count anyway), which keeps a mask off the chain from one literal's lookup to the
-// next; the count, which no lookup waits for, takes the masked length.
-static inline void consume_literal(BitReader& r, uint32_t entry) {
-  static_assert(ENTRY_EXTRA_SHIFT == 5 && ENTRY_TAKEN_MASK == 31);
+// The literal loop keeps the reader in three locals and counts its valid bits only modulo
+// 64: it subtracts a literal's whole entry, whose bits above the sixth (the symbol) change
+// nothing below them, and bits 4 and 5 of a literal's entry are 0, so its low six bits are the
+// code length. That saves a mask a literal; the top-up, once every three literals, masks
+// instead. The bit register shifts by the entry as it is (x86-64 shifts by the low six bits
+// of the count anyway), which keeps a mask off the chain from one literal's lookup to the next.
+static_assert(ENTRY_EXTRA_SHIFT == 5 && ENTRY_TAKEN_MASK == 31);
+struct LiteralReader {
+  uint64_t bits;
+  uint32_t count;  // the valid bits, in the low six bits only
+  uint32_t next;
+};
+
+static inline void consume_literal(LiteralReader& r, uint32_t entry) {
   r.bits <<= entry & 63;
-  r.count -= entry & ENTRY_TAKEN_MASK;
+  r.count -= entry;
+}
+
+static inline void literal_top_up(LiteralReader& r, const uint8_t* buf) {
+  const uint32_t count = r.count & 63;
+  r.bits |= load_be64(buf + r.next) >> count;
+  r.next += (63 - count) >> 3;
+  r.count = count | 56;
 }
 
 // ---------------------------------------------------------------- matches
@@ -319,7 +340,8 @@ void flush_window(int final_flush) {
     if (done + run > file_header.unpacked_size) {
       report_overrun(final_flush ? LINE_OVERRUN_FINAL : LINE_OVERRUN_LOOP);
     } else {
-      std::memcpy(out_buf + done, s.window + s.flush_pos, run);
+      // In place, the window's bytes are the output's already (done == flush_pos there).
+      if (!s.in_place) std::memcpy(out_buf + done, s.window + s.flush_pos, run);
       *out_count += run;
     }
   } else {
@@ -423,32 +445,42 @@ static void decode_lz_steps() {
     if (entry == 0) entry = entry_by_search(s.main_table, MAIN_PARTS, r);
     // Literals first: they are most of ordinary data (half the bytes of the tunes' LZ
     // blocks, nine steps in ten). A run of literals stays in this inner loop while the
-    // stretch and the owed bytes last, with one counter for both: a literal step after
-    // this one needs a step of the stretch left and dest >= 0 after this literal.
-    if (entry < LITERAL_ENTRY_END) {
-      const uint32_t budget = stretch_left < static_cast<uint32_t>(dest)
-                                  ? stretch_left : static_cast<uint32_t>(dest);
-      uint32_t left = budget;
-      // Two literals a round, the reader topped up after the first only: it then holds 56
-      // or more valid bits, 41 or more after the second code (at most 15 bits), which is
-      // more than the 25 that a step starts with.
+    // stretch and the owed bytes last, and up to the window's end: a literal step after this
+    // one needs a step of the stretch left, dest >= 0 after this literal and a window place
+    // before the end (so the run's bytes go to consecutive places, without the mask).
+    if (is_literal_entry(entry)) {
+      uint32_t budget = stretch_left < static_cast<uint32_t>(dest)
+                            ? stretch_left : static_cast<uint32_t>(dest);
+      if (budget > WINDOW_MASK - wpos) budget = WINDOW_MASK - wpos;
+      unsigned char* const first = win + wpos;
+      unsigned char* const last = first + budget;  // the latest place of the run's last literal
+      unsigned char* out = first;
+      LiteralReader lr{r.bits, r.count, r.next};
+      // Three literals a round, the reader topped up after the first only: it then holds 56
+      // or more valid bits, 26 or more after the third code (at most 15 bits each), which is
+      // more than the 25 that a step starts with; and 11 or more after the next round's first
+      // code, enough for the lookup in front of its top-up.
       for (;;) {
-        consume_literal(r, entry);
-        win[wpos] = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
-        wpos = (wpos + 1) & WINDOW_MASK;
-        entry = main_entries[r.bits >> (64 - QUICK_BITS)];
-        reader_top_up(r, buf);
-        // Entry 0 (a code longer than the lookup) and non-literals leave the run.
-        if (left == 0 || entry - 1 >= LITERAL_ENTRY_END - 1) break;
-        left -= 1;
-        consume_literal(r, entry);
-        win[wpos] = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
-        wpos = (wpos + 1) & WINDOW_MASK;
-        entry = main_entries[r.bits >> (64 - QUICK_BITS)];
-        if (left == 0 || entry - 1 >= LITERAL_ENTRY_END - 1) break;
-        left -= 1;
+        consume_literal(lr, entry);
+        *out = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
+        entry = main_entries[lr.bits >> (64 - QUICK_BITS)];
+        literal_top_up(lr, buf);
+        if (out == last || !is_literal_entry(entry)) break;
+        ++out;
+        consume_literal(lr, entry);
+        *out = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
+        entry = main_entries[lr.bits >> (64 - QUICK_BITS)];
+        if (out == last || !is_literal_entry(entry)) break;
+        ++out;
+        consume_literal(lr, entry);
+        *out = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
+        entry = main_entries[lr.bits >> (64 - QUICK_BITS)];
+        if (out == last || !is_literal_entry(entry)) break;
+        ++out;
       }
-      const uint32_t more = budget - left;  // literal steps after the first
+      r = BitReader{lr.bits, lr.count & 63, lr.next};
+      const uint32_t more = static_cast<uint32_t>(out - first);  // literal steps after the first
+      wpos = (wpos + more + 1) & WINDOW_MASK;
       stretch_left -= more;
       dest -= static_cast<int32_t>(more + 1);
       continue;
@@ -458,14 +490,15 @@ static void decode_lz_steps() {
     const uint32_t symbol = (entry >> MAIN_SYMBOL_SHIFT) & 0xFFF;
     uint32_t length;
     uint32_t distance;
+    const uint32_t base = (entry >> MAIN_BASE_SHIFT) & MAIN_BASE_MASK;
     if (symbol >= SYMBOL_LENGTH_FIRST) {
-      length = (entry >> MAIN_BASE_SHIFT) + extra;
+      length = base + extra;
       reader_top_up(r, buf);
       const uint32_t dist_entry = entry_at(s.dist_table, s.dist_entries, DIST_PARTS, r);
       distance = (dist_entry >> DIST_BASE_SHIFT) + take_entry(r, dist_entry);
       length += far_bonus(distance);
     } else if (symbol >= SYMBOL_SHORT_FIRST && symbol < SYMBOL_LZ_TABLES) {
-      distance = (entry >> MAIN_BASE_SHIFT) + extra;
+      distance = base + extra;
       length = 2;
     } else if (symbol >= SYMBOL_RECENT_FIRST && symbol < SYMBOL_SHORT_FIRST) {
       reader_top_up(r, buf);
@@ -508,9 +541,16 @@ static void decode_lz(bool wide) {
   decode_lz_steps();
 }
 
-void unpack_entry(unsigned char* window_bytes) {
+// In place (see decodes_in_place), the entry runs exactly as through the window: its steps
+// write at most MATCH_MAX_BYTES past the bytes owed, so the window position never reaches a
+// flush (and the bytes never wrap), and the one flush, at the end, finds them all in place.
+static_assert(IN_PLACE_MAX_BYTES + MATCH_MAX_BYTES < WINDOW_BYTES - FLUSH_MARGIN);
+static_assert(IN_PLACE_SLACK >= MATCH_MAX_BYTES + 16);
+
+void unpack_entry(unsigned char* window_bytes, bool in_place) {
   UnpackState& s = unpack_state;
   s.window = window_bytes;
+  s.in_place = in_place ? 1 : 0;
   reset_unpack_state();
   refill_input(1);
   if (!(file_header.flags & FLAG_SOLID_ENTRY)) read_code_tables();

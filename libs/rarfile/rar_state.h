@@ -97,7 +97,22 @@ void log_reason_clear();
 
 // ---------------------------------------------------------------- the decompressor
 // Provided by bitin.cpp, huffman.cpp, tables.cpp, lz.cpp, audio.cpp and cipher.cpp.
-void unpack_entry(unsigned char* window_bytes);
+// window_bytes: the 1 MiB ring window; or, for an entry that decodes_in_place, out_buf itself
+// (with in_place set), where the bytes are then already in their final places.
+void unpack_entry(unsigned char* window_bytes, bool in_place = false);
+// The wanted entry, when it starts a chain of its own (not solid) and is short enough, is
+// decoded straight into the output buffer instead of the window: such an entry never wraps
+// round the window nor fills it (so nothing is flushed before the end), which makes the window
+// and the output the same bytes at the same places. The buffer then has IN_PLACE_SLACK bytes
+// of room behind the entry's size, for the last step, which may run up to MATCH_MAX_BYTES past
+// the bytes owed, and a 16-byte store behind it (both show as an overrun at the end, exactly as
+// from the window). What it saves is the window's copy to the output and half the memory that
+// a call writes.
+constexpr uint32_t IN_PLACE_SLACK = 512;
+constexpr uint32_t IN_PLACE_MAX_BYTES = WINDOW_BYTES - 1024;
+inline bool decodes_in_place(uint32_t unpacked_size, uint16_t flags) {
+  return unpacked_size <= IN_PLACE_MAX_BYTES && (flags & FLAG_SOLID_ENTRY) == 0;
+}
 // Tells the decoder that the driver has cleared the whole window (for a solid entry that is
 // the call's first), so that every place of it reads as written.
 void window_cleared();

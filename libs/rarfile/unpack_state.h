@@ -122,6 +122,7 @@ struct UnpackState {
   // first wrap; until that flush, win_pos < flush_pos tells of it (at most WINDOW_BYTES - 10
   // bytes are ever pending, so win_pos never comes round to flush_pos).
   uint32_t win_full;                 // 1: every window byte has been written (or cleared)
+  uint32_t in_place;                 // 1: the window is out_buf itself (decodes_in_place)
   uint32_t recent_dist[4];           // ring of the last four match distances
   uint32_t recent_next;              // distances stored so far; next slot is recent_next % 4
   uint32_t rep_len;                  // length of the last match, bonuses included, in bytes

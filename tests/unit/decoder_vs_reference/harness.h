@@ -65,11 +65,27 @@ class Harness {
     is_target = e.is_target ? 1 : 0;
     uint32_t count = 0;
     out_count = &count;
+    // As the driver does, a wanted entry that starts its own chain and is short enough is
+    // decoded straight into the output buffer, which then serves as the window (and holds
+    // anything, like the heap block it is in the driver).
+    const bool in_place = e.is_target && decodes_in_place(e.unpacked_size, e.flags);
     std::vector<unsigned char> out(std::max<uint32_t>(1, e.unpacked_size), 0);
+    if (in_place) {
+      out.resize(out.size() + IN_PLACE_SLACK);
+      for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>((i * 67 + 3) | 1);
+    }
     out_buf = e.is_target ? out.data() : nullptr;
-    unpack_entry(window_);
+    unpack_entry(in_place ? out.data() : window_, in_place);
     out_buf = nullptr;
     current_archive = nullptr;
+    std::vector<unsigned char> decoded_window;
+    if (in_place) {
+      ASSERT_FALSE(window_all_written(unpack_state.win_pos, unpack_state.flush_pos)) << "in place, the window wrapped";
+      decoded_window = out;
+    }
+    // The driver sets the bytes that were not handed on to 0 before its check; in place, they
+    // are whatever the decoding left there.
+    if (in_place && count < e.unpacked_size) std::fill(out.begin() + count, out.begin() + e.unpacked_size, 0);
 
     reference::EntryInput in;
     in.data = data;
@@ -93,10 +109,13 @@ class Harness {
     last_log_ = fresh;
     ASSERT_EQ(fresh, ref_->log) << "log lines";
     ref_->log.clear();
-    compare_state();
+    compare_state(in_place ? decoded_window.data() : window_);
+    // A later entry of the chain goes on from the window, as if this one had gone through it
+    // (the driver never decodes past the wanted entry, so this only keeps the chain going).
+    if (in_place) std::memcpy(window_, decoded_window.data(), unpack_state.win_pos);
   }
 
-  void compare_state() {
+  void compare_state(const unsigned char* window) {
     const UnpackState& s = unpack_state;
     const reference::Decoder& r = *ref_;
     ASSERT_EQ(dest_size, r.dest_size) << "dest_size";
@@ -136,8 +155,8 @@ class Harness {
     // whatever was there and read as 0 (win_full in unpack_state.h). The reference clears
     // its window, so it must hold 0 there, and the written places must be equal.
     const uint32_t written = window_all_written(s.win_pos, s.flush_pos) ? WINDOW_BYTES : s.win_pos;
-    ASSERT_EQ(0, std::memcmp(window_, r.window.data(), written))
-        << "window differs at " << first_difference(window_, r.window.data(), written);
+    ASSERT_EQ(0, std::memcmp(window, r.window.data(), written))
+        << "window differs at " << first_difference(window, r.window.data(), written);
     for (uint32_t i = written; i < WINDOW_BYTES; ++i)
       ASSERT_EQ(r.window[i], 0) << "the library takes window place " << i << " as never written";
   }
