@@ -287,6 +287,38 @@ static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t l
   return window_copy_wrapping(win, wpos, length, distance, window_all_written(wpos, flushed));
 }
 
+// While the entry chain has not come round the window (see win_full), every place from the
+// window position on is one that the chain has not written yet: nothing reads it before it is
+// written (a match reaching back past the chain's start takes window_copy_wrapping, which gives
+// 0 there without reading it), and no byte waiting for a flush lies there. In place (the
+// window is the output buffer), the same holds up to the buffer's slack. A copy may then write
+// past its match's end, where the bytes that follow will go, and move whole pieces with no
+// branch on the length: the matches of the tunes mostly take two 16-byte pieces and no other
+// test. Needs 0 < distance <= wpos and 32 places behind the match.
+static constexpr uint32_t AHEAD_BYTES = 32;  // the most a copy here writes past its match
+static_assert(IN_PLACE_SLACK >= MATCH_MAX_BYTES + AHEAD_BYTES);
+static inline uint32_t window_copy_ahead(unsigned char* win, uint32_t wpos, uint32_t length,
+                                         uint32_t distance) {
+  unsigned char* const dst = win + wpos;
+  const unsigned char* const src = dst - distance;
+  if (distance >= 16) {  // each piece reads only bytes before its own place
+    copy_piece<16>(dst, src);
+    copy_piece<16>(dst + 16, src + 16);
+    for (uint32_t i = 32; i < length; i += 16) copy_piece<16>(dst + i, src + i);
+  } else if (distance >= 8) {
+    for (uint32_t i = 0; i < 32; i += 8) copy_piece<8>(dst + i, src + i);
+    for (uint32_t i = 32; i < length; i += 8) copy_piece<8>(dst + i, src + i);
+  } else if (distance == 1) {
+    const Bytes16 same = Bytes16{} + dst[-1];
+    std::memcpy(dst, &same, 16);
+    std::memcpy(dst + 16, &same, 16);
+    for (uint32_t i = 32; i < length; i += 16) std::memcpy(dst + i, &same, 16);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+  }
+  return wpos + length;
+}
+
 // A new match's length bonus for its distance (1 or more), new_match_bonus looked up by the
 // distance's highest set bit.
 struct FarBonus {
@@ -520,7 +552,11 @@ static void decode_lz_steps() {
     }
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
-    wpos = window_copy(win, wpos, length, distance, flushed);
+    if (!window_all_written(wpos, flushed) && distance - 1 < wpos &&
+        wpos + length <= WINDOW_BYTES - AHEAD_BYTES)
+      wpos = window_copy_ahead(win, wpos, length, distance);
+    else
+      wpos = window_copy(win, wpos, length, distance, flushed);
     if (r.count < 25) reader_top_up(r, buf);
     entry = main_entries[r.bits >> (64 - QUICK_BITS)];
   }
