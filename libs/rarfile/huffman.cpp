@@ -12,10 +12,10 @@
 //   hold), and a limit that would exceed 16 bits is capped at 0xFFFF. The peeked value has its
 //   lowest bit cleared before the search, so 0xFFFF still decodes below a capped limit.
 //
-// The build also derives the direct lookup `quick` for codes of at most LOOKUP_BITS bits
-// (QUICK_BITS, or fewer for the small alphabets; see DecodeTable), but leaves one symbol, when
-// asked, to the search; and, when asked, a second lookup of 32-bit entries
-// (entry_parts[symbol] + code length).
+// The build also derives a direct lookup for codes of at most LOOKUP_BITS bits (QUICK_BITS,
+// or fewer for the small alphabets; see DecodeTable), but leaves one symbol, when asked, to
+// the search: `quick`, or instead, when asked, a lookup of 32-bit entries
+// (entry_parts[symbol] + code length) for the LZ loop, which then is the table's only one.
 // Every value that shares a LOOKUP_BITS-bit prefix has the same code length k <= LOOKUP_BITS
 // when the prefix's smallest value has: limit[k] is a multiple of 2^(16 - k) (or 0xFFFF, above
 // every masked value), so the whole prefix lies below it, and limit[k - 1] is a multiple of
@@ -44,8 +44,15 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
   static_assert(N <= (1u << 12));
   constexpr uint32_t LOOKUP_BITS = DecodeTable<N>::quick_bits;  // QUICK_BITS, or fewer
   constexpr uint32_t LOOKUP_ENTRIES = DecodeTable<N>::quick_entries;
-  uint32_t n[16] = {};
-  for (uint32_t i = 0; i < count; ++i) n[lengths[i] & 15] += 1;
+  // Four counts side by side: a run of equal lengths (the usual table) does not wait on one
+  // count's store from symbol to symbol.
+  uint32_t counts[4][16] = {};
+  uint32_t at = 0;
+  for (; at + 4 <= count; at += 4)
+    for (uint32_t lane = 0; lane < 4; ++lane) counts[lane][lengths[at + lane] & 15] += 1;
+  for (; at < count; ++at) counts[0][lengths[at] & 15] += 1;
+  uint32_t n[16];
+  for (uint32_t k = 0; k < 16; ++k) n[k] = counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k];
   n[0] = 0;  // symbols without a code take no code space
 
   table.limit[0] = 0;
@@ -61,12 +68,16 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
     table.first[k] = table.first[k - 1] + n[k - 1];
   }
 
-  uint32_t next[16];
-  next[0] = 0;
-  for (uint32_t k = 1; k <= MAX_CODE_BITS; ++k) next[k] = table.first[k];
-  for (uint32_t i = 0; i < count; ++i) {
-    if (lengths[i] == 0) continue;
-    table.symbols[next[lengths[i] & 15]++] = i;
+  // Every symbol is stored, those without a code (a length byte of 0) in a place of their
+  // own, so that no branch depends on the lengths. A byte above 15 whose low bits are 0 has
+  // no code but is placed all the same, in the places of length 0 (from symbols[0] on).
+  uint32_t uncoded[N];
+  uint32_t* place[17];
+  for (uint32_t k = 0; k <= MAX_CODE_BITS; ++k) place[k] = table.symbols + table.first[k];
+  place[16] = uncoded;
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint32_t length = lengths[j];
+    *place[(length & 15) | static_cast<uint32_t>(length == 0) << 4]++ = j;
   }
   table.num_symbols = count;
 
@@ -82,22 +93,33 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
     for (uint32_t k = 1; k <= LOOKUP_BITS; ++k) {
       const uint32_t run = 1u << (LOOKUP_BITS - k);
       const uint32_t* by_rank = table.symbols + table.first[k];
-      for (uint32_t j = 0; j < n[k]; ++j, prefix += run) {
-        const uint32_t symbol = by_rank[j];
-        const uint32_t entry = symbol == searched_symbol ? 0 : symbol << QUICK_SYMBOL_SHIFT | k;
-        const uint32_t wide = entries && entry != 0 ? entry_parts[symbol] + k : 0;
-        if (run >= 8) {  // short codes: whole vectors
-          fill_vectors(table.quick + prefix, run, static_cast<uint16_t>(entry));
-          if (entries) fill_vectors(entries + prefix, run, wide);
-        } else {  // the many long codes: a few stores each, no call
-          for (uint32_t i = 0; i < run; ++i) table.quick[prefix + i] = static_cast<uint16_t>(entry);
-          if (entries)
+      if (entries) {
+        for (uint32_t j = 0; j < n[k]; ++j, prefix += run) {
+          const uint32_t symbol = by_rank[j];
+          const uint32_t wide = symbol == searched_symbol ? 0 : entry_parts[symbol] + k;
+          if (run >= 4) {  // short codes: whole vectors
+            fill_vectors(entries + prefix, run, wide);
+          } else {  // the many long codes: a store or two each, no call
             for (uint32_t i = 0; i < run; ++i) entries[prefix + i] = wide;
+          }
+        }
+      } else {
+        for (uint32_t j = 0; j < n[k]; ++j, prefix += run) {
+          const uint32_t symbol = by_rank[j];
+          const uint32_t entry = symbol == searched_symbol ? 0 : symbol << QUICK_SYMBOL_SHIFT | k;
+          if (run >= 8) {
+            fill_vectors(table.quick + prefix, run, static_cast<uint16_t>(entry));
+          } else {
+            for (uint32_t i = 0; i < run; ++i) table.quick[prefix + i] = static_cast<uint16_t>(entry);
+          }
         }
       }
     }
-    std::fill(table.quick + prefix, table.quick + LOOKUP_ENTRIES, uint16_t{0});  // longer: the search
-    if (entries) std::fill(entries + prefix, entries + LOOKUP_ENTRIES, 0u);
+    // Longer codes: the search.
+    if (entries)
+      std::fill(entries + prefix, entries + LOOKUP_ENTRIES, 0u);
+    else
+      std::fill(table.quick + prefix, table.quick + LOOKUP_ENTRIES, uint16_t{0});
     return;
   }
 
@@ -130,14 +152,17 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
         if (run_end > end) run_end = end;
       }
       const uint32_t entry = symbol == searched_symbol ? 0 : symbol << QUICK_SYMBOL_SHIFT | k;
-      std::fill(table.quick + prefix, table.quick + run_end, static_cast<uint16_t>(entry));
       if (entries)
         std::fill(entries + prefix, entries + run_end, entry != 0 ? entry_parts[symbol] + k : 0);
+      else
+        std::fill(table.quick + prefix, table.quick + run_end, static_cast<uint16_t>(entry));
       prefix = run_end;
     }
   }
-  std::fill(table.quick + prefix, table.quick + LOOKUP_ENTRIES, uint16_t{0});  // longer: the search
-  if (entries) std::fill(entries + prefix, entries + LOOKUP_ENTRIES, 0u);
+  if (entries)
+    std::fill(entries + prefix, entries + LOOKUP_ENTRIES, 0u);  // longer: the search
+  else
+    std::fill(table.quick + prefix, table.quick + LOOKUP_ENTRIES, uint16_t{0});
 }
 
 template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t,

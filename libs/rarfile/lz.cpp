@@ -35,18 +35,23 @@
 //     - a stretch: the steps between two refill and flush checks, counted so that the
 //       checks still come out true at the very same steps (stretch_left);
 //     - literal runs: a literal step, and the literal steps right after it while the
-//       stretch and the owed bytes last (one counter for both), run in an inner loop of
-//       their own, two literals a round with one top-up of the reader. Plain form: one step
-//       per literal;
-//     - lookup entries (main_entries, dist_entries): a symbol's code, extra bits and base in
-//       one 32-bit entry, for codes of up to QUICK_BITS bits; longer codes take the limit
-//       search (entry_by_search). Plain form: decode_symbol, then the extra-bit field;
-//     - window_copy: matches of at most 16 bytes with the source wholly behind them, one
-//       blended 16-byte store (copy_short_blended); other matches that neither wrap nor
-//       start before the entry chain, fixed-size pieces; the rest, window_copy_wrapping,
-//       byte by byte with the mask, giving 0 for places the call has not written (win_full).
-//       Plain form: the byte-by-byte copy with the mask over a window cleared at the
-//       chain's start.
+//       stretch, the owed bytes and the window before its end last, run in an inner loop of
+//       their own through a pointer, three literals a round with one top-up of the reader.
+//       Plain form: one step per literal;
+//     - lookup entries (main_entries, dist_entries, recent_entries): a symbol's code, extra
+//       bits and base in one 32-bit entry, for codes of up to the lookup's bits; longer codes
+//       take the limit search (entry_by_search). Plain form: decode_symbol, then the
+//       extra-bit field;
+//     - matches of every kind on one path with no branch on the kind: the second symbol
+//       (distance, recent length, or nothing) from the kind's lookup, length and distance
+//       chosen from what each kind gives. Plain form: one branch per kind;
+//     - window_copy_ahead: while the chain has not come round the window, whole pieces that
+//       may run past the match's end; window_copy otherwise: matches of at most 16 bytes with
+//       the source wholly behind them, one blended 16-byte store (copy_short_blended); other
+//       matches that neither wrap nor start before the entry chain, fixed-size pieces; the
+//       rest, window_copy_wrapping, byte by byte with the mask, giving 0 for places the call
+//       has not written (win_full). Plain form: the byte-by-byte copy with the mask over a
+//       window cleared at the chain's start.
 #include <cstring>
 
 #include "unpack_state.h"
@@ -112,8 +117,36 @@ static constexpr EntryParts<DIST_SYMBOLS> make_dist_parts() {
     p.of[d] = entry_part(DIST_BITS[d], DIST_BASE[d] + 1u, DIST_BASE_SHIFT);
   return p;
 }
+// A recent-distance match's length symbol: LEN_BASE + 2 and its extra bits, in the same
+// places as a distance entry's.
+static constexpr EntryParts<RECENT_LEN_SYMBOLS> make_recent_parts() {
+  EntryParts<RECENT_LEN_SYMBOLS> p{};
+  for (uint32_t l = 0; l < RECENT_LEN_SYMBOLS; ++l)
+    p.of[l] = entry_part(LEN_BITS[l], LEN_BASE[l] + 2u, DIST_BASE_SHIFT);
+  return p;
+}
 static constexpr EntryParts<MAIN_SYMBOLS> MAIN_PARTS = make_main_parts();
 static constexpr EntryParts<DIST_SYMBOLS> DIST_PARTS = make_dist_parts();
+static constexpr EntryParts<RECENT_LEN_SYMBOLS> RECENT_PARTS = make_recent_parts();
+// The second symbol of a match (distance or recent length) has its value from bit 12 on.
+constexpr uint32_t SECOND_VALUE_SHIFT = DIST_BASE_SHIFT;
+// The matches without a second symbol look it up in a table of one entry that takes no bits
+// and gives 0 (bit 10, unused by distance entries, only keeps it from reading as a long code);
+// they index it with the register's top bit, so it has two places.
+constexpr uint32_t NOTHING_TO_READ = 1u << 10;
+static constexpr uint32_t NO_SECOND[2] = {NOTHING_TO_READ, NOTHING_TO_READ};
+constexpr uint32_t RECENT_LOOKUP_BITS = DecodeTable<RECENT_LEN_SYMBOLS>::quick_bits;
+// The second symbol's lookup by kind, taken from this table rather than chosen by branches:
+// 0 repeat or short match, 1 recent-distance match, 2 new match.
+struct SecondLookup {
+  const uint32_t* entries;
+  uint32_t shift;  // 64 - the lookup's bits
+};
+static const SecondLookup SECOND_LOOKUPS[3] = {
+    {NO_SECOND, 63},
+    {unpack_state.recent_entries, 64 - RECENT_LOOKUP_BITS},
+    {unpack_state.dist_entries, 64 - QUICK_BITS},
+};
 static_assert(MAIN_SYMBOLS <= (1u << (MAIN_BASE_SHIFT - MAIN_SYMBOL_SHIFT)));
 static_assert(LEN_BASE[27] + 3u <= MAIN_BASE_MASK && SHORT_BASE[7] + 1u <= MAIN_BASE_MASK);
 static_assert((MAIN_BASE_MASK << MAIN_BASE_SHIFT & ENTRY_LITERAL) == 0);
@@ -126,7 +159,23 @@ void build_lz_tables(const uint8_t* lengths) {
   build_decode_table(lengths + MAIN_SYMBOLS, s.dist_table, DIST_SYMBOLS, DIST_PARTS.of,
                      s.dist_entries);
   build_decode_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, s.recent_len_table,
-                     RECENT_LEN_SYMBOLS);
+                     RECENT_LEN_SYMBOLS, RECENT_PARTS.of, s.recent_entries);
+}
+
+uint32_t decode_main_symbol() {
+  UnpackState& s = unpack_state;
+  const uint32_t peeked = peek_bits();
+  const uint32_t entry = s.main_entries[peeked >> (16 - QUICK_BITS)];
+  uint32_t length;
+  uint32_t symbol;
+  if (entry != 0) {
+    symbol = (entry >> MAIN_SYMBOL_SHIFT) & 0xFFF;
+    length = (entry & ENTRY_TAKEN_MASK) - ((entry >> ENTRY_EXTRA_SHIFT) & 31);
+  } else {
+    symbol = decode_long_code(s.main_table, peeked, length);
+  }
+  skip_bits(length);
+  return symbol;
 }
 
 // The entry of a code longer than QUICK_BITS at the reader's position, made from the symbol
@@ -152,6 +201,15 @@ static inline uint32_t take_entry(BitReader& r, uint32_t entry) {
   const uint32_t taken = entry & ENTRY_TAKEN_MASK;  // 1 or more: every code has a bit
   const uint32_t extra_bits = (entry >> ENTRY_EXTRA_SHIFT) & 31;
   const uint32_t field = static_cast<uint32_t>(r.bits >> (64 - taken));
+  reader_consume(r, taken);
+  return field & ((1u << extra_bits) - 1);
+}
+
+// The same for a match's second symbol, whose entry may take no bits at all (NO_SECOND).
+static inline uint32_t take_second(BitReader& r, uint32_t entry) {
+  const uint32_t taken = entry & ENTRY_TAKEN_MASK;  // 0 .. 15 + 16
+  const uint32_t extra_bits = (entry >> ENTRY_EXTRA_SHIFT) & 31;
+  const uint32_t field = static_cast<uint32_t>((r.bits >> 1) >> (63 - taken));
   reader_consume(r, taken);
   return field & ((1u << extra_bits) - 1);
 }
@@ -317,24 +375,6 @@ static inline uint32_t window_copy_ahead(unsigned char* win, uint32_t wpos, uint
     for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
   }
   return wpos + length;
-}
-
-// A new match's length bonus for its distance (1 or more), new_match_bonus looked up by the
-// distance's highest set bit.
-struct FarBonus {
-  uint8_t by_top_bit[32];
-};
-static constexpr FarBonus make_far_bonus() {
-  FarBonus t{};
-  for (uint32_t b = 0; b < 32; ++b) t.by_top_bit[b] = static_cast<uint8_t>(new_match_bonus(1u << b));
-  return t;
-}
-static constexpr FarBonus FAR_BONUS = make_far_bonus();
-// Exact because both thresholds are powers of two: all distances with one top bit agree.
-static_assert((BONUS_FROM_MID & (BONUS_FROM_MID - 1)) == 0 &&
-              (BONUS_FROM_FAR & (BONUS_FROM_FAR - 1)) == 0);
-static inline uint32_t far_bonus(uint32_t distance) {
-  return FAR_BONUS.by_top_bit[31 - __builtin_clz(distance)];
 }
 
 // The last match and the ring of recent distances, for every kind of match.
@@ -517,31 +557,9 @@ static void decode_lz_steps() {
       dest -= static_cast<int32_t>(more + 1);
       continue;
     }
-    const uint32_t extra = take_entry(r, entry);
-
     const uint32_t symbol = (entry >> MAIN_SYMBOL_SHIFT) & 0xFFF;
-    uint32_t length;
-    uint32_t distance;
-    const uint32_t base = (entry >> MAIN_BASE_SHIFT) & MAIN_BASE_MASK;
-    if (symbol >= SYMBOL_LENGTH_FIRST) {
-      length = base + extra;
-      reader_top_up(r, buf);
-      const uint32_t dist_entry = entry_at(s.dist_table, s.dist_entries, DIST_PARTS, r);
-      distance = (dist_entry >> DIST_BASE_SHIFT) + take_entry(r, dist_entry);
-      length += far_bonus(distance);
-    } else if (symbol >= SYMBOL_SHORT_FIRST && symbol < SYMBOL_LZ_TABLES) {
-      distance = base + extra;
-      length = 2;
-    } else if (symbol >= SYMBOL_RECENT_FIRST && symbol < SYMBOL_SHORT_FIRST) {
-      reader_top_up(r, buf);
-      distance = s.recent_dist[(s.recent_next - symbol) & 3];
-      const uint32_t lcode = reader_decode(s.recent_len_table, r);
-      length = LEN_BASE[lcode] + 2u + reader_field(r, LEN_BITS[lcode]);
-      length += recent_match_bonus(distance);
-    } else if (symbol == SYMBOL_REPEAT_MATCH) {
-      length = s.rep_len;
-      distance = s.rep_dist;
-    } else {  // SYMBOL_LZ_TABLES
+    if (symbol == SYMBOL_LZ_TABLES) {
+      reader_consume(r, entry & ENTRY_TAKEN_MASK);
       set_pack_position(reader_position(r));
       read_code_tables();
       r = reader_at(buf, s.pack_pos, s.pack_bit);
@@ -550,6 +568,33 @@ static void decode_lz_steps() {
       if (s.audio_block) break;
       continue;
     }
+    // Every kind of match on one path, without a branch on the kind (the kinds follow each
+    // other as the data has it, which no predictor foresees): the second symbol is looked up
+    // in the table of the kind (distances for a new match, lengths for a recent-distance
+    // one, and for the others a table of one entry that reads nothing), and the length and
+    // distance are chosen from what each kind would give.
+    // Bits: 25 or more at the top of the step, the main code and its extra bits take at most
+    // 15 + 6, the top-up leaves 56 or more, the second symbol takes at most 15 + 16: 25 or
+    // more are left for the next step.
+    const uint32_t extra = take_entry(r, entry);
+    const uint32_t near = ((entry >> MAIN_BASE_SHIFT) & MAIN_BASE_MASK) + extra;
+    reader_top_up(r, buf);
+    const bool is_new = symbol >= SYMBOL_LENGTH_FIRST;
+    const bool is_short = !is_new && symbol >= SYMBOL_SHORT_FIRST;
+    const bool is_recent = symbol >= SYMBOL_RECENT_FIRST && symbol < SYMBOL_SHORT_FIRST;
+    const SecondLookup& second = SECOND_LOOKUPS[is_new * 2 + is_recent];
+    uint32_t second_entry = second.entries[r.bits >> second.shift];
+    if (second_entry == 0) {  // a code longer than the lookup
+      second_entry = is_new ? entry_by_search(s.dist_table, DIST_PARTS, r)
+                            : entry_by_search(s.recent_len_table, RECENT_PARTS, r);
+    }
+    const uint32_t second_value = (second_entry >> SECOND_VALUE_SHIFT) + take_second(r, second_entry);
+    const uint32_t recent = s.recent_dist[(s.recent_next - symbol) & 3];
+    // new: length base + 3 + extra and its bonus, the distance read; short: 2 bytes at the
+    // distance base + 1 + extra; recent: the length read and its bonus; repeat: the last match.
+    uint32_t distance = is_new ? second_value : is_short ? near : is_recent ? recent : s.rep_dist;
+    uint32_t length = is_new ? near + new_match_bonus(second_value)
+                             : is_short ? 2u : is_recent ? second_value + recent_match_bonus(recent) : s.rep_len;
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
     if (!window_all_written(wpos, flushed) && distance - 1 < wpos &&
@@ -557,7 +602,6 @@ static void decode_lz_steps() {
       wpos = window_copy_ahead(win, wpos, length, distance);
     else
       wpos = window_copy(win, wpos, length, distance, flushed);
-    if (r.count < 25) reader_top_up(r, buf);
     entry = main_entries[r.bits >> (64 - QUICK_BITS)];
   }
   set_pack_position(reader_position(r));

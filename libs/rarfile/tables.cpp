@@ -88,6 +88,6 @@ void check_trailing_tables() {
   if (s.audio_block) {
     if (decode_symbol(s.audio_tables[s.cur_channel]) == SYMBOL_AUDIO_TABLES) read_code_tables();
   } else {
-    if (decode_symbol(s.main_table) == SYMBOL_LZ_TABLES) read_code_tables();
+    if (decode_main_symbol() == SYMBOL_LZ_TABLES) read_code_tables();
   }
 }

@@ -82,7 +82,9 @@ struct DecodeTable {
   uint32_t first[16];               // first index in symbols of each length
   uint32_t symbols[N];              // symbols ordered by code length, then value
   uint16_t quick[quick_entries];    // derived by the build: (symbol << 6) | length, or 0
-                                    // (audio tables: also 0 for the table-block symbol)
+                                    // (audio tables: also 0 for the table-block symbol);
+                                    // not built for the LZ tables, whose lookups are the
+                                    // LZ loop's entries (main_entries, ...)
 };
 
 // ---------------------------------------------------------------- the state
@@ -101,10 +103,12 @@ struct UnpackState {
   DecodeTable<RECENT_LEN_SYMBOLS> recent_len_table;
   DecodeTable<AUDIO_SYMBOLS> audio_tables[AUDIO_CHANNELS_MAX];
   DecodeTable<BITLEN_SYMBOLS> bitlen_table;
-  // The LZ loop's lookups (see lz.cpp): main_table.quick and dist_table.quick with each
-  // symbol's extra bits and base folded in, built with those tables. 0 where quick holds 0.
+  // The LZ loop's lookups (see lz.cpp): the quick lookups of the main, distance and
+  // recent-length tables with each symbol's extra bits and base folded in, built with those
+  // tables. 0 where quick holds 0.
   uint32_t main_entries[QUICK_ENTRIES];
   uint32_t dist_entries[QUICK_ENTRIES];
+  uint32_t recent_entries[DecodeTable<RECENT_LEN_SYMBOLS>::quick_entries];
   uint8_t prev_lengths[LENGTH_ARRAY_BYTES];  // the last table block's lengths (0..15 each)
   int32_t audio_block;               // 1: the current block is in audio mode
   int32_t channels;                  // channels of the current audio block, 1..4
@@ -238,11 +242,12 @@ inline uint32_t reader_field(BitReader& r, uint32_t n) {
 }
 
 // ---------------------------------------------------------------- Huffman (huffman.cpp)
-// Builds table from count length bytes (only the low four bits of each are a length).
-// With entries, also fills entries[i] with entry_parts[symbol] + code length wherever
-// table.quick[i] holds that symbol and length, and with 0 where it holds 0. The lookup
-// entries of searched_symbol (if it is below N) are 0 too, so that only the limit search
-// ever gives it. Instantiated for the five alphabet sizes.
+// Builds table from count length bytes (only the low four bits of each are a length), and
+// its direct lookup: table.quick, or with entries, entries[i] = entry_parts[symbol] + code
+// length where quick[i] would hold that symbol and length, and 0 where it would hold 0
+// (table.quick is then left as it was). The lookup entries of searched_symbol (if it is
+// below N) are 0 too, so that only the limit search ever gives it. Instantiated for the five
+// alphabet sizes.
 template <uint32_t N>
 void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count,
                         const uint32_t* entry_parts = nullptr, uint32_t* entries = nullptr,
@@ -304,20 +309,6 @@ inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t&
   return decode_from_limits(t, peeked, pos, bit);
 }
 
-// One symbol from the reader, which must hold 15 or more valid bits.
-template <uint32_t N>
-inline uint32_t reader_decode(const DecodeTable<N>& t, BitReader& r) {
-  const uint32_t entry = t.quick[r.bits >> (64 - DecodeTable<N>::quick_bits)];
-  if (entry != 0) {
-    reader_consume(r, entry & QUICK_LENGTH_MASK);
-    return entry >> QUICK_SYMBOL_SHIFT;
-  }
-  uint32_t length;
-  const uint32_t symbol = decode_long_code(t, static_cast<uint32_t>(r.bits >> 48), length);
-  reader_consume(r, length);
-  return symbol;
-}
-
 template <uint32_t N>
 inline uint32_t decode_symbol(const DecodeTable<N>& table) {
   return decode_at(table, unpack_state.pack_buf, unpack_state.pack_pos, unpack_state.pack_bit);
@@ -332,11 +323,14 @@ inline uint32_t decode_symbol_plain(const DecodeTable<N>& table) {
 // ---------------------------------------------------------------- tables.cpp
 void read_code_tables();
 void check_trailing_tables();
+// The next main-table symbol at the module-level bit position, from main_entries or the
+// limit search; consumes its code (not its extra bits).
+uint32_t decode_main_symbol();
 
 // ---------------------------------------------------------------- lz.cpp
 void reset_unpack_state();
 // Builds the main, distance and recent-length tables from a table block's code lengths (in
-// that order), with main_entries and dist_entries.
+// that order), with main_entries, dist_entries and recent_entries.
 void build_lz_tables(const uint8_t* lengths);
 void copy_match(uint32_t length, uint32_t distance);
 // Whether every window place holds a byte written in this call (see win_full), given the

@@ -96,7 +96,7 @@ TEST_F(TableBlock, RunsStopAtTheEntryCount) {
   EXPECT_EQ(unpack_state.prev_lengths[299], 9);
   for (uint32_t i = 300; i < LENGTH_ARRAY_BYTES; ++i) ASSERT_EQ(unpack_state.prev_lengths[i], 0) << i;
   // The main table got 298 codes of 9 bits; the data symbol after the block decodes.
-  EXPECT_EQ(decode_symbol(unpack_state.main_table), 293u);
+  EXPECT_EQ(decode_main_symbol(), 293u);
 }
 
 // Repeats and zero runs, including a repeat at entry 0 (which repeats the length 0) and a
