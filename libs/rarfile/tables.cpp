@@ -21,6 +21,27 @@
 
 #include "unpack_state.h"
 
+namespace {
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// What a code-length symbol sets: 0..15 one entry; 16 3..6 entries (2-bit field), 17 3..10
+// (3 bits), 18 11..138 (7 bits).
+struct LengthSymbol {
+  uint8_t base;        // entries set when the field is 0
+  uint8_t field_bits;  // bits of the field added to it
+};
+constexpr LengthSymbol LENGTH_SYMBOL_KINDS[BITLEN_SYMBOLS] = {
+    {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0},
+    {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {3, 2}, {3, 3}, {11, 7}};
+// The most that the stores of one symbol reach past the entry count: a run of up to 138
+// entries stored in 16-byte pieces from an entry before the count.
+constexpr uint32_t LENGTH_RUN_SLACK = 11 + 127 + 15;
+static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + MAX_CODE_BITS + 7) / 8 + 1 + 8 <=
+              PACK_BUF_BYTES + PACK_PEEK_PADDING);
+
+}  // namespace
+
 void read_code_tables() {
   UnpackState& s = unpack_state;
   if (s.pack_pos > REFILL_ABOVE_TABLE_HEADER) refill_input(0);
@@ -47,24 +68,39 @@ void read_code_tables() {
   // only to a later block that keeps lengths and has more entries (LZ followed by audio with
   // two or more channels, or audio followed by audio with more channels): its extra entries
   // then change from 0. For the same reason a repeat (16) at entry 0, which has no entry
-  // before it, repeats the length 0.
-  uint8_t lengths[LENGTH_ARRAY_BYTES] = {};
+  // before it, repeats the length 0 (the byte in front of the array).
+  //
+  // Each symbol stores its value over whole 16-byte pieces from its entry on, past the
+  // entries it sets: the symbols that follow overwrite the rest in order, and what lies past
+  // the entry count at the end is set back to 0. So no branch depends on the kind of symbol
+  // or on a run's length below 17. The bits come through a register reader, topped up only
+  // when it holds fewer than a symbol and its run field (15 + 7 bits), which keeps its loads
+  // inside the buffer's padding; the refill test is the one of the plain form, made before
+  // every symbol.
+  alignas(16) uint8_t work[16 + LENGTH_ARRAY_BYTES + LENGTH_RUN_SLACK] = {};
+  uint8_t* const lengths = work + 16;
+  BitReader r = reader_at(s.pack_buf, s.pack_pos, s.pack_bit);
   uint32_t i = 0;
   while (i < entry_count) {
-    if (s.pack_pos > REFILL_ABOVE_LENGTH_SYMBOL) refill_input(0);
-    const uint32_t symbol = decode_symbol(s.bitlen_table);
-    if (symbol < 16) {
-      lengths[i] = static_cast<uint8_t>((s.prev_lengths[i] + symbol) & 15);
-      ++i;
-    } else if (symbol == 16) {
-      uint32_t run = read_bits_field(2) + 3;
-      for (; run > 0 && i < entry_count; --run, ++i) lengths[i] = i > 0 ? lengths[i - 1] : 0;
-    } else {
-      // 17: 3 to 10 zeros; 18: 11 to 138 zeros. The array already holds zeros there.
-      const uint32_t run = symbol == 17 ? read_bits_field(3) + 3 : read_bits_field(7) + 11;
-      i += run < entry_count - i ? run : entry_count - i;
+    if (reader_position(r) > REFILL_ABOVE_LENGTH_SYMBOL * 8 + 7) {
+      set_pack_position(reader_position(r));
+      refill_input(0);
+      r = reader_at(s.pack_buf, s.pack_pos, s.pack_bit);
     }
+    if (r.count < MAX_CODE_BITS + 7) reader_top_up(r, s.pack_buf);
+    const uint32_t symbol = reader_decode(s.bitlen_table, r);
+    const LengthSymbol& kind = LENGTH_SYMBOL_KINDS[symbol];
+    const uint32_t run = kind.base + reader_field(r, kind.field_bits);
+    // 0..15: the entry's previous length plus the symbol; 16: the entry before; 17, 18: 0.
+    const uint32_t changed = (s.prev_lengths[i] + symbol) & 15;
+    const uint32_t before = work[15 + i];  // lengths[i - 1]
+    const uint32_t value = symbol < 16 ? changed : symbol == 16 ? before : 0;
+    const Bytes16 same = Bytes16{} + static_cast<uint8_t>(value);
+    for (uint32_t j = 0; j < run; j += 16) std::memcpy(lengths + i + j, &same, 16);
+    i += run < entry_count - i ? run : entry_count - i;
   }
+  set_pack_position(reader_position(r));
+  std::memset(lengths + entry_count, 0, LENGTH_RUN_SLACK);
 
   if (s.audio_block) {
     // The table-block symbol is left to the limit search, so that the audio loops need not

@@ -309,6 +309,21 @@ inline uint32_t decode_at(const DecodeTable<N>& t, const uint8_t* buf, uint32_t&
   return decode_from_limits(t, peeked, pos, bit);
 }
 
+// One symbol from the reader through the table's quick lookup, which must hold 15 or more
+// valid bits.
+template <uint32_t N>
+inline uint32_t reader_decode(const DecodeTable<N>& t, BitReader& r) {
+  const uint32_t entry = t.quick[r.bits >> (64 - DecodeTable<N>::quick_bits)];
+  if (entry != 0) {
+    reader_consume(r, entry & QUICK_LENGTH_MASK);
+    return entry >> QUICK_SYMBOL_SHIFT;
+  }
+  uint32_t length;
+  const uint32_t symbol = decode_long_code(t, static_cast<uint32_t>(r.bits >> 48), length);
+  reader_consume(r, length);
+  return symbol;
+}
+
 template <uint32_t N>
 inline uint32_t decode_symbol(const DecodeTable<N>& table) {
   return decode_at(table, unpack_state.pack_buf, unpack_state.pack_pos, unpack_state.pack_bit);
