@@ -42,9 +42,6 @@
 //       bits and base in one 32-bit entry, for codes of up to the lookup's bits; longer codes
 //       take the limit search (entry_by_search). Plain form: decode_symbol, then the
 //       extra-bit field;
-//     - matches of every kind on one path with no branch on the kind: the second symbol
-//       (distance, recent length, or nothing) from the kind's lookup, length and distance
-//       chosen from what each kind gives. Plain form: one branch per kind;
 //     - window_copy_ahead: while the chain has not come round the window, whole pieces that
 //       may run past the match's end; window_copy otherwise: matches of at most 16 bytes with
 //       the source wholly behind them, one blended 16-byte store (copy_short_blended); other
@@ -118,7 +115,7 @@ static constexpr EntryParts<DIST_SYMBOLS> make_dist_parts() {
   return p;
 }
 // A recent-distance match's length symbol: LEN_BASE + 2 and its extra bits, in the same
-// places as a distance entry's.
+// places as a distance entry's value and fields.
 static constexpr EntryParts<RECENT_LEN_SYMBOLS> make_recent_parts() {
   EntryParts<RECENT_LEN_SYMBOLS> p{};
   for (uint32_t l = 0; l < RECENT_LEN_SYMBOLS; ++l)
@@ -128,30 +125,6 @@ static constexpr EntryParts<RECENT_LEN_SYMBOLS> make_recent_parts() {
 static constexpr EntryParts<MAIN_SYMBOLS> MAIN_PARTS = make_main_parts();
 static constexpr EntryParts<DIST_SYMBOLS> DIST_PARTS = make_dist_parts();
 static constexpr EntryParts<RECENT_LEN_SYMBOLS> RECENT_PARTS = make_recent_parts();
-// The second symbol of a match (distance or recent length) has its value from bit 12 on.
-constexpr uint32_t SECOND_VALUE_SHIFT = DIST_BASE_SHIFT;
-// The matches without a second symbol look it up in a table of one entry that takes no bits
-// and gives 0 (bit 10, unused by distance entries, only keeps it from reading as a long code);
-// they index it with the register's top bit, so it has two places.
-constexpr uint32_t NOTHING_TO_READ = 1u << 10;
-static constexpr uint32_t NO_SECOND[2] = {NOTHING_TO_READ, NOTHING_TO_READ};
-constexpr uint32_t RECENT_LOOKUP_BITS = DecodeTable<RECENT_LEN_SYMBOLS>::quick_bits;
-// The second symbol's lookup by kind, taken from this table rather than chosen by branches:
-// 0 repeat or short match, 1 recent-distance match, 2 new match.
-struct SecondLookup {
-  const uint32_t* entries;
-  uint32_t shift;  // 64 - the lookup's bits
-};
-static const SecondLookup SECOND_LOOKUPS[3] = {
-    {NO_SECOND, 63},
-    {unpack_state.recent_entries, 64 - RECENT_LOOKUP_BITS},
-    {unpack_state.dist_entries, 64 - QUICK_BITS},
-};
-static_assert(MAIN_SYMBOLS <= (1u << (MAIN_BASE_SHIFT - MAIN_SYMBOL_SHIFT)));
-static_assert(LEN_BASE[27] + 3u <= MAIN_BASE_MASK && SHORT_BASE[7] + 1u <= MAIN_BASE_MASK);
-static_assert((MAIN_BASE_MASK << MAIN_BASE_SHIFT & ENTRY_LITERAL) == 0);
-static_assert(DIST_BASE[47] + 1u < (1u << (32 - DIST_BASE_SHIFT)));
-static_assert(MAX_CODE_BITS + 16 <= ENTRY_TAKEN_MASK);
 
 void build_lz_tables(const uint8_t* lengths) {
   UnpackState& s = unpack_state;
@@ -192,7 +165,7 @@ static inline uint32_t entry_by_search(const DecodeTable<N>& table, const EntryP
 template <uint32_t N>
 static inline uint32_t entry_at(const DecodeTable<N>& table, const uint32_t* entries,
                                 const EntryParts<N>& parts, const BitReader& r) {
-  const uint32_t entry = entries[r.bits >> (64 - QUICK_BITS)];
+  const uint32_t entry = entries[r.bits >> (64 - DecodeTable<N>::quick_bits)];
   return entry != 0 ? entry : entry_by_search(table, parts, r);
 }
 
@@ -201,15 +174,6 @@ static inline uint32_t take_entry(BitReader& r, uint32_t entry) {
   const uint32_t taken = entry & ENTRY_TAKEN_MASK;  // 1 or more: every code has a bit
   const uint32_t extra_bits = (entry >> ENTRY_EXTRA_SHIFT) & 31;
   const uint32_t field = static_cast<uint32_t>(r.bits >> (64 - taken));
-  reader_consume(r, taken);
-  return field & ((1u << extra_bits) - 1);
-}
-
-// The same for a match's second symbol, whose entry may take no bits at all (NO_SECOND).
-static inline uint32_t take_second(BitReader& r, uint32_t entry) {
-  const uint32_t taken = entry & ENTRY_TAKEN_MASK;  // 0 .. 15 + 16
-  const uint32_t extra_bits = (entry >> ENTRY_EXTRA_SHIFT) & 31;
-  const uint32_t field = static_cast<uint32_t>((r.bits >> 1) >> (63 - taken));
   reader_consume(r, taken);
   return field & ((1u << extra_bits) - 1);
 }
@@ -568,33 +532,31 @@ static void decode_lz_steps() {
       if (s.audio_block) break;
       continue;
     }
-    // Every kind of match on one path, without a branch on the kind (the kinds follow each
-    // other as the data has it, which no predictor foresees): the second symbol is looked up
-    // in the table of the kind (distances for a new match, lengths for a recent-distance
-    // one, and for the others a table of one entry that reads nothing), and the length and
-    // distance are chosen from what each kind would give.
-    // Bits: 25 or more at the top of the step, the main code and its extra bits take at most
-    // 15 + 6, the top-up leaves 56 or more, the second symbol takes at most 15 + 16: 25 or
-    // more are left for the next step.
+    // The kinds of match, by symbol: 270.. new, 261..268 short, 257..260 recent, 256 repeat.
+    // Bits: 25 or more at the top of the step; the main code and its extra bits take at most
+    // 15 + 6; a kind that reads a second symbol tops the reader up first (56 or more), and
+    // that symbol takes at most 15 + 16; 25 or more are then left, or restored below.
     const uint32_t extra = take_entry(r, entry);
     const uint32_t near = ((entry >> MAIN_BASE_SHIFT) & MAIN_BASE_MASK) + extra;
-    reader_top_up(r, buf);
-    const bool is_new = symbol >= SYMBOL_LENGTH_FIRST;
-    const bool is_short = !is_new && symbol >= SYMBOL_SHORT_FIRST;
-    const bool is_recent = symbol >= SYMBOL_RECENT_FIRST && symbol < SYMBOL_SHORT_FIRST;
-    const SecondLookup& second = SECOND_LOOKUPS[is_new * 2 + is_recent];
-    uint32_t second_entry = second.entries[r.bits >> second.shift];
-    if (second_entry == 0) {  // a code longer than the lookup
-      second_entry = is_new ? entry_by_search(s.dist_table, DIST_PARTS, r)
-                            : entry_by_search(s.recent_len_table, RECENT_PARTS, r);
+    uint32_t length;
+    uint32_t distance;
+    if (symbol >= SYMBOL_LENGTH_FIRST) {
+      reader_top_up(r, buf);
+      const uint32_t dist_entry = entry_at(s.dist_table, s.dist_entries, DIST_PARTS, r);
+      distance = (dist_entry >> DIST_BASE_SHIFT) + take_entry(r, dist_entry);
+      length = near + new_match_bonus(distance);
+    } else if (symbol >= SYMBOL_SHORT_FIRST) {
+      distance = near;
+      length = 2;
+    } else if (symbol >= SYMBOL_RECENT_FIRST) {
+      reader_top_up(r, buf);
+      distance = s.recent_dist[(s.recent_next - symbol) & 3];
+      const uint32_t len_entry = entry_at(s.recent_len_table, s.recent_entries, RECENT_PARTS, r);
+      length = (len_entry >> DIST_BASE_SHIFT) + take_entry(r, len_entry) + recent_match_bonus(distance);
+    } else {
+      length = s.rep_len;
+      distance = s.rep_dist;
     }
-    const uint32_t second_value = (second_entry >> SECOND_VALUE_SHIFT) + take_second(r, second_entry);
-    const uint32_t recent = s.recent_dist[(s.recent_next - symbol) & 3];
-    // new: length base + 3 + extra and its bonus, the distance read; short: 2 bytes at the
-    // distance base + 1 + extra; recent: the length read and its bonus; repeat: the last match.
-    uint32_t distance = is_new ? second_value : is_short ? near : is_recent ? recent : s.rep_dist;
-    uint32_t length = is_new ? near + new_match_bonus(second_value)
-                             : is_short ? 2u : is_recent ? second_value + recent_match_bonus(recent) : s.rep_len;
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
     if (!window_all_written(wpos, flushed) && distance - 1 < wpos &&
@@ -602,6 +564,7 @@ static void decode_lz_steps() {
       wpos = window_copy_ahead(win, wpos, length, distance);
     else
       wpos = window_copy(win, wpos, length, distance, flushed);
+    if (r.count < 25) reader_top_up(r, buf);
     entry = main_entries[r.bits >> (64 - QUICK_BITS)];
   }
   set_pack_position(reader_position(r));
