@@ -70,7 +70,7 @@ static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 //                bits: a new match's length base + 3, a two-byte match's distance base + 1;
 //                bit 31 set for a literal (ENTRY_LITERAL)
 //   distance:    bits 12..31 the distance base + 1
-// An entry is 0 where the code is longer than QUICK_BITS (and before any table was built);
+// An entry is 0 where the code is longer than the lookup (and before any table was built);
 // the limit search finds the symbol and the same entry is made from it. So a main entry is a
 // literal's, ready to use, exactly when it is negative as a signed number: the literal loop's
 // one test.
@@ -82,6 +82,11 @@ constexpr uint32_t MAIN_BASE_MASK = 511;
 constexpr uint32_t ENTRY_LITERAL = 1u << 31;
 constexpr uint32_t DIST_BASE_SHIFT = 12;
 static inline bool is_literal_entry(uint32_t entry) { return static_cast<int32_t>(entry) < 0; }
+// The valid bits that the LZ loop's reader holds at the top of every step: a main code of up
+// to 15 bits and the next symbol's lookup behind it.
+constexpr uint32_t STEP_START_BITS = MAX_CODE_BITS + MAIN_LOOKUP_BITS;
+static_assert(56 - 3 * MAX_CODE_BITS >= MAIN_LOOKUP_BITS && 56 - 2 * MAX_CODE_BITS >= STEP_START_BITS,
+              "the literal runs' budget");
 
 // What an entry holds besides the code length, per symbol.
 template <uint32_t N>
@@ -138,7 +143,7 @@ void build_lz_tables(const uint8_t* lengths) {
 uint32_t decode_main_symbol() {
   UnpackState& s = unpack_state;
   const uint32_t peeked = peek_bits();
-  const uint32_t entry = s.main_entries[peeked >> (16 - QUICK_BITS)];
+  const uint32_t entry = s.main_entries[peeked >> (16 - MAIN_LOOKUP_BITS)];
   uint32_t length;
   uint32_t symbol;
   if (entry != 0) {
@@ -151,7 +156,7 @@ uint32_t decode_main_symbol() {
   return symbol;
 }
 
-// The entry of a code longer than QUICK_BITS at the reader's position, made from the symbol
+// The entry of a code longer than the lookup at the reader's position, made from the symbol
 // that the limit search finds. The reader must hold 15 or more valid bits.
 template <uint32_t N>
 static inline uint32_t entry_by_search(const DecodeTable<N>& table, const EntryParts<N>& parts,
@@ -437,14 +442,13 @@ static void decode_lz_steps() {
   // literal it comes from the bits left behind the literal's code, before the reader is topped
   // up, so that finding a symbol never waits for a load of packed bytes.
   //
-  // Bit budget: at the top of every step the reader holds 25 or more valid bits, so 10 or more
-  // (a lookup's worth) are left after a main code of up to 15 bits, and 4 or more after a
-  // code with its extra bits (at most 15 + 6). Each step tops the reader up once (to 56 or
-  // more), at the latest place that still leaves 25 at its end: a literal after its
-  // successor's lookup; a new match after its code and length bits, before the distance code
-  // and bits (at most 15 + 16); a match at a recent distance before its length code and bits
-  // (at most 15 + 5); the others, which read nothing more, only when left with fewer than 25.
-  uint32_t entry = main_entries[r.bits >> (64 - QUICK_BITS)];
+  // Bit budget: at the top of every step the reader holds STEP_START_BITS (26) or more valid
+  // bits, so 11 or more (a lookup's worth) are left after a main code of up to 15 bits, and 5
+  // or more after a code with its extra bits (at most 15 + 6). The literal runs top the reader
+  // up once every three literals (see there); a match that reads a second symbol tops it up
+  // before that symbol's code and bits (at most 15 + 16), and every match tops it up at its
+  // end when fewer than STEP_START_BITS are left.
+  uint32_t entry = main_entries[r.bits >> (64 - MAIN_LOOKUP_BITS)];
   // Steps that may still run before the refill and flush tests can come out true: each step
   // reads at most LZ_STEP_BITS and writes at most MATCH_MAX_BYTES, so after a step where both
   // tests were made, the next ones are passed over while the budget lasts. The tests run at
@@ -458,7 +462,7 @@ static void decode_lz_steps() {
         set_pack_position(reader_position(r));
         refill_input(0);
         r = reader_at(buf, s.pack_pos, s.pack_bit);
-        entry = main_entries[r.bits >> (64 - QUICK_BITS)];
+        entry = main_entries[r.bits >> (64 - MAIN_LOOKUP_BITS)];
       }
       // Flush when fewer than FLUSH_MARGIN places are free before the oldest pending byte,
       // that is, when more than WINDOW_BYTES - FLUSH_MARGIN bytes are pending (none pending:
@@ -494,23 +498,23 @@ static void decode_lz_steps() {
       LiteralReader lr{r.bits, r.count, r.next};
       // Three literals a round, the reader topped up after the first only: it then holds 56
       // or more valid bits, 26 or more after the third code (at most 15 bits each), which is
-      // more than the 25 that a step starts with; and 11 or more after the next round's first
-      // code, enough for the lookup in front of its top-up.
+      // what a step starts with; and 11 or more after the next round's first code, enough
+      // for the lookup in front of its top-up.
       for (;;) {
         consume_literal(lr, entry);
         *out = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
-        entry = main_entries[lr.bits >> (64 - QUICK_BITS)];
+        entry = main_entries[lr.bits >> (64 - MAIN_LOOKUP_BITS)];
         literal_top_up(lr, buf);
         if (out == last || !is_literal_entry(entry)) break;
         ++out;
         consume_literal(lr, entry);
         *out = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
-        entry = main_entries[lr.bits >> (64 - QUICK_BITS)];
+        entry = main_entries[lr.bits >> (64 - MAIN_LOOKUP_BITS)];
         if (out == last || !is_literal_entry(entry)) break;
         ++out;
         consume_literal(lr, entry);
         *out = static_cast<unsigned char>(entry >> MAIN_SYMBOL_SHIFT);
-        entry = main_entries[lr.bits >> (64 - QUICK_BITS)];
+        entry = main_entries[lr.bits >> (64 - MAIN_LOOKUP_BITS)];
         if (out == last || !is_literal_entry(entry)) break;
         ++out;
       }
@@ -527,15 +531,15 @@ static void decode_lz_steps() {
       set_pack_position(reader_position(r));
       read_code_tables();
       r = reader_at(buf, s.pack_pos, s.pack_bit);
-      entry = main_entries[r.bits >> (64 - QUICK_BITS)];
+      entry = main_entries[r.bits >> (64 - MAIN_LOOKUP_BITS)];
       stretch_left = 0;
       if (s.audio_block) break;
       continue;
     }
     // The kinds of match, by symbol: 270.. new, 261..268 short, 257..260 recent, 256 repeat.
-    // Bits: 25 or more at the top of the step; the main code and its extra bits take at most
-    // 15 + 6; a kind that reads a second symbol tops the reader up first (56 or more), and
-    // that symbol takes at most 15 + 16; 25 or more are then left, or restored below.
+    // Bits: STEP_START_BITS or more at the top of the step; the main code and its extra bits
+    // take at most 15 + 6; a kind that reads a second symbol tops the reader up first (56 or
+    // more), and that symbol takes at most 15 + 16; STEP_START_BITS are restored below.
     const uint32_t extra = take_entry(r, entry);
     const uint32_t near = ((entry >> MAIN_BASE_SHIFT) & MAIN_BASE_MASK) + extra;
     uint32_t length;
@@ -564,8 +568,8 @@ static void decode_lz_steps() {
       wpos = window_copy_ahead(win, wpos, length, distance);
     else
       wpos = window_copy(win, wpos, length, distance, flushed);
-    if (r.count < 25) reader_top_up(r, buf);
-    entry = main_entries[r.bits >> (64 - QUICK_BITS)];
+    if (r.count < STEP_START_BITS) reader_top_up(r, buf);
+    entry = main_entries[r.bits >> (64 - MAIN_LOOKUP_BITS)];
   }
   set_pack_position(reader_position(r));
   s.win_pos = wpos;

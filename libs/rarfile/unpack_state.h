@@ -53,7 +53,10 @@ static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 // most QUICK_BITS bits, and 0 where the code is longer, so that the limit search decides.
 // 10 bits (a 2 KiB table) was the best size measured on the tune archive (bench/notes.md).
 constexpr uint32_t QUICK_BITS = 10;
-constexpr uint32_t QUICK_ENTRIES = 1u << QUICK_BITS;
+// The main table's lookup (main_entries), which the LZ loop goes through for every symbol,
+// is one bit wider: its literal codes are often longer than 10 bits in sampled sound, and
+// the limit search for them cost more than the larger build (bench/notes.md).
+constexpr uint32_t MAIN_LOOKUP_BITS = 11;
 // Bits 4 and 5 of an entry stay 0, so that its low six bits are the code length: the audio
 // loop shifts its bit register by `entry & 63`, which x86-64 shift instructions do by
 // themselves, so the compiler drops the mask and the chain from one symbol's lookup to the
@@ -75,7 +78,8 @@ static_assert(MAIN_SYMBOLS < (1u << (16 - QUICK_SYMBOL_SHIFT)),
 //             lookup was most of the bit-length table's build).
 template <uint32_t N>
 struct DecodeTable {
-  static constexpr uint32_t quick_bits = N <= 19 ? 7 : N <= 28 ? 8 : QUICK_BITS;
+  static constexpr uint32_t quick_bits =
+      N <= 19 ? 7 : N <= 28 ? 8 : N == MAIN_SYMBOLS ? MAIN_LOOKUP_BITS : QUICK_BITS;
   static constexpr uint32_t quick_entries = 1u << quick_bits;
   uint32_t num_symbols;             // alphabet size the table was last built for (N), 0 before
   uint32_t limit[16];               // left-aligned end of each length's codes, capped at 0xFFFF
@@ -106,8 +110,8 @@ struct UnpackState {
   // The LZ loop's lookups (see lz.cpp): the quick lookups of the main, distance and
   // recent-length tables with each symbol's extra bits and base folded in, built with those
   // tables. 0 where quick holds 0.
-  uint32_t main_entries[QUICK_ENTRIES];
-  uint32_t dist_entries[QUICK_ENTRIES];
+  uint32_t main_entries[DecodeTable<MAIN_SYMBOLS>::quick_entries];
+  uint32_t dist_entries[DecodeTable<DIST_SYMBOLS>::quick_entries];
   uint32_t recent_entries[DecodeTable<RECENT_LEN_SYMBOLS>::quick_entries];
   uint8_t prev_lengths[LENGTH_ARRAY_BYTES];  // the last table block's lengths (0..15 each)
   int32_t audio_block;               // 1: the current block is in audio mode

@@ -410,6 +410,7 @@ TEST(FlushWindow, RunsOverrunsAndPassingOver) {
     LogCapture log;
     UnpackState& s = unpack_state;
     s.window = window_bytes.data();
+    s.in_place = 0;  // the window is a window of its own, not the output
     s.flush_pos = c.flush_pos;
     s.win_pos = c.win_pos;
     std::vector<unsigned char> out(c.size + 1, 0xEE);
