@@ -20,8 +20,10 @@
 //                      the tune archive built in process by rarpack at LEVEL (mode auto) with
 //                      each of several decode weights (PackOptions::decode_weights): its size
 //                      (and its share of N, the tunes' gzip -9 size), table blocks, audio
-//                      share, and the tunes' decoding time and ratios, side by side; T:A is
-//                      a table-block charge in bits and an audio charge in 1/16 bit a byte.
+//                      share, LZ symbols, and the tunes' decoding time and ratios, side by
+//                      side; T:A is a table-block charge in bits and an audio charge in 1/16
+//                      bit a byte, and the optional L:P:R:S:N after it the charges per LZ
+//                      symbol in 1/16 bit (literal, repeat, recent, short, new match).
 //   --profile=PATH --calls=N
 //                      only N rar_extract calls of one tune (PATH "all": of each tune in
 //                      turn), inside profiled_tune(), for
@@ -299,20 +301,29 @@ bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
 }
 
 // Size and decoding time of the tune archive as rarpack builds it with each of several
-// decode weights (table-block bits, audio sixteenths of a bit per byte), side by side.
+// decode weights, side by side. Every archive is built first; then each round decodes each
+// tune from every archive and with both peers, in an order that rotates from round to round,
+// so that the load of a shared machine falls on all choices alike.
 int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long gzip_bytes,
                          const std::string& weights_text) {
   std::vector<DecodeWeights> choices = {{0, 0},   {100, 0},  {200, 0},  {400, 0},  {0, 8},
                                         {0, 16},  {0, 24},   {0, 32},   {200, 8},  {200, 16},
                                         {400, 16}, {200, 32}, {3200, 0}};
-  if (!weights_text.empty()) {  // "T:A,T:A,..."
+  if (!weights_text.empty()) {  // "T:A[:L:P:R:S:N],..."
     choices.clear();
     const char* p = weights_text.c_str();
     unsigned t = 0, a = 0;
     int used = 0;
     while (std::sscanf(p, "%u:%u%n", &t, &a, &used) == 2) {
-      choices.push_back({t, a});
+      DecodeWeights w{t, a};
       p += used;
+      for (unsigned& k : w.symbol_sixteenths) {
+        unsigned v = 0;
+        if (*p != ':' || std::sscanf(p + 1, "%u%n", &v, &used) != 1) break;
+        k = v;
+        p += 1 + used;
+      }
+      choices.push_back(w);
       if (*p != ',') break;
       ++p;
     }
@@ -324,39 +335,106 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
     e.data = c.data;
     entries.push_back(std::move(e));
   }
-  std::printf("the tune archive as rarpack -m%d --mode=auto builds it with each decode weight; times are sums "
-              "of the tunes' medians over %d interleaved rounds (CPU time)\n",
-              level, rounds);
-  std::printf("%8s %8s %9s %7s %12s %12s %9s %9s %9s %9s %9s\n", "table", "audio/16", "bytes", "/gzip9",
-              "table blocks", "audio share", "rar us", "zlib/rar", "ldf/rar", "min zlib", "min ldf");
-  for (const DecodeWeights& w : choices) {
+  const size_t nc = choices.size();
+  std::vector<Bytes> images(nc);
+  std::vector<PackStats> stats(nc);
+  for (size_t k = 0; k < nc; ++k) {
     PackOptions options;
     options.level = level;
-    options.decode_weights = w;
-    PackStats stats;
+    options.decode_weights = choices[k];
     std::string error;
-    Bytes image;
-    if (!rarpack_build(entries, options, image, &stats, &error)) {
+    if (!rarpack_build(entries, options, images[k], &stats[k], &error)) {
       std::fprintf(stderr, "tunebench: rarpack: %s\n", error.c_str());
       return 1;
     }
-    for (Case& c : cases) {
-      c.archive = image;
-      c.image = MemoryArchive{c.archive.data(), static_cast<uint32_t>(c.archive.size()), 0};
-    }
-    Summary sum;
-    if (time_cases(cases, rounds, "", &sum, true) != 0) return 1;
-    uint64_t audio = 0, total = 0;
-    for (uint64_t n : stats.audio_bytes) audio += n;
-    for (const Case& c : cases) total += c.data.size();
-    std::printf("%8u %8u %9zu %7.3f %12llu %11.1f%% %9.0f %9.2f %9.2f %9.2f %9.2f\n", w.table_block_bits,
-                w.audio_byte_sixteenths, image.size(),
-                gzip_bytes > 0 ? static_cast<double>(image.size()) / static_cast<double>(gzip_bytes) : 0.0,
-                static_cast<unsigned long long>(stats.lz_table_blocks + stats.audio_table_blocks),
-                100.0 * static_cast<double>(audio) / static_cast<double>(total), sum.sums[0] * 1e6,
-                sum.sums[1] / sum.sums[0], sum.sums[2] / sum.sums[0], sum.worst_zlib, sum.worst_ldf);
-    std::fflush(stdout);
   }
+  // Every archive must give every tune's bytes before anything is timed.
+  for (size_t k = 0; k < nc; ++k) {
+    for (Case& c : cases) {
+      c.archive = images[k];
+      c.image = MemoryArchive{c.archive.data(), static_cast<uint32_t>(c.archive.size()), 0};
+      const std::string wrong = check(c);
+      if (!wrong.empty()) {
+        std::fprintf(stderr, "tunebench: choice %zu: %s: %s\n", k + 1, c.label.c_str(), wrong.c_str());
+        return 1;
+      }
+    }
+  }
+  const size_t nt = cases.size();
+  const size_t nd = nc + 2;  // decoders: one per archive, then zlib and libdeflate
+  std::vector<MemoryArchive> records(nc);
+  for (size_t k = 0; k < nc; ++k)
+    records[k] = MemoryArchive{images[k].data(), static_cast<uint32_t>(images[k].size()), 0};
+  std::vector<std::vector<std::vector<double>>> t(nd, std::vector<std::vector<double>>(nt));
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    for (size_t i = 0; i < nt; ++i) {
+      Case& c = cases[i];
+      for (size_t j = 0; j < nd; ++j) {
+        const size_t d = (j + static_cast<size_t>(round < 0 ? 0 : round)) % nd;
+        const double start = seconds_now();
+        bool ok;
+        if (d < nc) {
+          c.image = records[d];
+          ok = extract(c);
+        } else if (d == nc) {
+          ok = zlib_inflate_once(c.zlib, c.data.size());
+        } else {
+          ok = libdeflate_once(c.deflate, c.data.size());
+        }
+        const double took = seconds_now() - start;
+        if (!ok) {
+          std::fprintf(stderr, "tunebench: %s: decoder %zu failed inside the timed loop\n", c.label.c_str(), d);
+          return 1;
+        }
+        if (round >= 0) t[d][i].push_back(took);
+      }
+    }
+  }
+  std::vector<double> med_zlib(nt), med_ldf(nt);
+  double sum_zlib = 0, sum_ldf = 0;
+  for (size_t i = 0; i < nt; ++i) {
+    med_zlib[i] = median(t[nc][i]);
+    med_ldf[i] = median(t[nc + 1][i]);
+    sum_zlib += med_zlib[i];
+    sum_ldf += med_ldf[i];
+  }
+  std::printf("the tune archive as rarpack -m%d --mode=auto builds it with each decode weight; times are sums "
+              "of the tunes' medians over %d rounds, every choice and both peers interleaved (CPU time); "
+              "zlib %.0f us, libdeflate %.0f us\n",
+              level, rounds, sum_zlib * 1e6, sum_ldf * 1e6);
+  std::printf("%8s %8s %-19s %9s %7s %7s %7s %7s %8s %8s %8s %8s %8s %8s %8s  %s\n", "table", "audio/16",
+              "symbols/16 L:P:R:S:N", "bytes", "/gzip9", "tables", "t.bytes", "audio%", "literals", "matches", "rar us",
+              "zlib/rar", "ldf/rar", "min zlib", "min ldf", "lowest ldf/rar");
+  for (size_t k = 0; k < nc; ++k) {
+    const DecodeWeights& w = choices[k];
+    const PackStats& st = stats[k];
+    double sum = 0, worst_zlib = 1e9, worst_ldf = 1e9;
+    std::string worst_label;
+    for (size_t i = 0; i < nt; ++i) {
+      const double r = median(t[k][i]);
+      sum += r;
+      worst_zlib = std::min(worst_zlib, med_zlib[i] / r);
+      if (med_ldf[i] / r < worst_ldf) worst_ldf = med_ldf[i] / r, worst_label = cases[i].label;
+    }
+    uint64_t audio = 0, total = 0;
+    for (uint64_t n : st.audio_bytes) audio += n;
+    for (const Case& c : cases) total += c.data.size();
+    uint64_t matches = st.repeat_matches + st.short_matches + st.new_matches;
+    for (uint64_t n : st.recent_matches) matches += n;
+    char symbols[64];
+    std::snprintf(symbols, sizeof symbols, "%u:%u:%u:%u:%u", w.symbol_sixteenths[0], w.symbol_sixteenths[1],
+                  w.symbol_sixteenths[2], w.symbol_sixteenths[3], w.symbol_sixteenths[4]);
+    std::printf("%8u %8u %-19s %9zu %7.4f %7llu %7llu %6.1f%% %8llu %8llu %8.0f %8.3f %8.3f %8.2f %8.2f  %s\n",
+                w.table_block_bits, w.audio_byte_sixteenths, symbols, images[k].size(),
+                gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes) : 0.0,
+                static_cast<unsigned long long>(st.lz_table_blocks + st.audio_table_blocks),
+                static_cast<unsigned long long>(st.table_bits / 8),
+                100.0 * static_cast<double>(audio) / static_cast<double>(total),
+                static_cast<unsigned long long>(st.literals), static_cast<unsigned long long>(matches), sum * 1e6,
+                sum_zlib / sum, sum_ldf / sum, worst_zlib, worst_ldf, worst_label.c_str());
+  }
+  for (Case& c : cases) c.archive.clear();
+  bind_images(cases);
   return 0;
 }
 

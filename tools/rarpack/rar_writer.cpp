@@ -143,6 +143,7 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
         stats.lz_table_blocks += entry_stats.lz_table_blocks;
         stats.audio_table_blocks += entry_stats.audio_table_blocks;
         stats.keep_table_blocks += entry_stats.keep_table_blocks;
+        stats.table_bits += entry_stats.table_bits;
         stats.switch_symbols += entry_stats.switch_symbols;
         for (int k = 0; k < 3; ++k) stats.run_symbols[k] += entry_stats.run_symbols[k];
         stats.max_code_bits = std::max(stats.max_code_bits, entry_stats.max_code_bits);

@@ -36,9 +36,17 @@ enum class PackMode {
 // (every table of its mode is rebuilt), and a byte decodes about twice as fast in LZ mode
 // as in audio mode (bench/notes.md has the measurements behind the defaults). Zeros give the
 // smallest output. Ignored when block_bytes forces the blocks.
+//
+// The LZ parse also charges each symbol it emits, by kind (in 1/16 bit): the decoder runs
+// literals in a tight loop of their own, while every match leaves that loop and takes a few
+// mispredicted branches, so where two ways cost about the same bits the one with fewer,
+// longer matches (or plain literals instead of a two-byte match) decodes faster.
 struct DecodeWeights {
   uint32_t table_block_bits = 200;    // charged for each table block that is started
   uint32_t audio_byte_sixteenths = 12; // charged per byte coded in audio mode, in 1/16 bit
+  // Charged per LZ symbol, in 1/16 bit, indexed by kind: a literal, the last match again,
+  // a match at a recent distance, two bytes at a short distance, a new match.
+  uint32_t symbol_sixteenths[5] = {0, 0, 0, 0, 0};
 };
 
 struct PackEntry {
@@ -74,6 +82,7 @@ struct PackStats {
   uint64_t switch_symbols = 0;    // 269 / 256 symbols that start a new table block
   uint64_t run_symbols[3] = {};   // code-length symbols 16, 17, 18
   uint64_t max_code_bits = 0;     // longest Huffman code written in any data table
+  uint64_t table_bits = 0;        // bits of all table blocks written (switch symbols excluded)
   uint64_t stored_entries = 0;    // entries written with method 0x30
 };
 
