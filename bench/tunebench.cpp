@@ -18,7 +18,7 @@
 //                      and major page faults per call (getrusage).
 //   --pack_choices=LEVEL [--gzip_bytes=N] [--weights=T:A,T:A,...]
 //                      the tune archive built in process by rarpack at LEVEL (mode auto) with
-//                      each of several decode weights (PackOptions::decode_weights): its size
+//                      each of several decode weights, next to the --archive as it is (PackOptions::decode_weights): its size
 //                      (and its share of N, the tunes' gzip -9 size), table blocks, audio
 //                      share, LZ symbols, and the tunes' decoding time and ratios, side by
 //                      side; T:A is a table-block charge in bits and an audio charge in 1/16
@@ -335,10 +335,13 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
     e.data = c.data;
     entries.push_back(std::move(e));
   }
-  const size_t nc = choices.size();
+  // The archive given by --archive (res/tunes.rar by default) comes first, as it is.
+  const size_t nc = choices.size() + 1;
   std::vector<Bytes> images(nc);
   std::vector<PackStats> stats(nc);
-  for (size_t k = 0; k < nc; ++k) {
+  images[0] = tune_image;
+  choices.insert(choices.begin(), DecodeWeights{});
+  for (size_t k = 1; k < nc; ++k) {
     PackOptions options;
     options.level = level;
     options.decode_weights = choices[k];
@@ -424,6 +427,12 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
     char symbols[64];
     std::snprintf(symbols, sizeof symbols, "%u:%u:%u:%u:%u", w.symbol_sixteenths[0], w.symbol_sixteenths[1],
                   w.symbol_sixteenths[2], w.symbol_sixteenths[3], w.symbol_sixteenths[4]);
+    if (k == 0) {
+      std::printf("%-37s %9zu %7.4f %48s %8.0f %8.3f %8.3f %8.2f %8.2f  %s\n", "(--archive, as it is)", images[k].size(),
+                  gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes) : 0.0,
+                  "", sum * 1e6, sum_zlib / sum, sum_ldf / sum, worst_zlib, worst_ldf, worst_label.c_str());
+      continue;
+    }
     std::printf("%8u %8u %-19s %9zu %7.4f %7llu %7llu %6.1f%% %8llu %8llu %8.0f %8.3f %8.3f %8.2f %8.2f  %s\n",
                 w.table_block_bits, w.audio_byte_sixteenths, symbols, images[k].size(),
                 gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes) : 0.0,

@@ -30,7 +30,10 @@
 //   (channel counts are first ranked by symbol entropy). A segment in the same mode as
 //   the open block either joins it or starts a new table block, whichever costs less, so a
 //   new table appears where the statistics shift enough to pay for it; once the entry is
-//   parsed, neighbours that one table codes smaller are joined. Each table block is
+//   parsed, neighbours that one table codes smaller are joined. At -m5 the blocks are
+//   instead cut afresh by a shortest path over the segments of each run in one mode, and
+//   each LZ block is parsed again with the prices of its own statistics. The LZ parse also
+//   charges each symbol kind a decoding time (DecodeWeights). Each table block is
 //   written with the keep bit (changes against the previous lengths) when that is smaller
 //   and safe: only LZ after LZ, or audio after audio with the same or fewer channels, since
 //   decoders differ on what the previous array holds beyond its own entry count.
@@ -453,6 +456,7 @@ struct LevelParams {
   bool optimal;        // price every path through the segment instead (slower, smaller)
   size_t segment;      // bytes per mode decision
   int reparse_passes;  // optimal parses of each finished LZ block with its own prices
+  bool cut_runs;       // place table blocks by a shortest path over the segments
 };
 
 // Segments are small because the tunes mix short stretches of pattern data, smooth
@@ -464,11 +468,11 @@ struct LevelParams {
 // code it 9% smaller, and leave the tunes unchanged.
 LevelParams level_params(int level) {
   switch (level) {
-    case 1: return {16, 32, false, false, 4096, 0};
-    case 2: return {64, 64, true, false, 1024, 0};
-    case 4: return {128, 128, true, true, 512, 0};
-    case 5: return {256, 258, true, true, 512, 2};
-    default: return {256, 128, true, false, 512, 0};
+    case 1: return {16, 32, false, false, 4096, 0, false};
+    case 2: return {64, 64, true, false, 1024, 0, false};
+    case 4: return {128, 128, true, true, 512, 0, false};
+    case 5: return {256, 258, true, true, 512, 2, true};
+    default: return {256, 128, true, false, 512, 0, false};
   }
 }
 
@@ -1122,6 +1126,65 @@ void Rar20EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,
   lz = st;
 }
 
+// Segments join their open block greedily, one at a time, which misses where a run of
+// segments would pay for a table of its own only together. So each run of segments coded in
+// the same mode (and channel count) is cut again into blocks by a shortest path over the
+// segment boundaries: a block costs its estimated bits plus table_block_bits. A block spans
+// at most MAX_CUT_SPAN segments, which bounds the work on long runs.
+constexpr size_t MAX_CUT_SPAN = 96;
+
+std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
+  std::vector<Block> out;
+  size_t i = 0;
+  while (i < pieces.size()) {
+    size_t j = i + 1;
+    while (j < pieces.size() && pieces[j].audio == pieces[i].audio &&
+           pieces[j].channels == pieces[i].channels)
+      ++j;
+    const size_t m = j - i;
+    const bool audio = pieces[i].audio;
+    std::vector<uint64_t> best(m + 1, UINT64_MAX);
+    std::vector<size_t> from(m + 1, 0);
+    best[0] = 0;
+    for (size_t e = 1; e <= m; ++e) {
+      Block joint;
+      joint.audio = audio;
+      joint.channels = pieces[i].channels;
+      for (size_t b = e; b-- > 0 && e - b <= MAX_CUT_SPAN;) {
+        if (audio) joint.audio_counts.add(pieces[i + b].audio_counts);
+        else joint.lz_counts.add(pieces[i + b].lz_counts);
+        const uint64_t cost = best[b] + block_cost(joint) + table_block_bits;
+        if (cost < best[e]) {
+          best[e] = cost;
+          from[e] = b;
+        }
+      }
+    }
+    std::vector<size_t> cuts;
+    for (size_t e = m; e > 0; e = from[e]) cuts.push_back(e);
+    size_t b = 0;
+    for (size_t k = cuts.size(); k-- > 0;) {
+      const size_t e = cuts[k];
+      Block blk = std::move(pieces[i + b]);
+      for (size_t q = b + 1; q < e; ++q) {
+        Block& p = pieces[i + q];
+        blk.lz.insert(blk.lz.end(), p.lz.begin(), p.lz.end());
+        blk.audio_symbols.insert(blk.audio_symbols.end(), p.audio_symbols.begin(),
+                                 p.audio_symbols.end());
+        blk.lz_counts.add(p.lz_counts);
+        blk.audio_counts.add(p.audio_counts);
+        blk.end = p.end;
+        blk.lz_after = p.lz_after;
+      }
+      blk.cost_bits = block_cost(blk);
+      out.push_back(std::move(blk));
+      b = e;
+    }
+    i = j;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- public side
 
 Rar20Encoder::Rar20Encoder() : state(std::make_unique<Rar20EncoderState>()) {}
@@ -1163,6 +1226,8 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   };
 
   const LzState lz_at_begin = s.lz;
+  const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
+  std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
   size_t pos = begin;
   while (pos < end) {
     const size_t seg_end = std::min(end, pos + s.params.segment);
@@ -1265,6 +1330,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     chosen.end = parse_end;
     chosen.lz_before = s.lz;
     chosen.lz_after = best == 0 ? lz_after : s.lz;
+    if (cut) pieces.push_back(chosen);
     if (best == 0) {
       s.lz = lz_after;
     } else {
@@ -1289,6 +1355,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   }
 
   if (have_open) close_open();
+  if (cut) closed = cut_runs(pieces, s.weights.table_block_bits);
   if (s.forced_block_bytes == 0) merge_neighbours(closed, s.weights.table_block_bits);
   if (s.params.reparse_passes > 0) {
     s.reparse_blocks(closed, begin, lz_at_begin);
