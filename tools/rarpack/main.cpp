@@ -1,7 +1,7 @@
 // rarpack: the command-line archiver.
 //
 //   rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]
-//           [--decode-weights=T:A] [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
+//           [--decode-weights=T:A[:L:P:R:S:N]] [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
 //   rarpack -l ARCHIVE
 //   rarpack --help          (what the levels, modes and solid mean)
 //
@@ -29,7 +29,8 @@ namespace {
 
 const char USAGE[] =
     "usage: rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]\n"
-    "               [--decode-weights=T:A] [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
+    "               [--decode-weights=T:A[:L:P:R:S:N]] [--time=YYYY-MM-DDTHH:MM:SS]\n"
+    "               ARCHIVE FILE...\n"
     "       rarpack -l ARCHIVE\n";
 
 const char HELP[] =
@@ -101,21 +102,27 @@ bool parse_time(const std::string& text, uint32_t& dos_time) {
   return true;
 }
 
-// "T:A": the table-block charge in bits and the audio charge in sixteenths of a bit a byte.
+// "T:A" or "T:A:L:P:R:S:N": the table-block charge in bits, the audio charge in sixteenths
+// of a bit a byte and, optionally, the charges per LZ symbol in sixteenths of a bit (a
+// literal, the last match again, a recent distance, a two-byte match, a new match). With
+// two numbers the symbol charges keep their defaults.
 bool parse_weights(const std::string& text, DecodeWeights& weights) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  uint32_t value[2];
-  const std::string part[2] = {text.substr(0, colon), text.substr(colon + 1)};
-  for (int i = 0; i < 2; ++i) {
-    if (part[i].empty() || part[i].size() > 6 ||
-        part[i].find_first_not_of("0123456789") != std::string::npos)
+  std::vector<uint32_t> value;
+  size_t from = 0;
+  for (;;) {
+    const size_t colon = text.find(':', from);
+    const std::string part = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+    if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos)
       return false;
-    value[i] = static_cast<uint32_t>(std::stoul(part[i]));
-    if (value[i] > 100000) return false;
+    value.push_back(static_cast<uint32_t>(std::stoul(part)));
+    if (value.back() > 100000) return false;
+    if (colon == std::string::npos) break;
+    from = colon + 1;
   }
+  if (value.size() != 2 && value.size() != 7) return false;
   weights.table_block_bits = value[0];
   weights.audio_byte_sixteenths = value[1];
+  for (size_t k = 2; k < value.size(); ++k) weights.symbol_sixteenths[k - 2] = value[k];
   return true;
 }
 
@@ -209,7 +216,8 @@ int main(int argc, char** argv) {
       options.mode = PackMode::Audio;
     } else if (a.rfind("--decode-weights=", 0) == 0) {
       if (!parse_weights(a.substr(17), options.decode_weights))
-        return usage_error("bad decode weights '" + a.substr(17) + "' (want T:A, two numbers 0..100000)");
+        return usage_error("bad decode weights '" + a.substr(17) +
+                           "' (want T:A or T:A:L:P:R:S:N, numbers 0..100000)");
     } else if (a.rfind("--time=", 0) == 0) {
       if (!parse_time(a.substr(7), fixed_time))
         return usage_error("bad time '" + a.substr(7) + "' (want YYYY-MM-DDTHH:MM:SS, 1980..2107)");

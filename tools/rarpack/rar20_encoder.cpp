@@ -465,13 +465,15 @@ struct LevelParams {
 // block is only started where the statistics change that much). The optimal parse gains
 // only about 0.3% over the lazy one on the tunes, but 7% on text, at several times the
 // time. Deep chains matter on text (common words hash alike): 256 instead of 48 candidates
-// code it 9% smaller, and leave the tunes unchanged.
+// code it 9% smaller, and leave the tunes unchanged. At -m5, where the blocks are cut
+// afresh once the entry is parsed, 768-byte segments coded the tunes 0.3 to 1% smaller
+// than 512-byte ones (bench/notes.md).
 LevelParams level_params(int level) {
   switch (level) {
     case 1: return {16, 32, false, false, 4096, 0, false};
     case 2: return {64, 64, true, false, 1024, 0, false};
     case 4: return {128, 128, true, true, 512, 0, false};
-    case 5: return {256, 258, true, true, 512, 2, true};
+    case 5: return {256, 258, true, true, 768, 2, true};
     default: return {256, 128, true, false, 512, 0, false};
   }
 }
