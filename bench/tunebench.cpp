@@ -14,6 +14,8 @@
 //   --modules=DIR      the same for every file under DIR (tracker modules, say), each packed
 //                      by itself with rarpack in LZ mode, and all of them concatenated as one
 //                      entry ("mix"); the module files are the subjects, not the tunes.
+//                      With --weights=W1,W2,... every file is packed with each (labels [1],
+//                      [2], ...; no mix), all timed in the same rounds.
 //   --faults=N         N rar_extract calls over the tunes after a warm-up; prints the minor
 //                      and major page faults per call (getrusage).
 //   --pack_choices=LEVEL [--gzip_bytes=N] [--weights=T:A,T:A,...]
@@ -260,12 +262,35 @@ void bind_images(std::vector<Case>& cases) {
   }
 }
 
-bool pack_lz(Case& c) {
+// "T:A[:L:P:R:S:N],...": decode weights (PackOptions::decode_weights), one set per comma.
+std::vector<DecodeWeights> parse_weights(const std::string& text) {
+  std::vector<DecodeWeights> out;
+  const char* p = text.c_str();
+  unsigned t = 0, a = 0;
+  int used = 0;
+  while (std::sscanf(p, "%u:%u%n", &t, &a, &used) == 2) {
+    DecodeWeights w{t, a};
+    p += used;
+    for (unsigned& k : w.symbol_sixteenths) {
+      unsigned v = 0;
+      if (*p != ':' || std::sscanf(p + 1, "%u%n", &v, &used) != 1) break;
+      k = v;
+      p += 1 + used;
+    }
+    out.push_back(w);
+    if (*p != ',') break;
+    ++p;
+  }
+  return out;
+}
+
+bool pack_lz(Case& c, const DecodeWeights& weights) {
   PackEntry e;
   e.name = c.entry_name;
   e.data = c.data;
   PackOptions options;
   options.mode = PackMode::Lz;
+  options.decode_weights = weights;
   std::string error;
   if (!rarpack_build({e}, options, c.archive, nullptr, &error)) {
     std::fprintf(stderr, "tunebench: %s: rarpack: %s\n", c.label.c_str(), error.c_str());
@@ -276,9 +301,32 @@ bool pack_lz(Case& c) {
   return true;
 }
 
-bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
+// The modules under dir, each packed with each of weights (label "[k] name" when there are
+// several; the mix only with one).
+bool load_module_cases(const std::string& dir, const std::vector<DecodeWeights>& weights,
+                       std::vector<Case>& cases) {
   std::vector<std::string> files;
   list_files(dir, files);
+  if (weights.size() > 1) {
+    for (size_t k = 0; k < weights.size(); ++k) {
+      size_t packed = 0, unpacked = 0;
+      for (const std::string& path : files) {
+        Case c;
+        if (!read_file(path, c.data) || c.data.empty()) continue;
+        c.label = "[" + std::to_string(k + 1) + "] " + base_name(path);
+        c.entry_name = "module.bin";
+        if (!pack_lz(c, weights[k])) return false;
+        packed += c.archive.size();
+        unpacked += c.data.size();
+        cases.push_back(std::move(c));
+      }
+      std::printf("[%zu] weights %u:%u:%u:%u:%u:%u:%u: %zu files, %zu bytes, archives %zu bytes\n", k + 1,
+                  weights[k].table_block_bits, weights[k].audio_byte_sixteenths, weights[k].symbol_sixteenths[0],
+                  weights[k].symbol_sixteenths[1], weights[k].symbol_sixteenths[2], weights[k].symbol_sixteenths[3],
+                  weights[k].symbol_sixteenths[4], cases.size() / (k + 1), unpacked, packed);
+    }
+    return !cases.empty();
+  }
   Case mix;
   mix.label = "mix (all of them as one entry)";
   mix.entry_name = "mix.bin";
@@ -287,7 +335,7 @@ bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
     if (!read_file(path, c.data) || c.data.empty()) continue;
     c.label = base_name(path);
     c.entry_name = "module.bin";
-    if (!pack_lz(c)) return false;
+    if (!pack_lz(c, weights[0])) return false;
     mix.data.insert(mix.data.end(), c.data.begin(), c.data.end());
     cases.push_back(std::move(c));
   }
@@ -295,7 +343,7 @@ bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
     std::fprintf(stderr, "tunebench: no files under %s\n", dir.c_str());
     return false;
   }
-  if (!pack_lz(mix)) return false;
+  if (!pack_lz(mix, weights[0])) return false;
   cases.push_back(std::move(mix));
   return true;
 }
@@ -309,25 +357,7 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
   std::vector<DecodeWeights> choices = {{0, 0},   {100, 0},  {200, 0},  {400, 0},  {0, 8},
                                         {0, 16},  {0, 24},   {0, 32},   {200, 8},  {200, 16},
                                         {400, 16}, {200, 32}, {3200, 0}};
-  if (!weights_text.empty()) {  // "T:A[:L:P:R:S:N],..."
-    choices.clear();
-    const char* p = weights_text.c_str();
-    unsigned t = 0, a = 0;
-    int used = 0;
-    while (std::sscanf(p, "%u:%u%n", &t, &a, &used) == 2) {
-      DecodeWeights w{t, a};
-      p += used;
-      for (unsigned& k : w.symbol_sixteenths) {
-        unsigned v = 0;
-        if (*p != ':' || std::sscanf(p + 1, "%u%n", &v, &used) != 1) break;
-        k = v;
-        p += 1 + used;
-      }
-      choices.push_back(w);
-      if (*p != ',') break;
-      ++p;
-    }
-  }
+  if (!weights_text.empty()) choices = parse_weights(weights_text);
   std::vector<PackEntry> entries;
   for (const Case& c : cases) {
     PackEntry e;
@@ -484,7 +514,9 @@ int main(int argc, char** argv) {
 
   std::vector<Case> cases;
   if (!modules.empty()) {
-    if (!load_module_cases(modules, cases)) return 1;
+    std::vector<DecodeWeights> w = parse_weights(weights);
+    if (w.empty()) w.push_back(DecodeWeights{});
+    if (!load_module_cases(modules, w, cases)) return 1;
     bind_images(cases);
     return time_cases(cases, rounds, ("modules under " + modules + ", each packed in LZ mode").c_str());
   }

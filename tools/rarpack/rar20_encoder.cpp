@@ -524,7 +524,7 @@ struct Rar20EncoderState {
   size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
   std::vector<Node> nodes;  // the optimal parse's positions, reused between segments
   size_t forced_block_bytes = 0;  // nonzero: every segment is a block of its own
-  DecodeWeights weights{0, 0};    // decoding time, in bits of output (see DecodeWeights)
+  DecodeWeights weights = NO_DECODE_WEIGHTS;  // decoding time, in bits of output (see DecodeWeights)
   int32_t charge[5] = {};         // decoding time per LZ symbol by Choice::kind, 1/16 bit
   void run_audio(size_t begin, size_t end, int channels, AudioState& st, Block& b);
   void write_block(const Block& b, bool first_of_entry, bool continues);
@@ -1202,7 +1202,7 @@ void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int l
   s.params = level_params(level);
   s.forced_block_bytes = block_bytes;
   if (block_bytes) s.params.segment = block_bytes;
-  s.weights = block_bytes ? DecodeWeights{0, 0} : weights;
+  s.weights = block_bytes ? NO_DECODE_WEIGHTS : weights;
   for (int k = 0; k < 5; ++k) s.charge[k] = static_cast<int32_t>(s.weights.symbol_sixteenths[k]);
   s.finder.reset(stream, stream_bytes);
   s.lz = LzState{};

@@ -34,8 +34,9 @@ enum class PackMode {
 // starts a table block: a choice is charged the bits of output that its decoding time is
 // taken to be worth. A table block costs the decoder about as much as 1.5 KB of LZ data
 // (every table of its mode is rebuilt), and a byte decodes about twice as fast in LZ mode
-// as in audio mode (bench/notes.md has the measurements behind the defaults). Zeros give the
-// smallest output. Ignored when block_bytes forces the blocks.
+// as in audio mode (bench/notes.md has the measurements behind the defaults). Zeros
+// (NO_DECODE_WEIGHTS) give about the smallest output. Ignored when block_bytes forces the
+// blocks.
 //
 // The LZ parse also charges each symbol it emits, by kind (in 1/16 bit): the decoder runs
 // literals in a tight loop of their own, while every match leaves that loop and takes a few
@@ -46,8 +47,10 @@ struct DecodeWeights {
   uint32_t audio_byte_sixteenths = 12; // charged per byte coded in audio mode, in 1/16 bit
   // Charged per LZ symbol, in 1/16 bit, indexed by kind: a literal, the last match again,
   // a match at a recent distance, two bytes at a short distance, a new match.
-  uint32_t symbol_sixteenths[5] = {0, 0, 0, 0, 0};
+  uint32_t symbol_sixteenths[5] = {16, 128, 128, 128, 128};
 };
+// Every charge 0: choices weighed by size alone.
+constexpr DecodeWeights NO_DECODE_WEIGHTS{0, 0, {0, 0, 0, 0, 0}};
 
 struct PackEntry {
   std::string name;                // archive name: relative, '\\' separated, 1..259 bytes
