@@ -54,7 +54,7 @@ const char HELP[] =
     "               each literal, repeated match, match at a recent distance, two-byte match\n"
     "               and new match (a match unpacks slower than a literal, a byte of a long\n"
     "               match faster). Higher values unpack faster and pack larger (mostly);\n"
-    "               0:0:0:0:0:0:0 packs smallest. Default 200:12:16:128:128:128:128; with\n"
+    "               0:0:0:0:0:0:0 weighs size alone. Default 200:12:16:128:128:128:128; with\n"
     "               T:A alone the symbol charges keep their defaults.\n"
     "  -s           solid: each file goes on from the one before it (its matches reach\n"
     "               back into the files before it), which packs similar files smaller,\n"
