@@ -313,7 +313,10 @@ bool load_module_cases(const std::string& dir, const std::vector<DecodeWeights>&
       for (const std::string& path : files) {
         Case c;
         if (!read_file(path, c.data) || c.data.empty()) continue;
-        c.label = "[" + std::to_string(k + 1) + "] " + base_name(path);
+        char tag[24];
+        std::snprintf(tag, sizeof tag, "[%zu] ", k + 1);
+        c.label = tag;
+        c.label += base_name(path);
         c.entry_name = "module.bin";
         if (!pack_lz(c, weights[k])) return false;
         packed += c.archive.size();
@@ -350,8 +353,9 @@ bool load_module_cases(const std::string& dir, const std::vector<DecodeWeights>&
 
 // Size and decoding time of the tune archive as rarpack builds it with each of several
 // decode weights, side by side. Every archive is built first; then each round decodes each
-// tune from every archive and with both peers, in an order that rotates from round to round,
-// so that the load of a shared machine falls on all choices alike.
+// tune from every archive, each call after one of a peer (zlib and libdeflate in turn), in
+// an order that rotates from round to round, so that the load of a shared machine falls on
+// all choices alike.
 int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long gzip_bytes,
                          const std::string& weights_text) {
   std::vector<DecodeWeights> choices = {{0, 0},   {100, 0},  {200, 0},  {400, 0},  {0, 8},
@@ -402,8 +406,13 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
     for (size_t i = 0; i < nt; ++i) {
       Case& c = cases[i];
-      for (size_t j = 0; j < nd; ++j) {
-        const size_t d = (j + static_cast<size_t>(round < 0 ? 0 : round)) % nd;
+      // Every rar_extract call comes right after a peer's call (zlib and libdeflate in
+      // turn), as in the default mode, never right after another rar_extract call of the
+      // same tune (which found its caches and branch history warmer: the archives' times
+      // came out closer to each other in the default mode than back to back).
+      const size_t r0 = static_cast<size_t>(round < 0 ? 0 : round);
+      for (size_t j = 0; j < 2 * nc; ++j) {
+        const size_t d = j % 2 == 0 ? nc + (j / 2 + r0) % 2 : (j / 2 + r0) % nc;
         const double start = seconds_now();
         bool ok;
         if (d < nc) {
