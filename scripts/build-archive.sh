@@ -7,7 +7,7 @@
 # what a table block, an audio byte and each LZ symbol cost the extractor, weighed against
 # size) are tried from the heaviest down, each at levels 3 to 5 in auto mode, and the first
 # weights whose smallest archive fits the limit are kept (bench/notes.md has the
-# measurements behind the list). If none fits, every level and mode is tried with no
+# measurements behind the lists). If none fits, every level and mode is tried with no
 # weights (about the smallest archive) and the smallest is kept, with a warning when even
 # that is over the limit.
 # The fixed time stamp makes the archive reproducible: the same tunes give the same bytes.
@@ -53,9 +53,11 @@ echo "build-archive: limit 0.9 x gzip -9 of the tunes: $limit bytes"
 
 best=""
 best_size=0
+tries=0
 # Tries one setting; strictly smaller wins, so ties keep the earlier (faster) choice.
 try() {
-  local candidate=$work/$(echo "$*" | tr -c 'a-z0-9\n' '_').rar
+  tries=$((tries + 1))
+  local candidate=$work/candidate$tries.rar
   "$rarpack" "$@" --time=$stamp "$candidate" "${paths[@]}"
   local size
   size=$(stat -c %s "$candidate")
@@ -68,10 +70,18 @@ try() {
 }
 # Each LZ literal is charged 16/16 bit and each match 128/16 bit of decoding time as well.
 symbols=16:128:128:128:128
+# The tunes that unpacked slowest against their peers with the archive's weights (small
+# ones, whose fixed costs weigh more, and literal-heavy ones) are packed as one LZ block
+# each, with no audio: about 1.3 to 1.7 KB more apiece, for 8 to 18 % less time on them.
+slow_tunes=(it/snowglobe.it xm/amiga_afternoon.mod xm/fizz.xm xm/orbit_ballroom.xm)
+own_weights=()
+for tune in "${slow_tunes[@]}"; do
+  own_weights+=("--entry-weights=$tune=100000:100000:$symbols")
+done
 for weights in 1400:16 1200:16 1100:16 1000:16 900:16 800:16 700:16 500:16 350:20 200:12; do
   best=""
   for level in 3 4 5; do
-    try -m$level --mode=auto --decode-weights=$weights:$symbols
+    try -m$level --mode=auto --decode-weights=$weights:$symbols "${own_weights[@]}"
   done
   ((best_size <= limit)) && break
 done

@@ -1,7 +1,8 @@
 // rarpack: the command-line archiver.
 //
 //   rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]
-//           [--decode-weights=T:A[:L:P:R:S:N]] [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
+//           [--decode-weights=T:A[:L:P:R:S:N]] [--entry-weights=FILE=T:A[:L:P:R:S:N]]...
+//           [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
 //   rarpack -l ARCHIVE
 //   rarpack --help          (what the levels, modes and solid mean)
 //
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +31,8 @@ namespace {
 
 const char USAGE[] =
     "usage: rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]\n"
-    "               [--decode-weights=T:A[:L:P:R:S:N]] [--time=YYYY-MM-DDTHH:MM:SS]\n"
-    "               ARCHIVE FILE...\n"
+    "               [--decode-weights=T:A[:L:P:R:S:N]] [--entry-weights=FILE=T:A[:L:P:R:S:N]]...\n"
+    "               [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
     "       rarpack -l ARCHIVE\n";
 
 const char HELP[] =
@@ -56,6 +58,8 @@ const char HELP[] =
     "               match faster). Higher values unpack faster and pack larger (mostly);\n"
     "               0:0:0:0:0:0:0 weighs size alone. Default 200:12:16:128:128:128:128; with\n"
     "               T:A alone the symbol charges keep their defaults.\n"
+    "  --entry-weights=FILE=T:A[:L:P:R:S:N]  the decode weights for FILE alone (named as\n"
+    "               among the FILEs); may be given once per file.\n"
     "  -s           solid: each file goes on from the one before it (its matches reach\n"
     "               back into the files before it), which packs similar files smaller,\n"
     "               but extracting a file then decodes every file before it as well.\n"
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
   bool password_stdin = false, list = false, have_time = false;
   uint32_t fixed_time = 0;
   std::vector<std::string> args;
+  std::vector<std::pair<std::string, DecodeWeights>> entry_weights;  // FILE as given, weights
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -222,6 +227,15 @@ int main(int argc, char** argv) {
       if (!parse_weights(a.substr(17), options.decode_weights))
         return usage_error("bad decode weights '" + a.substr(17) +
                            "' (want T:A or T:A:L:P:R:S:N, numbers 0..100000)");
+    } else if (a.rfind("--entry-weights=", 0) == 0) {
+      const std::string value = a.substr(16);
+      const size_t equals = value.rfind('=');
+      DecodeWeights w;  // with T:A alone, the default symbol charges
+      if (equals == std::string::npos || equals == 0 || !parse_weights(value.substr(equals + 1), w))
+        return usage_error("bad entry weights '" + value + "' (want FILE=T:A or FILE=T:A:L:P:R:S:N)");
+      for (const auto& [file, unused] : entry_weights)
+        if (file == value.substr(0, equals)) return usage_error("entry weights given twice for " + file);
+      entry_weights.emplace_back(value.substr(0, equals), w);
     } else if (a.rfind("--time=", 0) == 0) {
       if (!parse_time(a.substr(7), fixed_time))
         return usage_error("bad time '" + a.substr(7) + "' (want YYYY-MM-DDTHH:MM:SS, 1980..2107)");
@@ -250,6 +264,11 @@ int main(int argc, char** argv) {
     options.password = line;
   }
 
+  for (const auto& [file, unused] : entry_weights) {
+    if (std::find(args.begin() + 1, args.end(), file) == args.end())
+      return usage_error("entry weights for " + file + ", which is not among the files");
+  }
+
   std::vector<PackEntry> entries;
   std::string error;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -272,6 +291,8 @@ int main(int argc, char** argv) {
       e.dos_time = rarpack_dos_time(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                                     t.tm_min, t.tm_sec);
     }
+    for (const auto& [file, w] : entry_weights)
+      if (file == path) e.decode_weights = w;
     e.attributes = 0x20;                       // archive
     if (!(st.st_mode & S_IWUSR)) e.attributes |= 0x01;  // read-only
     entries.push_back(std::move(e));

@@ -1202,13 +1202,18 @@ void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int l
   s.params = level_params(level);
   s.forced_block_bytes = block_bytes;
   if (block_bytes) s.params.segment = block_bytes;
-  s.weights = block_bytes ? NO_DECODE_WEIGHTS : weights;
-  for (int k = 0; k < 5; ++k) s.charge[k] = static_cast<int32_t>(s.weights.symbol_sixteenths[k]);
+  set_weights(weights);
   s.finder.reset(stream, stream_bytes);
   s.lz = LzState{};
   s.audio = AudioState{};
   s.model = TableModel{};
   s.prices.set_defaults();
+}
+
+void Rar20Encoder::set_weights(DecodeWeights weights) {
+  Rar20EncoderState& s = *state;
+  s.weights = s.forced_block_bytes ? NO_DECODE_WEIGHTS : weights;
+  for (int k = 0; k < 5; ++k) s.charge[k] = static_cast<int32_t>(s.weights.symbol_sixteenths[k]);
 }
 
 std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, bool continues,

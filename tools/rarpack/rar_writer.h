@@ -6,7 +6,8 @@
 //               relative, '\\' between folders, 1 to 259 bytes), the bytes, a DOS time and
 //               DOS attributes. The caller owns them; nothing is kept after the call.
 //     options   level 0 (store) to 5 (strongest), solid, password (empty: none, else 1 to
-//               254 bytes), mode (auto, lz, audio).
+//               254 bytes), mode (auto, lz, audio), decode weights (an entry may carry
+//               its own).
 //   Returns true and fills image with the whole archive (marker, main header, one file
 //   block per entry, end block), or false with a one-line reason in error.
 //   The same entries and options always give the same bytes.
@@ -20,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ struct PackEntry {
   std::vector<unsigned char> data; // the file's bytes
   uint32_t dos_time = 0;           // file time in DOS format (date << 16 | time)
   uint32_t attributes = 0x20;      // DOS attributes (0x20: archive)
+  std::optional<DecodeWeights> decode_weights;  // this entry's own; unset: the options'
 };
 
 struct PackOptions {

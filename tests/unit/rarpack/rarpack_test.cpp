@@ -486,6 +486,58 @@ TEST(Emitted, SymbolChargesTradeMatchesAndLiterals) {
   }
 }
 
+// An entry's own decode weights replace the archive's for that entry alone: outside a solid
+// archive each entry packs exactly as it would alone with the weights it got; in a solid one
+// the weights change at the entry (and everything still extracts).
+TEST(Emitted, EntryWeightsApplyToTheirEntryAlone) {
+  const auto module = [](uint64_t seed) {
+    Bytes m = text(6000, seed);
+    const Bytes samples = pcm(20000, 1, seed + 1);
+    m.insert(m.end(), samples.begin(), samples.end());
+    const Bytes words = text(6000, seed + 2);
+    m.insert(m.end(), words.begin(), words.end());
+    return m;
+  };
+  const DecodeWeights heavy{100000, 100000, {16, 128, 128, 128, 128}};
+  const auto packed_sizes = [](const Bytes& image) {
+    std::vector<ListedEntry> listed;
+    std::string error;
+    EXPECT_TRUE(rarpack_list(image.data(), image.size(), nullptr, listed, &error)) << error;
+    std::vector<uint32_t> sizes;
+    for (const ListedEntry& e : listed) sizes.push_back(e.packed_size);
+    return sizes;
+  };
+  const auto alone = [&](const PackEntry& e, DecodeWeights w) {
+    PackOptions options;
+    options.level = 5;
+    options.decode_weights = w;
+    return packed_sizes(build({e}, options)).at(0);
+  };
+  const PackEntry plain = entry("a.xm", module(80));
+  PackEntry own = entry("b.xm", module(90));
+  own.decode_weights = heavy;
+  PackEntry own_without = own;
+  own_without.decode_weights.reset();
+  const std::vector<PackEntry> entries = {plain, own};
+  PackOptions options;
+  options.level = 5;
+  const Bytes image = build(entries, options);
+  expect_round_trip(entries, image, nullptr);
+  const std::vector<uint32_t> sizes = packed_sizes(image);
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], alone(plain, options.decode_weights));
+  EXPECT_EQ(sizes[1], alone(own_without, heavy));
+  // The heavy weights code b's samples as LZ: b packs larger than with the archive's.
+  EXPECT_GT(sizes[1], alone(own_without, options.decode_weights));
+
+  options.solid = true;
+  const Bytes solid = build(entries, options);
+  expect_round_trip(entries, solid, nullptr);
+  std::vector<PackEntry> same_weights = entries;
+  same_weights[1].decode_weights.reset();
+  EXPECT_NE(packed_sizes(solid).at(1), packed_sizes(build(same_weights, options)).at(1));
+}
+
 // One match in the whole entry: its distance table holds a single symbol, which must get
 // a one-bit code (a zero-length code would not decode), and the recent-length table none.
 TEST(Emitted, SingleSymbolTablesDecode) {
