@@ -14,14 +14,18 @@
 //   --modules=DIR      the same for every file under DIR (tracker modules, say), each packed
 //                      by itself with rarpack in LZ mode, and all of them concatenated as one
 //                      entry ("mix"); the module files are the subjects, not the tunes.
+//                      With --weights=W1,W2,... every file is packed with each (labels [1],
+//                      [2], ...; no mix), all timed in the same rounds.
 //   --faults=N         N rar_extract calls over the tunes after a warm-up; prints the minor
 //                      and major page faults per call (getrusage).
 //   --pack_choices=LEVEL [--gzip_bytes=N] [--weights=T:A,T:A,...]
 //                      the tune archive built in process by rarpack at LEVEL (mode auto) with
-//                      each of several decode weights (PackOptions::decode_weights): its size
+//                      each of several decode weights, next to the --archive as it is (PackOptions::decode_weights): its size
 //                      (and its share of N, the tunes' gzip -9 size), table blocks, audio
-//                      share, and the tunes' decoding time and ratios, side by side; T:A is
-//                      a table-block charge in bits and an audio charge in 1/16 bit a byte.
+//                      share, LZ symbols, and the tunes' decoding time and ratios, side by
+//                      side; T:A is a table-block charge in bits and an audio charge in 1/16
+//                      bit a byte, and the optional L:P:R:S:N after it the charges per LZ
+//                      symbol in 1/16 bit (literal, repeat, recent, short, new match).
 //   --profile=PATH --calls=N
 //                      only N rar_extract calls of one tune (PATH "all": of each tune in
 //                      turn), inside profiled_tune(), for
@@ -258,12 +262,35 @@ void bind_images(std::vector<Case>& cases) {
   }
 }
 
-bool pack_lz(Case& c) {
+// "T:A[:L:P:R:S:N],...": decode weights (PackOptions::decode_weights), one set per comma.
+std::vector<DecodeWeights> parse_weights(const std::string& text) {
+  std::vector<DecodeWeights> out;
+  const char* p = text.c_str();
+  unsigned t = 0, a = 0;
+  int used = 0;
+  while (std::sscanf(p, "%u:%u%n", &t, &a, &used) == 2) {
+    DecodeWeights w{t, a};
+    p += used;
+    for (unsigned& k : w.symbol_sixteenths) {
+      unsigned v = 0;
+      if (*p != ':' || std::sscanf(p + 1, "%u%n", &v, &used) != 1) break;
+      k = v;
+      p += 1 + used;
+    }
+    out.push_back(w);
+    if (*p != ',') break;
+    ++p;
+  }
+  return out;
+}
+
+bool pack_lz(Case& c, const DecodeWeights& weights) {
   PackEntry e;
   e.name = c.entry_name;
   e.data = c.data;
   PackOptions options;
   options.mode = PackMode::Lz;
+  options.decode_weights = weights;
   std::string error;
   if (!rarpack_build({e}, options, c.archive, nullptr, &error)) {
     std::fprintf(stderr, "tunebench: %s: rarpack: %s\n", c.label.c_str(), error.c_str());
@@ -274,9 +301,35 @@ bool pack_lz(Case& c) {
   return true;
 }
 
-bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
+// The modules under dir, each packed with each of weights (label "[k] name" when there are
+// several; the mix only with one).
+bool load_module_cases(const std::string& dir, const std::vector<DecodeWeights>& weights,
+                       std::vector<Case>& cases) {
   std::vector<std::string> files;
   list_files(dir, files);
+  if (weights.size() > 1) {
+    for (size_t k = 0; k < weights.size(); ++k) {
+      size_t packed = 0, unpacked = 0;
+      for (const std::string& path : files) {
+        Case c;
+        if (!read_file(path, c.data) || c.data.empty()) continue;
+        char tag[24];
+        std::snprintf(tag, sizeof tag, "[%zu] ", k + 1);
+        c.label = tag;
+        c.label += base_name(path);
+        c.entry_name = "module.bin";
+        if (!pack_lz(c, weights[k])) return false;
+        packed += c.archive.size();
+        unpacked += c.data.size();
+        cases.push_back(std::move(c));
+      }
+      std::printf("[%zu] weights %u:%u:%u:%u:%u:%u:%u: %zu files, %zu bytes, archives %zu bytes\n", k + 1,
+                  weights[k].table_block_bits, weights[k].audio_byte_sixteenths, weights[k].symbol_sixteenths[0],
+                  weights[k].symbol_sixteenths[1], weights[k].symbol_sixteenths[2], weights[k].symbol_sixteenths[3],
+                  weights[k].symbol_sixteenths[4], cases.size() / (k + 1), unpacked, packed);
+    }
+    return !cases.empty();
+  }
   Case mix;
   mix.label = "mix (all of them as one entry)";
   mix.entry_name = "mix.bin";
@@ -285,7 +338,7 @@ bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
     if (!read_file(path, c.data) || c.data.empty()) continue;
     c.label = base_name(path);
     c.entry_name = "module.bin";
-    if (!pack_lz(c)) return false;
+    if (!pack_lz(c, weights[0])) return false;
     mix.data.insert(mix.data.end(), c.data.begin(), c.data.end());
     cases.push_back(std::move(c));
   }
@@ -293,30 +346,22 @@ bool load_module_cases(const std::string& dir, std::vector<Case>& cases) {
     std::fprintf(stderr, "tunebench: no files under %s\n", dir.c_str());
     return false;
   }
-  if (!pack_lz(mix)) return false;
+  if (!pack_lz(mix, weights[0])) return false;
   cases.push_back(std::move(mix));
   return true;
 }
 
 // Size and decoding time of the tune archive as rarpack builds it with each of several
-// decode weights (table-block bits, audio sixteenths of a bit per byte), side by side.
+// decode weights, side by side. Every archive is built first; then each round decodes each
+// tune from every archive, each call after one of a peer (zlib and libdeflate in turn), in
+// an order that rotates from round to round, so that the load of a shared machine falls on
+// all choices alike.
 int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long gzip_bytes,
                          const std::string& weights_text) {
   std::vector<DecodeWeights> choices = {{0, 0},   {100, 0},  {200, 0},  {400, 0},  {0, 8},
                                         {0, 16},  {0, 24},   {0, 32},   {200, 8},  {200, 16},
                                         {400, 16}, {200, 32}, {3200, 0}};
-  if (!weights_text.empty()) {  // "T:A,T:A,..."
-    choices.clear();
-    const char* p = weights_text.c_str();
-    unsigned t = 0, a = 0;
-    int used = 0;
-    while (std::sscanf(p, "%u:%u%n", &t, &a, &used) == 2) {
-      choices.push_back({t, a});
-      p += used;
-      if (*p != ',') break;
-      ++p;
-    }
-  }
+  if (!weights_text.empty()) choices = parse_weights(weights_text);
   std::vector<PackEntry> entries;
   for (const Case& c : cases) {
     PackEntry e;
@@ -324,39 +369,120 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
     e.data = c.data;
     entries.push_back(std::move(e));
   }
-  std::printf("the tune archive as rarpack -m%d --mode=auto builds it with each decode weight; times are sums "
-              "of the tunes' medians over %d interleaved rounds (CPU time)\n",
-              level, rounds);
-  std::printf("%8s %8s %9s %7s %12s %12s %9s %9s %9s %9s %9s\n", "table", "audio/16", "bytes", "/gzip9",
-              "table blocks", "audio share", "rar us", "zlib/rar", "ldf/rar", "min zlib", "min ldf");
-  for (const DecodeWeights& w : choices) {
+  // The archive given by --archive (res/tunes.rar by default) comes first, as it is.
+  const size_t nc = choices.size() + 1;
+  std::vector<Bytes> images(nc);
+  std::vector<PackStats> stats(nc);
+  images[0] = tune_image;
+  choices.insert(choices.begin(), DecodeWeights{});
+  for (size_t k = 1; k < nc; ++k) {
     PackOptions options;
     options.level = level;
-    options.decode_weights = w;
-    PackStats stats;
+    options.decode_weights = choices[k];
     std::string error;
-    Bytes image;
-    if (!rarpack_build(entries, options, image, &stats, &error)) {
+    if (!rarpack_build(entries, options, images[k], &stats[k], &error)) {
       std::fprintf(stderr, "tunebench: rarpack: %s\n", error.c_str());
       return 1;
     }
-    for (Case& c : cases) {
-      c.archive = image;
-      c.image = MemoryArchive{c.archive.data(), static_cast<uint32_t>(c.archive.size()), 0};
-    }
-    Summary sum;
-    if (time_cases(cases, rounds, "", &sum, true) != 0) return 1;
-    uint64_t audio = 0, total = 0;
-    for (uint64_t n : stats.audio_bytes) audio += n;
-    for (const Case& c : cases) total += c.data.size();
-    std::printf("%8u %8u %9zu %7.3f %12llu %11.1f%% %9.0f %9.2f %9.2f %9.2f %9.2f\n", w.table_block_bits,
-                w.audio_byte_sixteenths, image.size(),
-                gzip_bytes > 0 ? static_cast<double>(image.size()) / static_cast<double>(gzip_bytes) : 0.0,
-                static_cast<unsigned long long>(stats.lz_table_blocks + stats.audio_table_blocks),
-                100.0 * static_cast<double>(audio) / static_cast<double>(total), sum.sums[0] * 1e6,
-                sum.sums[1] / sum.sums[0], sum.sums[2] / sum.sums[0], sum.worst_zlib, sum.worst_ldf);
-    std::fflush(stdout);
   }
+  // Every archive must give every tune's bytes before anything is timed.
+  for (size_t k = 0; k < nc; ++k) {
+    for (Case& c : cases) {
+      c.archive = images[k];
+      c.image = MemoryArchive{c.archive.data(), static_cast<uint32_t>(c.archive.size()), 0};
+      const std::string wrong = check(c);
+      if (!wrong.empty()) {
+        std::fprintf(stderr, "tunebench: choice %zu: %s: %s\n", k + 1, c.label.c_str(), wrong.c_str());
+        return 1;
+      }
+    }
+  }
+  const size_t nt = cases.size();
+  const size_t nd = nc + 2;  // decoders: one per archive, then zlib and libdeflate
+  std::vector<MemoryArchive> records(nc);
+  for (size_t k = 0; k < nc; ++k)
+    records[k] = MemoryArchive{images[k].data(), static_cast<uint32_t>(images[k].size()), 0};
+  std::vector<std::vector<std::vector<double>>> t(nd, std::vector<std::vector<double>>(nt));
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    for (size_t i = 0; i < nt; ++i) {
+      Case& c = cases[i];
+      // Every rar_extract call comes right after a peer's call (zlib and libdeflate in
+      // turn), as in the default mode, never right after another rar_extract call of the
+      // same tune (which found its caches and branch history warmer: the archives' times
+      // came out closer to each other in the default mode than back to back).
+      const size_t r0 = static_cast<size_t>(round < 0 ? 0 : round);
+      for (size_t j = 0; j < 2 * nc; ++j) {
+        const size_t d = j % 2 == 0 ? nc + (j / 2 + r0) % 2 : (j / 2 + r0) % nc;
+        const double start = seconds_now();
+        bool ok;
+        if (d < nc) {
+          c.image = records[d];
+          ok = extract(c);
+        } else if (d == nc) {
+          ok = zlib_inflate_once(c.zlib, c.data.size());
+        } else {
+          ok = libdeflate_once(c.deflate, c.data.size());
+        }
+        const double took = seconds_now() - start;
+        if (!ok) {
+          std::fprintf(stderr, "tunebench: %s: decoder %zu failed inside the timed loop\n", c.label.c_str(), d);
+          return 1;
+        }
+        if (round >= 0) t[d][i].push_back(took);
+      }
+    }
+  }
+  std::vector<double> med_zlib(nt), med_ldf(nt);
+  double sum_zlib = 0, sum_ldf = 0;
+  for (size_t i = 0; i < nt; ++i) {
+    med_zlib[i] = median(t[nc][i]);
+    med_ldf[i] = median(t[nc + 1][i]);
+    sum_zlib += med_zlib[i];
+    sum_ldf += med_ldf[i];
+  }
+  std::printf("the tune archive as rarpack -m%d --mode=auto builds it with each decode weight; times are sums "
+              "of the tunes' medians over %d rounds, every choice and both peers interleaved (CPU time); "
+              "zlib %.0f us, libdeflate %.0f us\n",
+              level, rounds, sum_zlib * 1e6, sum_ldf * 1e6);
+  std::printf("%8s %8s %-19s %9s %7s %7s %7s %7s %8s %8s %8s %8s %8s %8s %8s  %s\n", "table", "audio/16",
+              "symbols/16 L:P:R:S:N", "bytes", "/gzip9", "tables", "t.bytes", "audio%", "literals", "matches", "rar us",
+              "zlib/rar", "ldf/rar", "min zlib", "min ldf", "lowest ldf/rar");
+  for (size_t k = 0; k < nc; ++k) {
+    const DecodeWeights& w = choices[k];
+    const PackStats& st = stats[k];
+    double sum = 0, worst_zlib = 1e9, worst_ldf = 1e9;
+    std::string worst_label;
+    for (size_t i = 0; i < nt; ++i) {
+      const double r = median(t[k][i]);
+      sum += r;
+      worst_zlib = std::min(worst_zlib, med_zlib[i] / r);
+      if (med_ldf[i] / r < worst_ldf) worst_ldf = med_ldf[i] / r, worst_label = cases[i].label;
+    }
+    uint64_t audio = 0, total = 0;
+    for (uint64_t n : st.audio_bytes) audio += n;
+    for (const Case& c : cases) total += c.data.size();
+    uint64_t matches = st.repeat_matches + st.short_matches + st.new_matches;
+    for (uint64_t n : st.recent_matches) matches += n;
+    char symbols[64];
+    std::snprintf(symbols, sizeof symbols, "%u:%u:%u:%u:%u", w.symbol_sixteenths[0], w.symbol_sixteenths[1],
+                  w.symbol_sixteenths[2], w.symbol_sixteenths[3], w.symbol_sixteenths[4]);
+    if (k == 0) {
+      std::printf("%-37s %9zu %7.4f %48s %8.0f %8.3f %8.3f %8.2f %8.2f  %s\n", "(--archive, as it is)", images[k].size(),
+                  gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes) : 0.0,
+                  "", sum * 1e6, sum_zlib / sum, sum_ldf / sum, worst_zlib, worst_ldf, worst_label.c_str());
+      continue;
+    }
+    std::printf("%8u %8u %-19s %9zu %7.4f %7llu %7llu %6.1f%% %8llu %8llu %8.0f %8.3f %8.3f %8.2f %8.2f  %s\n",
+                w.table_block_bits, w.audio_byte_sixteenths, symbols, images[k].size(),
+                gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes) : 0.0,
+                static_cast<unsigned long long>(st.lz_table_blocks + st.audio_table_blocks),
+                static_cast<unsigned long long>(st.table_bits / 8),
+                100.0 * static_cast<double>(audio) / static_cast<double>(total),
+                static_cast<unsigned long long>(st.literals), static_cast<unsigned long long>(matches), sum * 1e6,
+                sum_zlib / sum, sum_ldf / sum, worst_zlib, worst_ldf, worst_label.c_str());
+  }
+  for (Case& c : cases) c.archive.clear();
+  bind_images(cases);
   return 0;
 }
 
@@ -397,7 +523,9 @@ int main(int argc, char** argv) {
 
   std::vector<Case> cases;
   if (!modules.empty()) {
-    if (!load_module_cases(modules, cases)) return 1;
+    std::vector<DecodeWeights> w = parse_weights(weights);
+    if (w.empty()) w.push_back(DecodeWeights{});
+    if (!load_module_cases(modules, w, cases)) return 1;
     bind_images(cases);
     return time_cases(cases, rounds, ("modules under " + modules + ", each packed in LZ mode").c_str());
   }

@@ -4,11 +4,12 @@
 # archive is non-solid (each tune is extracted on its own, so a solid archive would unpack
 # every tune before it) and must stay within 0.9 x the summed `gzip -9` sizes of the tunes.
 # Within that limit it is built to unpack fast: rarpack's decode weights (--decode-weights,
-# what a table block and an audio byte cost the extractor, weighed against size) are tried
-# from the heaviest down, each at levels 3 to 5 in auto mode, and the first weights whose
-# smallest archive fits the limit are kept (bench/notes.md has the measurements behind the
-# list). If none fits, every level and mode is tried with weights 0:0 (the smallest
-# archive) and the smallest is kept, with a warning when even that is over the limit.
+# what a table block, an audio byte and each LZ symbol cost the extractor, weighed against
+# size) are tried from the heaviest down, each at levels 3 to 5 in auto mode, and the first
+# weights whose smallest archive fits the limit are kept (bench/notes.md has the
+# measurements behind the lists). If none fits, every level and mode is tried with no
+# weights (about the smallest archive) and the smallest is kept, with a warning when even
+# that is over the limit.
 # The fixed time stamp makes the archive reproducible: the same tunes give the same bytes.
 #
 #   scripts/build-archive.sh [BUILD_DIR]     (default: build; needs BUILD_DIR/bin/rarpack)
@@ -52,9 +53,11 @@ echo "build-archive: limit 0.9 x gzip -9 of the tunes: $limit bytes"
 
 best=""
 best_size=0
+tries=0
 # Tries one setting; strictly smaller wins, so ties keep the earlier (faster) choice.
 try() {
-  local candidate=$work/$(echo "$*" | tr -c 'a-z0-9\n' '_').rar
+  tries=$((tries + 1))
+  local candidate=$work/candidate$tries.rar
   "$rarpack" "$@" --time=$stamp "$candidate" "${paths[@]}"
   local size
   size=$(stat -c %s "$candidate")
@@ -65,10 +68,20 @@ try() {
     best_args="$*"
   fi
 }
-for weights in 400:24 350:24 350:20 300:20 250:16 200:12; do
+# Each LZ literal is charged 16/16 bit and each match 128/16 bit of decoding time as well.
+symbols=16:128:128:128:128
+# The tunes that unpacked slowest against their peers with the archive's weights (small
+# ones, whose fixed costs weigh more, and literal-heavy ones) are packed as one LZ block
+# each, with no audio: about 1.3 to 1.7 KB more apiece, for 8 to 18 % less time on them.
+slow_tunes=(it/snowglobe.it xm/amiga_afternoon.mod xm/fizz.xm xm/orbit_ballroom.xm)
+own_weights=()
+for tune in "${slow_tunes[@]}"; do
+  own_weights+=("--entry-weights=$tune=100000:100000:$symbols")
+done
+for weights in 1400:16 1200:16 1100:16 1000:16 900:16 800:16 700:16 500:16 350:20 200:12; do
   best=""
   for level in 3 4 5; do
-    try -m$level --mode=auto --decode-weights=$weights
+    try -m$level --mode=auto --decode-weights=$weights:$symbols "${own_weights[@]}"
   done
   ((best_size <= limit)) && break
 done
@@ -76,7 +89,7 @@ if ((best_size > limit)); then
   best=""
   for level in 1 2 3 4 5; do
     for mode in auto lz audio; do
-      try -m$level --mode=$mode --decode-weights=0:0
+      try -m$level --mode=$mode --decode-weights=0:0:0:0:0:0:0
     done
   done
   ((best_size <= limit)) || echo "build-archive: warning: $best_size bytes is over the limit of $limit" >&2

@@ -1,7 +1,8 @@
 // rarpack: the command-line archiver.
 //
 //   rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]
-//           [--decode-weights=T:A] [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
+//           [--decode-weights=T:A[:L:P:R:S:N]] [--entry-weights=FILE=T:A[:L:P:R:S:N]]...
+//           [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
 //   rarpack -l ARCHIVE
 //   rarpack --help          (what the levels, modes and solid mean)
 //
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +31,8 @@ namespace {
 
 const char USAGE[] =
     "usage: rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]\n"
-    "               [--decode-weights=T:A] [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
+    "               [--decode-weights=T:A[:L:P:R:S:N]] [--entry-weights=FILE=T:A[:L:P:R:S:N]]...\n"
+    "               [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
     "       rarpack -l ARCHIVE\n";
 
 const char HELP[] =
@@ -45,12 +48,18 @@ const char HELP[] =
     "               whichever of the two is smaller; lz codes repeated strings (text,\n"
     "               pattern data); audio predicts each byte from the bytes before it on\n"
     "               1 to 4 interleaved channels (sampled sound).\n"
-    "  --decode-weights=T:A  how much the extractor's time counts against size where the\n"
-    "               stretches' coding and the code tables are chosen: T bits are charged\n"
-    "               for each new set of code tables (every one is rebuilt when unpacking)\n"
-    "               and A sixteenths of a bit for each byte coded in audio mode (slower to\n"
-    "               unpack than LZ). Higher values unpack faster and pack larger; 0:0 packs\n"
-    "               smallest. Default 200:12.\n"
+    "  --decode-weights=T:A[:L:P:R:S:N]  how much the extractor's time counts against size\n"
+    "               where the stretches' coding, the code tables and the matches are chosen:\n"
+    "               T bits are charged for each new set of code tables (every one is rebuilt\n"
+    "               when unpacking), A sixteenths of a bit for each byte coded in audio mode\n"
+    "               (slower to unpack than LZ), and L, P, R, S, N sixteenths of a bit for\n"
+    "               each literal, repeated match, match at a recent distance, two-byte match\n"
+    "               and new match (a match unpacks slower than a literal, a byte of a long\n"
+    "               match faster). Higher values unpack faster and pack larger (mostly);\n"
+    "               0:0:0:0:0:0:0 weighs size alone. Default 200:12:16:128:128:128:128; with\n"
+    "               T:A alone the symbol charges keep their defaults.\n"
+    "  --entry-weights=FILE=T:A[:L:P:R:S:N]  the decode weights for FILE alone (named as\n"
+    "               among the FILEs); may be given once per file.\n"
     "  -s           solid: each file goes on from the one before it (its matches reach\n"
     "               back into the files before it), which packs similar files smaller,\n"
     "               but extracting a file then decodes every file before it as well.\n"
@@ -101,21 +110,27 @@ bool parse_time(const std::string& text, uint32_t& dos_time) {
   return true;
 }
 
-// "T:A": the table-block charge in bits and the audio charge in sixteenths of a bit a byte.
+// "T:A" or "T:A:L:P:R:S:N": the table-block charge in bits, the audio charge in sixteenths
+// of a bit a byte and, optionally, the charges per LZ symbol in sixteenths of a bit (a
+// literal, the last match again, a recent distance, a two-byte match, a new match). With
+// two numbers the symbol charges keep their defaults.
 bool parse_weights(const std::string& text, DecodeWeights& weights) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  uint32_t value[2];
-  const std::string part[2] = {text.substr(0, colon), text.substr(colon + 1)};
-  for (int i = 0; i < 2; ++i) {
-    if (part[i].empty() || part[i].size() > 6 ||
-        part[i].find_first_not_of("0123456789") != std::string::npos)
+  std::vector<uint32_t> value;
+  size_t from = 0;
+  for (;;) {
+    const size_t colon = text.find(':', from);
+    const std::string part = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+    if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos)
       return false;
-    value[i] = static_cast<uint32_t>(std::stoul(part[i]));
-    if (value[i] > 100000) return false;
+    value.push_back(static_cast<uint32_t>(std::stoul(part)));
+    if (value.back() > 100000) return false;
+    if (colon == std::string::npos) break;
+    from = colon + 1;
   }
+  if (value.size() != 2 && value.size() != 7) return false;
   weights.table_block_bits = value[0];
   weights.audio_byte_sixteenths = value[1];
+  for (size_t k = 2; k < value.size(); ++k) weights.symbol_sixteenths[k - 2] = value[k];
   return true;
 }
 
@@ -186,6 +201,7 @@ int main(int argc, char** argv) {
   bool password_stdin = false, list = false, have_time = false;
   uint32_t fixed_time = 0;
   std::vector<std::string> args;
+  std::vector<std::pair<std::string, DecodeWeights>> entry_weights;  // FILE as given, weights
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -209,7 +225,17 @@ int main(int argc, char** argv) {
       options.mode = PackMode::Audio;
     } else if (a.rfind("--decode-weights=", 0) == 0) {
       if (!parse_weights(a.substr(17), options.decode_weights))
-        return usage_error("bad decode weights '" + a.substr(17) + "' (want T:A, two numbers 0..100000)");
+        return usage_error("bad decode weights '" + a.substr(17) +
+                           "' (want T:A or T:A:L:P:R:S:N, numbers 0..100000)");
+    } else if (a.rfind("--entry-weights=", 0) == 0) {
+      const std::string value = a.substr(16);
+      const size_t equals = value.rfind('=');
+      DecodeWeights w;  // with T:A alone, the default symbol charges
+      if (equals == std::string::npos || equals == 0 || !parse_weights(value.substr(equals + 1), w))
+        return usage_error("bad entry weights '" + value + "' (want FILE=T:A or FILE=T:A:L:P:R:S:N)");
+      for (const auto& [file, unused] : entry_weights)
+        if (file == value.substr(0, equals)) return usage_error("entry weights given twice for " + file);
+      entry_weights.emplace_back(value.substr(0, equals), w);
     } else if (a.rfind("--time=", 0) == 0) {
       if (!parse_time(a.substr(7), fixed_time))
         return usage_error("bad time '" + a.substr(7) + "' (want YYYY-MM-DDTHH:MM:SS, 1980..2107)");
@@ -238,6 +264,11 @@ int main(int argc, char** argv) {
     options.password = line;
   }
 
+  for (const auto& [file, unused] : entry_weights) {
+    if (std::find(args.begin() + 1, args.end(), file) == args.end())
+      return usage_error("entry weights for " + file + ", which is not among the files");
+  }
+
   std::vector<PackEntry> entries;
   std::string error;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -260,6 +291,8 @@ int main(int argc, char** argv) {
       e.dos_time = rarpack_dos_time(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                                     t.tm_min, t.tm_sec);
     }
+    for (const auto& [file, w] : entry_weights)
+      if (file == path) e.decode_weights = w;
     e.attributes = 0x20;                       // archive
     if (!(st.st_mode & S_IWUSR)) e.attributes |= 0x01;  // read-only
     entries.push_back(std::move(e));

@@ -30,7 +30,10 @@
 //   (channel counts are first ranked by symbol entropy). A segment in the same mode as
 //   the open block either joins it or starts a new table block, whichever costs less, so a
 //   new table appears where the statistics shift enough to pay for it; once the entry is
-//   parsed, neighbours that one table codes smaller are joined. Each table block is
+//   parsed, neighbours that one table codes smaller are joined. At -m5 the blocks are
+//   instead cut afresh by a shortest path over the segments of each run in one mode, and
+//   each LZ block is parsed again with the prices of its own statistics. The LZ parse also
+//   charges each symbol kind a decoding time (DecodeWeights). Each table block is
 //   written with the keep bit (changes against the previous lengths) when that is smaller
 //   and safe: only LZ after LZ, or audio after audio with the same or fewer channels, since
 //   decoders differ on what the previous array holds beyond its own entry count.
@@ -160,6 +163,8 @@ struct Block {
   LzCounts lz_counts;
   AudioCounts audio_counts;
   uint64_t cost_bits = 0;             // estimated size as a new block (table + data)
+  size_t begin = 0, end = 0;          // the stream's bytes it codes
+  LzState lz_before, lz_after;        // LZ blocks: the match state at its ends
 };
 
 // Lengths of a block's tables as one code-length array; returns its entry count.
@@ -328,6 +333,13 @@ struct MatchFinder {
     chain.assign(WINDOW_BYTES, -1);
     last_pair.assign(65536, -1);
   }
+  // The chains as they were when every position of [from, to) had been inserted and none
+  // after; positions before from are left out (from = to - window loses nothing).
+  void rewind(size_t from, size_t to) {
+    reset(data, size);
+    inserted = from;
+    insert_until(to);
+  }
   static uint32_t hash3(const unsigned char* p) {
     const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
     return (v * 2654435761u) >> (32 - HASH_BITS);
@@ -443,6 +455,8 @@ struct LevelParams {
   bool lazy;           // look one position ahead before taking a match
   bool optimal;        // price every path through the segment instead (slower, smaller)
   size_t segment;      // bytes per mode decision
+  int reparse_passes;  // optimal parses of each finished LZ block with its own prices
+  bool cut_runs;       // place table blocks by a shortest path over the segments
 };
 
 // Segments are small because the tunes mix short stretches of pattern data, smooth
@@ -451,14 +465,16 @@ struct LevelParams {
 // block is only started where the statistics change that much). The optimal parse gains
 // only about 0.3% over the lazy one on the tunes, but 7% on text, at several times the
 // time. Deep chains matter on text (common words hash alike): 256 instead of 48 candidates
-// code it 9% smaller, and leave the tunes unchanged.
+// code it 9% smaller, and leave the tunes unchanged. At -m5, where the blocks are cut
+// afresh once the entry is parsed, 768-byte segments coded the tunes 0.3 to 1% smaller
+// than 512-byte ones (bench/notes.md).
 LevelParams level_params(int level) {
   switch (level) {
-    case 1: return {16, 32, false, false, 4096};
-    case 2: return {64, 64, true, false, 1024};
-    case 4: return {128, 128, true, true, 512};
-    case 5: return {256, 258, true, true, 512};
-    default: return {256, 128, true, false, 512};
+    case 1: return {16, 32, false, false, 4096, 0, false};
+    case 2: return {64, 64, true, false, 1024, 0, false};
+    case 4: return {128, 128, true, true, 512, 0, false};
+    case 5: return {256, 258, true, true, 768, 2, true};
+    default: return {256, 128, true, false, 512, 0, false};
   }
 }
 
@@ -508,9 +524,12 @@ struct Rar20EncoderState {
   size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
   std::vector<Node> nodes;  // the optimal parse's positions, reused between segments
   size_t forced_block_bytes = 0;  // nonzero: every segment is a block of its own
-  DecodeWeights weights{0, 0};    // decoding time, in bits of output (see DecodeWeights)
+  DecodeWeights weights = NO_DECODE_WEIGHTS;  // decoding time, in bits of output (see DecodeWeights)
+  int32_t charge[5] = {};         // decoding time per LZ symbol by Choice::kind, 1/16 bit
   void run_audio(size_t begin, size_t end, int channels, AudioState& st, Block& b);
   void write_block(const Block& b, bool first_of_entry, bool continues);
+  uint64_t charge_bits(const LzCounts& counts) const;
+  void reparse_blocks(std::vector<Block>& blocks, size_t begin, const LzState& start);
   void write_trailing_symbol();
 };
 
@@ -519,13 +538,15 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
   const size_t avail = entry_end - pos;
   if (avail < 2) return best;
   const unsigned char* cur = data + pos;
-  const int32_t lit = prices.literal_avg;
+  // Scores count what a literal would have cost, decoding time included (charge).
+  const int32_t lit = prices.literal_avg + charge[0];
   const size_t history = pos;  // bytes before pos that the decoder's window holds
 
   // The last match again: exactly rep_len bytes at rep_dist.
   if (st.rep_dist != 0 && st.rep_len != 0 && st.rep_dist <= history && st.rep_len <= avail &&
       common_length(cur, cur - st.rep_dist, st.rep_len) == st.rep_len) {
-    const int32_t s = static_cast<int32_t>(st.rep_len) * lit - prices.main[SYMBOL_REPEAT_MATCH];
+    const int32_t s =
+        static_cast<int32_t>(st.rep_len) * lit - (prices.main[SYMBOL_REPEAT_MATCH] + charge[1]);
     if (s > best.score) best = {1, st.rep_len, st.rep_dist, 0, s};
   }
   // The four recent distances.
@@ -541,7 +562,8 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
     if (n < static_cast<size_t>(2 + bonus)) continue;
     const int r = len_code(static_cast<uint32_t>(n - 2 - bonus));
     const int32_t s = static_cast<int32_t>(n) * lit -
-                      (prices.main[SYMBOL_RECENT_FIRST + k] + prices.recent_len[r] + LEN_BITS[r] * 16);
+                      (prices.main[SYMBOL_RECENT_FIRST + k] + prices.recent_len[r] +
+                       LEN_BITS[r] * 16 + charge[2]);
     if (s > best.score) best = {2, static_cast<uint32_t>(n), d, k, s};
   }
   // New matches from the hash chain, nearest first: a candidate is priced only when it is
@@ -568,7 +590,7 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
             const int dc = dist_code(d - 1);
             const int32_t s = static_cast<int32_t>(n) * lit -
                               (prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
-                               prices.dist[dc] + DIST_BITS[dc] * 16);
+                               prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4]);
             if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
           }
           if (n >= static_cast<size_t>(params.nice_length) || n >= limit) break;
@@ -587,7 +609,8 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
     if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256) {
       const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
       const int c = short_code(d - 1);
-      const int32_t s = 2 * lit - (prices.main[SYMBOL_SHORT_FIRST + c] + SHORT_BITS[c] * 16);
+      const int32_t s =
+          2 * lit - (prices.main[SYMBOL_SHORT_FIRST + c] + SHORT_BITS[c] * 16 + charge[3]);
       if (s > best.score) best = {3, 2, d, 0, s};
     }
   }
@@ -724,7 +747,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
         if (kind != 0) t.st.push(static_cast<uint32_t>(len), dist);
       }
     };
-    relax(1, prices.main[*cur], 0, 0, 0);
+    relax(1, prices.main[*cur] + charge[0], 0, 0, 0);
     const size_t avail = n_ext - i;
     if (avail < 2) continue;
     size_t longest_found = 0;  // longest match of any kind from here
@@ -734,12 +757,13 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
 
     if (s.rep_dist != 0 && s.rep_len != 0 && s.rep_dist <= pos && s.rep_len <= avail &&
         common_length(cur, cur - s.rep_dist, s.rep_len) == s.rep_len) {
-      relax(s.rep_len, prices.main[SYMBOL_REPEAT_MATCH], s.rep_dist, 1, 0);
+      const uint32_t price = prices.main[SYMBOL_REPEAT_MATCH] + charge[1];
+      relax(s.rep_len, price, s.rep_dist, 1, 0);
       if (s.rep_len > longest_found) {
         longest_found = s.rep_len;
         longest_dist = s.rep_dist;
         longest_kind = 1;
-        longest_price = prices.main[SYMBOL_REPEAT_MATCH];
+        longest_price = price;
       }
     }
     for (int k = 0; k < 4; ++k) {
@@ -753,7 +777,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
       const size_t len = common_length(cur, cur - d, max_len);
       const size_t min_len = 2 + bonus;
       if (len < min_len) continue;
-      const int32_t head = prices.main[SYMBOL_RECENT_FIRST + k];
+      const int32_t head = prices.main[SYMBOL_RECENT_FIRST + k] + charge[2];
       auto price_of = [&](size_t l) {
         const int r = len_code(static_cast<uint32_t>(l - 2 - bonus));
         return static_cast<uint32_t>(head + prices.recent_len[r] + LEN_BITS[r] * 16);
@@ -773,7 +797,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
       if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256) {
         const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
         const int c = short_code(d - 1);
-        relax(2, prices.main[SYMBOL_SHORT_FIRST + c] + SHORT_BITS[c] * 16, d, 3, 0);
+        relax(2, prices.main[SYMBOL_SHORT_FIRST + c] + SHORT_BITS[c] * 16 + charge[3], d, 3, 0);
       }
     }
     if (avail >= 3) {  // new matches, nearest first; each longer one adds its new lengths
@@ -792,7 +816,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
               common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
           if (len > longest) {
             const int dc = dist_code(d - 1);
-            const int32_t dist_price = prices.dist[dc] + DIST_BITS[dc] * 16;
+            const int32_t dist_price = prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4];
             auto price_of = [&](size_t l) {
               const int c = len_code(static_cast<uint32_t>(l - 3 - bonus));
               return static_cast<uint32_t>(prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
@@ -833,7 +857,8 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
   int64_t end_cost = INT64_MAX;
   for (size_t j = n; j <= n_ext; ++j) {
     if (nodes[j].cost == UINT32_MAX) continue;
-    const int64_t c = int64_t{nodes[j].cost} - static_cast<int64_t>(j - n) * prices.literal_avg;
+    const int64_t c =
+        int64_t{nodes[j].cost} - static_cast<int64_t>(j - n) * (prices.literal_avg + charge[0]);
     if (c < end_cost) {
       end_cost = c;
       end = j;
@@ -919,6 +944,7 @@ void Rar20EncoderState::write_block(const Block& b, bool first_of_entry, bool co
     }
   }
   if (plan->keep) stats->keep_table_blocks += 1;
+  stats->table_bits += plan->bits;
 
   // The decoder now holds this array (zeros beyond its entries) and these tables.
   std::memcpy(m.prev_lengths, arr, LENGTH_ARRAY_BYTES);
@@ -1021,10 +1047,144 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
       a.lz_counts = joint.lz_counts;
       a.audio_counts = joint.audio_counts;
       a.cost_bits = joint_bits;
+      a.end = b.end;
+      a.lz_after = b.lz_after;
       blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       changed = true;
     }
   }
+}
+
+// The decoding time charged for a parse's symbols (DecodeWeights::symbol_sixteenths), in bits.
+uint64_t Rar20EncoderState::charge_bits(const LzCounts& counts) const {
+  uint64_t n[5] = {};
+  for (int i = 0; i < 256; ++i) n[0] += counts.main[i];
+  n[1] = counts.main[SYMBOL_REPEAT_MATCH];
+  for (int k = 0; k < 4; ++k) n[2] += counts.main[SYMBOL_RECENT_FIRST + k];
+  for (int k = 0; k < 8; ++k) n[3] += counts.main[SYMBOL_SHORT_FIRST + k];
+  for (int c = 0; c < 28; ++c) n[4] += counts.main[SYMBOL_LENGTH_FIRST + c];
+  uint64_t sixteenths = 0;
+  for (int k = 0; k < 5; ++k) sixteenths += n[k] * static_cast<uint64_t>(charge[k]);
+  return sixteenths / 16;
+}
+
+// Each segment was parsed with prices guessed from the statistics seen so far. Once the
+// blocks are settled, every LZ block is parsed again over its whole range, in order, with
+// prices from its own symbol counts, and then from the counts of that parse; the cheapest
+// of these parses (the first one included while the match state at the block's start is
+// unchanged) is kept. The ranges stay as they are, so audio blocks in between keep their
+// symbols; the match state travels from block to block as the decoder's does.
+constexpr size_t REPARSE_PIECE = 64 * 1024;
+
+void Rar20EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,
+                                       const LzState& start) {
+  finder.rewind(begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0, begin);
+  const size_t saved_end = entry_end;
+  LzState st = start;
+  for (Block& b : blocks) {
+    if (b.audio) {
+      finder.insert_until(b.end);
+      continue;
+    }
+    const bool first_still_valid = std::memcmp(&st, &b.lz_before, sizeof st) == 0;
+    uint64_t best_bits = first_still_valid ? b.cost_bits + charge_bits(b.lz_counts) : UINT64_MAX;
+    Block best;
+    LzState best_after{};
+    bool replaced = false;
+    LzCounts counts = b.lz_counts;
+    for (int pass = 0; pass < params.reparse_passes; ++pass) {
+      prices.set_from(counts);
+      finder.mark();
+      Block again;
+      LzState after = st;
+      // In pieces, which bounds the parse's memory on long blocks; the block's range stays
+      // (matches end inside each piece).
+      for (size_t from = b.begin; from < b.end; from += REPARSE_PIECE) {
+        entry_end = std::min(b.end, from + REPARSE_PIECE);
+        parse_optimal(from, entry_end, after, again);
+      }
+      finder.restore();
+      again.cost_bits = block_cost(again);
+      const uint64_t bits = again.cost_bits + charge_bits(again.lz_counts);
+      counts = again.lz_counts;
+      if (bits < best_bits) {
+        best_bits = bits;
+        best = std::move(again);
+        best_after = after;
+        replaced = true;
+      }
+    }
+    finder.insert_until(b.end);
+    if (replaced) {
+      b.lz = std::move(best.lz);
+      b.lz_counts = best.lz_counts;
+      b.cost_bits = best.cost_bits;
+      b.lz_before = st;
+      b.lz_after = best_after;
+    }
+    st = b.lz_after;
+  }
+  entry_end = saved_end;
+  lz = st;
+}
+
+// Segments join their open block greedily, one at a time, which misses where a run of
+// segments would pay for a table of its own only together. So each run of segments coded in
+// the same mode (and channel count) is cut again into blocks by a shortest path over the
+// segment boundaries: a block costs its estimated bits plus table_block_bits. A block spans
+// at most MAX_CUT_SPAN segments, which bounds the work on long runs.
+constexpr size_t MAX_CUT_SPAN = 96;
+
+std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
+  std::vector<Block> out;
+  size_t i = 0;
+  while (i < pieces.size()) {
+    size_t j = i + 1;
+    while (j < pieces.size() && pieces[j].audio == pieces[i].audio &&
+           pieces[j].channels == pieces[i].channels)
+      ++j;
+    const size_t m = j - i;
+    const bool audio = pieces[i].audio;
+    std::vector<uint64_t> best(m + 1, UINT64_MAX);
+    std::vector<size_t> from(m + 1, 0);
+    best[0] = 0;
+    for (size_t e = 1; e <= m; ++e) {
+      Block joint;
+      joint.audio = audio;
+      joint.channels = pieces[i].channels;
+      for (size_t b = e; b-- > 0 && e - b <= MAX_CUT_SPAN;) {
+        if (audio) joint.audio_counts.add(pieces[i + b].audio_counts);
+        else joint.lz_counts.add(pieces[i + b].lz_counts);
+        const uint64_t cost = best[b] + block_cost(joint) + table_block_bits;
+        if (cost < best[e]) {
+          best[e] = cost;
+          from[e] = b;
+        }
+      }
+    }
+    std::vector<size_t> cuts;
+    for (size_t e = m; e > 0; e = from[e]) cuts.push_back(e);
+    size_t b = 0;
+    for (size_t k = cuts.size(); k-- > 0;) {
+      const size_t e = cuts[k];
+      Block blk = std::move(pieces[i + b]);
+      for (size_t q = b + 1; q < e; ++q) {
+        Block& p = pieces[i + q];
+        blk.lz.insert(blk.lz.end(), p.lz.begin(), p.lz.end());
+        blk.audio_symbols.insert(blk.audio_symbols.end(), p.audio_symbols.begin(),
+                                 p.audio_symbols.end());
+        blk.lz_counts.add(p.lz_counts);
+        blk.audio_counts.add(p.audio_counts);
+        blk.end = p.end;
+        blk.lz_after = p.lz_after;
+      }
+      blk.cost_bits = block_cost(blk);
+      out.push_back(std::move(blk));
+      b = e;
+    }
+    i = j;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- public side
@@ -1042,12 +1202,18 @@ void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int l
   s.params = level_params(level);
   s.forced_block_bytes = block_bytes;
   if (block_bytes) s.params.segment = block_bytes;
-  s.weights = block_bytes ? DecodeWeights{0, 0} : weights;
+  set_weights(weights);
   s.finder.reset(stream, stream_bytes);
   s.lz = LzState{};
   s.audio = AudioState{};
   s.model = TableModel{};
   s.prices.set_defaults();
+}
+
+void Rar20Encoder::set_weights(DecodeWeights weights) {
+  Rar20EncoderState& s = *state;
+  s.weights = s.forced_block_bytes ? NO_DECODE_WEIGHTS : weights;
+  for (int k = 0; k < 5; ++k) s.charge[k] = static_cast<int32_t>(s.weights.symbol_sixteenths[k]);
 }
 
 std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, bool continues,
@@ -1066,6 +1232,9 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     have_open = false;
   };
 
+  const LzState lz_at_begin = s.lz;
+  const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
+  std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
   size_t pos = begin;
   while (pos < end) {
     const size_t seg_end = std::min(end, pos + s.params.segment);
@@ -1164,6 +1333,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       }
     }
     Block& chosen = best == 0 ? lz_block : audio_block[best - 1];
+    chosen.begin = pos;
+    chosen.end = parse_end;
+    chosen.lz_before = s.lz;
+    chosen.lz_after = best == 0 ? lz_after : s.lz;
+    if (cut) pieces.push_back(chosen);
     if (best == 0) {
       s.lz = lz_after;
     } else {
@@ -1176,6 +1350,8 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       open.lz_counts.add(chosen.lz_counts);
       open.audio_counts.add(chosen.audio_counts);
       open.cost_bits = best_merged_bits;
+      open.end = chosen.end;
+      open.lz_after = chosen.lz_after;
     } else {
       if (have_open) close_open();
       open = std::move(chosen);
@@ -1186,7 +1362,12 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   }
 
   if (have_open) close_open();
+  if (cut) closed = cut_runs(pieces, s.weights.table_block_bits);
   if (s.forced_block_bytes == 0) merge_neighbours(closed, s.weights.table_block_bits);
+  if (s.params.reparse_passes > 0) {
+    s.reparse_blocks(closed, begin, lz_at_begin);
+    if (s.forced_block_bytes == 0) merge_neighbours(closed, s.weights.table_block_bits);
+  }
   if (closed.empty() && !continues) {
     // An empty entry still opens with a table block: the decoder reads one.
     closed.emplace_back();

@@ -29,6 +29,9 @@ struct Rar20Encoder {
   // weights: what decoding costs, weighed against size (see DecodeWeights).
   void reset(const unsigned char* stream, size_t stream_bytes, int level, PackMode mode,
              size_t block_bytes = 0, DecodeWeights weights = {});
+  // Changes the decode weights for the entries coded from now on (solid archives, where
+  // one reset serves every entry).
+  void set_weights(DecodeWeights weights);
 
   // Codes stream[begin, end) as one entry. continues: the entry carries FLAG_SOLID_ENTRY,
   // so the decoder starts it with the tables and window that the entry before left.

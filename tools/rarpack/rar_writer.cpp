@@ -117,12 +117,13 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
     if (options.level == 0) {
       packed = e.data;
     } else if (options.solid) {
+      encoder.set_weights(e.decode_weights.value_or(options.decode_weights));
       packed = encoder.encode_entry(stream_pos, stream_pos + e.data.size(), continues, stats);
       method = static_cast<uint8_t>(METHOD_STORED + options.level);
     } else {
       PackStats entry_stats;
       encoder.reset(e.data.data(), e.data.size(), options.level, options.mode,
-                    options.block_bytes, options.decode_weights);
+                    options.block_bytes, e.decode_weights.value_or(options.decode_weights));
       packed = encoder.encode_entry(0, e.data.size(), false, entry_stats);
       method = static_cast<uint8_t>(METHOD_STORED + options.level);
       // Data that does not shrink is stored instead (only outside a solid chain, where
@@ -143,6 +144,7 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
         stats.lz_table_blocks += entry_stats.lz_table_blocks;
         stats.audio_table_blocks += entry_stats.audio_table_blocks;
         stats.keep_table_blocks += entry_stats.keep_table_blocks;
+        stats.table_bits += entry_stats.table_bits;
         stats.switch_symbols += entry_stats.switch_symbols;
         for (int k = 0; k < 3; ++k) stats.run_symbols[k] += entry_stats.run_symbols[k];
         stats.max_code_bits = std::max(stats.max_code_bits, entry_stats.max_code_bits);

@@ -6,7 +6,8 @@
 //               relative, '\\' between folders, 1 to 259 bytes), the bytes, a DOS time and
 //               DOS attributes. The caller owns them; nothing is kept after the call.
 //     options   level 0 (store) to 5 (strongest), solid, password (empty: none, else 1 to
-//               254 bytes), mode (auto, lz, audio).
+//               254 bytes), mode (auto, lz, audio), decode weights (an entry may carry
+//               its own).
 //   Returns true and fills image with the whole archive (marker, main header, one file
 //   block per entry, end block), or false with a one-line reason in error.
 //   The same entries and options always give the same bytes.
@@ -20,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,18 +36,30 @@ enum class PackMode {
 // starts a table block: a choice is charged the bits of output that its decoding time is
 // taken to be worth. A table block costs the decoder about as much as 1.5 KB of LZ data
 // (every table of its mode is rebuilt), and a byte decodes about twice as fast in LZ mode
-// as in audio mode (bench/notes.md has the measurements behind the defaults). Zeros give the
-// smallest output. Ignored when block_bytes forces the blocks.
+// as in audio mode (bench/notes.md has the measurements behind the defaults). Zeros
+// (NO_DECODE_WEIGHTS) give about the smallest output. Ignored when block_bytes forces the
+// blocks.
+//
+// The LZ parse also charges each symbol it emits, by kind (in 1/16 bit): the decoder runs
+// literals in a tight loop of their own, while every match leaves that loop and takes a few
+// mispredicted branches, so where two ways cost about the same bits the one with fewer,
+// longer matches (or plain literals instead of a two-byte match) decodes faster.
 struct DecodeWeights {
   uint32_t table_block_bits = 200;    // charged for each table block that is started
   uint32_t audio_byte_sixteenths = 12; // charged per byte coded in audio mode, in 1/16 bit
+  // Charged per LZ symbol, in 1/16 bit, indexed by kind: a literal, the last match again,
+  // a match at a recent distance, two bytes at a short distance, a new match.
+  uint32_t symbol_sixteenths[5] = {16, 128, 128, 128, 128};
 };
+// Every charge 0: choices weighed by size alone.
+constexpr DecodeWeights NO_DECODE_WEIGHTS{0, 0, {0, 0, 0, 0, 0}};
 
 struct PackEntry {
   std::string name;                // archive name: relative, '\\' separated, 1..259 bytes
   std::vector<unsigned char> data; // the file's bytes
   uint32_t dos_time = 0;           // file time in DOS format (date << 16 | time)
   uint32_t attributes = 0x20;      // DOS attributes (0x20: archive)
+  std::optional<DecodeWeights> decode_weights;  // this entry's own; unset: the options'
 };
 
 struct PackOptions {
@@ -74,6 +88,7 @@ struct PackStats {
   uint64_t switch_symbols = 0;    // 269 / 256 symbols that start a new table block
   uint64_t run_symbols[3] = {};   // code-length symbols 16, 17, 18
   uint64_t max_code_bits = 0;     // longest Huffman code written in any data table
+  uint64_t table_bits = 0;        // bits of all table blocks written (switch symbols excluded)
   uint64_t stored_entries = 0;    // entries written with method 0x30
 };
 

@@ -168,7 +168,11 @@ TEST_F(RarpackCli, DecodeWeightsSteerTheModeChoice) {
   const Case cases[] = {
       {"", false},
       {"--decode-weights=200:100000", true},
+      {"--decode-weights=200:100000:16:128:128:128:128", true},
       {"--decode-weights=0:0", false},
+      {"--decode-weights=0:0:0:0:0:0:0", false},
+      {"--entry-weights=in/tone.raw=200:100000", true},
+      {"--decode-weights=200:100000 --entry-weights=in/tone.raw=0:0", false},
   };
   ASSERT_EQ(rarpack("--time=2001-02-03T04:05:06 --mode=lz --decode-weights=200:100000 out/lz.rar in/tone.raw").status, 0);
   const std::string lz = slurp(dir_ + "/out/lz.rar");
@@ -208,7 +212,17 @@ TEST_F(RarpackCli, FailuresLeaveNoArchiveBehind) {
       {"one decode weight", "--decode-weights=200 out/keep.rar in/a.xm", "", "bad decode weights", 2},
       {"negative decode weight", "--decode-weights=-1:12 out/keep.rar in/a.xm", "", "bad decode weights", 2},
       {"decode weight too big", "--decode-weights=200:100001 out/keep.rar in/a.xm", "", "bad decode weights", 2},
+      {"three decode weights", "--decode-weights=200:12:16 out/keep.rar in/a.xm", "", "bad decode weights", 2},
+      {"empty symbol weight", "--decode-weights=200:12:16::0:0:0 out/keep.rar in/a.xm", "", "bad decode weights",
+       2},
+      {"eight decode weights", "--decode-weights=1:2:3:4:5:6:7:8 out/keep.rar in/a.xm", "", "bad decode weights",
+       2},
       {"no input", "out/keep.rar", "", "usage: rarpack", 2},
+      {"entry weights without a file", "--entry-weights=200:12 out/keep.rar in/a.xm", "", "bad entry weights", 2},
+      {"entry weights for another file", "--entry-weights=in/b.xm=200:12 out/keep.rar in/a.xm", "",
+       "not among the files", 2},
+      {"entry weights twice", "--entry-weights=in/a.xm=1:2 --entry-weights=in/a.xm=3:4 out/keep.rar in/a.xm", "",
+       "given twice", 2},
       {"unwritable folder", "out/nowhere/x.rar in/a.xm", "", "out/nowhere/x.rar", 1},
   };
   for (const Case& c : cases) {

@@ -423,7 +423,7 @@ TEST(Emitted, DecodeWeightsTradeSizeForFewerAudioBytesAndTableBlocks) {
                   stats.audio_bytes[0] + stats.audio_bytes[1] + stats.audio_bytes[2] + stats.audio_bytes[3],
                   stats.lz_table_blocks + stats.audio_table_blocks};
   };
-  const Result plain = pack({0, 0});
+  const Result plain = pack(NO_DECODE_WEIGHTS);
   ASSERT_GT(plain.audio_bytes, 0u);
   ASSERT_GT(plain.table_blocks, 2u);
   struct Case {
@@ -432,9 +432,9 @@ TEST(Emitted, DecodeWeightsTradeSizeForFewerAudioBytesAndTableBlocks) {
     bool fewer_audio_bytes, fewer_table_blocks;
   };
   const Case cases[] = {
-      {"audio charged", {0, 64}, true, false},
-      {"table blocks charged", {4000, 0}, false, true},
-      {"both", {4000, 64}, true, true},
+      {"audio charged", {0, 64, {}}, true, false},
+      {"table blocks charged", {4000, 0, {}}, false, true},
+      {"both", {4000, 64, {}}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,6 +447,95 @@ TEST(Emitted, DecodeWeightsTradeSizeForFewerAudioBytesAndTableBlocks) {
       EXPECT_LT(r.table_blocks, plain.table_blocks);
     }
   }
+}
+
+// The charges per LZ symbol reach every parse (greedy at -m1, lazy at -m2 and -m3, optimal
+// at -m4, optimal with the blocks parsed again at -m5): charging matches leaves fewer
+// matches, charging literals fewer literals, and every archive still extracts, solid too
+// (where the match state the parses leave carries into the next entry).
+TEST(Emitted, SymbolChargesTradeMatchesAndLiterals) {
+  Bytes tune = text(20000, 70);
+  const Bytes samples = pcm(30000, 2, 71);
+  tune.insert(tune.end(), samples.begin(), samples.end());
+  const std::vector<PackEntry> entries = {entry("a.it", tune), entry("b.txt", text(9000, 72))};
+  struct Counts {
+    uint64_t literals, matches;
+  };
+  const auto pack = [&](int level, DecodeWeights w) {
+    PackOptions options;
+    options.level = level;
+    options.solid = true;
+    options.mode = PackMode::Lz;
+    options.decode_weights = w;
+    PackStats stats;
+    const Bytes image = build(entries, options, &stats);
+    expect_round_trip(entries, image, nullptr);
+    uint64_t matches = stats.repeat_matches + stats.short_matches + stats.new_matches;
+    for (uint64_t n : stats.recent_matches) matches += n;
+    return Counts{stats.literals, matches};
+  };
+  for (int level = 1; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    const Counts plain = pack(level, NO_DECODE_WEIGHTS);
+    ASSERT_GT(plain.matches, 100u);
+    ASSERT_GT(plain.literals, 100u);
+    const Counts matches_charged = pack(level, {0, 0, {0, 256, 256, 256, 256}});
+    EXPECT_LT(matches_charged.matches, plain.matches);
+    const Counts literals_charged = pack(level, {0, 0, {96, 0, 0, 0, 0}});
+    EXPECT_LT(literals_charged.literals, plain.literals);
+  }
+}
+
+// An entry's own decode weights replace the archive's for that entry alone: outside a solid
+// archive each entry packs exactly as it would alone with the weights it got; in a solid one
+// the weights change at the entry (and everything still extracts).
+TEST(Emitted, EntryWeightsApplyToTheirEntryAlone) {
+  const auto module = [](uint64_t seed) {
+    Bytes m = text(6000, seed);
+    const Bytes samples = pcm(20000, 1, seed + 1);
+    m.insert(m.end(), samples.begin(), samples.end());
+    const Bytes words = text(6000, seed + 2);
+    m.insert(m.end(), words.begin(), words.end());
+    return m;
+  };
+  const DecodeWeights heavy{100000, 100000, {16, 128, 128, 128, 128}};
+  const auto packed_sizes = [](const Bytes& image) {
+    std::vector<ListedEntry> listed;
+    std::string error;
+    EXPECT_TRUE(rarpack_list(image.data(), image.size(), nullptr, listed, &error)) << error;
+    std::vector<uint32_t> sizes;
+    for (const ListedEntry& e : listed) sizes.push_back(e.packed_size);
+    return sizes;
+  };
+  const auto alone = [&](const PackEntry& e, DecodeWeights w) {
+    PackOptions options;
+    options.level = 5;
+    options.decode_weights = w;
+    return packed_sizes(build({e}, options)).at(0);
+  };
+  const PackEntry plain = entry("a.xm", module(80));
+  PackEntry own = entry("b.xm", module(90));
+  own.decode_weights = heavy;
+  PackEntry own_without = own;
+  own_without.decode_weights.reset();
+  const std::vector<PackEntry> entries = {plain, own};
+  PackOptions options;
+  options.level = 5;
+  const Bytes image = build(entries, options);
+  expect_round_trip(entries, image, nullptr);
+  const std::vector<uint32_t> sizes = packed_sizes(image);
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], alone(plain, options.decode_weights));
+  EXPECT_EQ(sizes[1], alone(own_without, heavy));
+  // The heavy weights code b's samples as LZ: b packs larger than with the archive's.
+  EXPECT_GT(sizes[1], alone(own_without, options.decode_weights));
+
+  options.solid = true;
+  const Bytes solid = build(entries, options);
+  expect_round_trip(entries, solid, nullptr);
+  std::vector<PackEntry> same_weights = entries;
+  same_weights[1].decode_weights.reset();
+  EXPECT_NE(packed_sizes(solid).at(1), packed_sizes(build(same_weights, options)).at(1));
 }
 
 // One match in the whole entry: its distance table holds a single symbol, which must get
