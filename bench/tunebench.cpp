@@ -5,7 +5,8 @@
 // Modes (flags in any order):
 //   (default)          every tune of the tune archive: per round, each tune is decoded by
 //                      rar_extract, zlib and libdeflate in turn (the order of the three
-//                      rotates from round to round); --rounds rounds (31) after one warm-up
+//                      rotates from round to round, and the tunes come in another
+//                      order each round); --rounds rounds (31) after one warm-up
 //                      round. Prints per tune the median time of each decoder and the ratios
 //                      zlib/rar and libdeflate/rar (above 1: rar_extract is faster), then the
 //                      totals (the sum of the tunes' medians, and the median of the rounds'
@@ -51,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -142,9 +144,17 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
   std::vector<std::vector<double>> t[3];  // [decoder][case][round], seconds
   for (auto& d : t) d.assign(n, {});
   std::vector<double> totals[3];
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::mt19937 shuffler(19);
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
     double sum[3] = {0, 0, 0};
-    for (size_t i = 0; i < n; ++i) {
+    // Each round visits the cases in another order (a fixed sequence of shuffles), so that
+    // no case always comes right after the same one: a 3.9 MB decode (the modules' mix)
+    // leaves the caches cold for whatever follows it, and the first module used to pay for
+    // that in every round.
+    if (round >= 0) std::shuffle(order.begin(), order.end(), shuffler);
+    for (const size_t i : order) {
       const bool counted = i < summed;
       Case& c = cases[i];
       for (int k = 0; k < 3; ++k) {
