@@ -38,7 +38,8 @@ build_library() {
   local src=$work/src-$2
   mkdir -p "$src"
   if [[ $1 == . ]]; then
-    cp -r "$root/libs" "$src/"
+    mkdir -p "$src/libs"
+    cp -r "$root/libs/rarfile" "$src/libs/"
   else
     git -C "$root" archive "$1" libs/rarfile | tar -x -C "$src"
   fi

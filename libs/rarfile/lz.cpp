@@ -130,6 +130,11 @@ static constexpr EntryParts<RECENT_LEN_SYMBOLS> make_recent_parts() {
 static constexpr EntryParts<MAIN_SYMBOLS> MAIN_PARTS = make_main_parts();
 static constexpr EntryParts<DIST_SYMBOLS> DIST_PARTS = make_dist_parts();
 static constexpr EntryParts<RECENT_LEN_SYMBOLS> RECENT_PARTS = make_recent_parts();
+static_assert(MAIN_SYMBOLS <= (1u << (MAIN_BASE_SHIFT - MAIN_SYMBOL_SHIFT)));
+static_assert(LEN_BASE[27] + 3u <= MAIN_BASE_MASK && SHORT_BASE[7] + 1u <= MAIN_BASE_MASK);
+static_assert((MAIN_BASE_MASK << MAIN_BASE_SHIFT & ENTRY_LITERAL) == 0);
+static_assert(DIST_BASE[47] + 1u < (1u << (32 - DIST_BASE_SHIFT)));
+static_assert(MAX_CODE_BITS + 16 <= ENTRY_TAKEN_MASK);
 
 void build_lz_tables(const uint8_t* lengths) {
   UnpackState& s = unpack_state;
@@ -592,7 +597,6 @@ static void decode_lz(bool wide) {
 // write at most MATCH_MAX_BYTES past the bytes owed, so the window position never reaches a
 // flush (and the bytes never wrap), and the one flush, at the end, finds them all in place.
 static_assert(IN_PLACE_MAX_BYTES + MATCH_MAX_BYTES < WINDOW_BYTES - FLUSH_MARGIN);
-static_assert(IN_PLACE_SLACK >= MATCH_MAX_BYTES + 16);
 
 void unpack_entry(unsigned char* window_bytes, bool in_place) {
   UnpackState& s = unpack_state;

@@ -105,8 +105,8 @@ void unpack_entry(unsigned char* window_bytes, bool in_place = false);
 // round the window nor fills it (so nothing is flushed before the end), which makes the window
 // and the output the same bytes at the same places. The buffer then has IN_PLACE_SLACK bytes
 // of room behind the entry's size, for the last step, which may run up to MATCH_MAX_BYTES past
-// the bytes owed, and a 16-byte store behind it (both show as an overrun at the end, exactly as
-// from the window). What it saves is the window's copy to the output and half the memory that
+// the bytes owed (an overrun at the end, exactly as from the window), and for the copies that
+// write whole pieces past a match's end (lz.cpp, window_copy_ahead). What it saves is the window's copy to the output and half the memory that
 // a call writes.
 constexpr uint32_t IN_PLACE_SLACK = 512;
 constexpr uint32_t IN_PLACE_MAX_BYTES = WINDOW_BYTES - 1024;
