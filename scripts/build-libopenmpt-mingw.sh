@@ -36,10 +36,16 @@ rm -rf "$prefix"
 work=$(mktemp -d "$cache/libopenmpt-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The mirror the machine already uses (deb822 or one-line form), deb.debian.org otherwise.
-mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-[[ -n $mirror ]] || mirror=$(awk '$1 == "deb" && $2 !~ /^\[/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)
-[[ -n $mirror ]] || mirror=http://deb.debian.org/debian
+# The package source the machine's own apt configuration names (deb822 or one-line form).
+# There is no built-in fallback: a machine without one cannot fetch the source package.
+mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/ { print $2; exit }' || true)
+[[ -n $mirror ]] || mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+  awk '$1 == "deb" && $2 !~ /^\[/ { print $2; exit }' || true)
+if [[ -z $mirror ]]; then
+  echo "libopenmpt-mingw: no Debian package source in /etc/apt/sources.list or" \
+    "/etc/apt/sources.list.d/: add the machine's mirror there, then run this again" >&2
+  exit 1
+fi
 . /etc/os-release
 suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
 
