@@ -240,6 +240,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"InTheProgramPathAndAnArgument", "extracted", {"/extract"}, true},
                     ModeCase{"InAQuotedProgramPath", "music /extract disk", {}, false},
                     ModeCase{"AfterAQuotedProgramPath", "music disk", {"/extract"}, true},
+                    // A quote in the program's path is written \" inside its quotes: it
+                    // neither ends the path early (so that the rest of the path would count
+                    // as arguments) nor hides the arguments after it.
+                    ModeCase{"QuoteInAQuotedProgramPath", "12\" singles/extracted", {}, false},
+                    ModeCase{"AfterAQuoteInAQuotedProgramPath", "12\" singles/extracted",
+                             {"/extract"}, true},
+                    ModeCase{"QuoteInAProgramPathWithoutBlanks", "12\"singles", {"/extract"}, true},
+                    ModeCase{"BackslashesBeforeAQuoteInTheProgramPath", "back\\\\\" /extract x",
+                             {}, false},
+                    ModeCase{"TrailingBackslashInAProgramFolder", "dir\\ /extract\\", {}, false},
                     ModeCase{"NoArguments", "bin", {}, false},
                     ModeCase{"UpperCase", "bin", {"/EXTRACT"}, false},
                     ModeCase{"DashInsteadOfSlash", "bin", {"-extract"}, false},
