@@ -60,6 +60,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // too (a folder named "extracted", or a Windows path written with forward slashes).
   if (std::strstr(command_tail(GetCommandLineA()), "/extract") != nullptr)
     return extract_tunes();
+  // One disk plays at a time: a second start brings the running one's window (class
+  // "disk", title "Quillbox") to the front and ends.
+  if (const HWND running = FindWindowA("disk", "Quillbox")) {
+    SetForegroundWindow(running);
+    return 0;
+  }
   return run_interactive();
 }
 
