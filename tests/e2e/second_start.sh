@@ -37,7 +37,7 @@ ln -s "$QUILLBOX" "$work/12\" singles/quillbox"
 second_pid=$!
 for _ in $(seq 100); do
   kill -0 "$second_pid" 2>/dev/null || break
-  [[ -z $(xdotool search --onlyvisible --pid "$second_pid" --name '^Quillbox$' 2>/dev/null || true) ]] ||
+  [[ -z $(xdotool search --all --onlyvisible --pid "$second_pid" --name '^Quillbox$' 2>/dev/null || true) ]] ||
     fail "the second copy opened a window of its own"
   sleep 0.1
 done
