@@ -8,6 +8,7 @@
 #     frame as an offline render in the audio library's blocks gives it (tune_render.exe)
 #     once the library's fade-in of 5 ms is over;
 #   - while the button is held on the window (the move loop runs) the music goes on;
+#   - a second start ends with status 0 and leaves one window; the first plays on;
 #   - Escape ends the program with status 0.
 #   interactive.sh QUILLBOX_EXE RES_DIR TUNE_RENDER_EXE
 # The environment gives DISPLAY, WINE and WINEPREFIX.
@@ -116,6 +117,21 @@ xdotool mouseup 1
 echo "button held: $((held_to - held_from)) frames of music meanwhile"
 sleep 1
 compare_window "$X" "$Y" "$clicked_row" released
+
+# A second start finds the running disk's window (FindWindowA "disk", "Quillbox"), brings
+# it to the front and ends with status 0; one window stays, and the first plays on.
+second_from=$(music_frame_count)
+set +e
+HOME=$work/home timeout 60 "$WINE" "$exe" > "$work/second.log" 2>&1
+second_status=$?
+set -e
+((second_status == 0)) || fail "a second start ended with status $second_status, expected 0"
+windows=$(xdotool search --onlyvisible --name '^Quillbox$' | wc -l)
+((windows == 1)) || fail "$windows windows named Quillbox after a second start, expected 1"
+kill -0 "$pid" 2>/dev/null || fail "the first program ended at the second start"
+sleep 1
+(($(music_frame_count) > second_from)) || fail "no music after the second start"
+echo "second start: status $second_status, $windows window, the first plays on"
 
 # Escape to the focused window ends the program.
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
