@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "rarfile.h"
 #include "tune_table.h"
@@ -21,15 +22,18 @@ unsigned char* load_binary_resource(int id);
 uint32_t binary_resource_size(int id);
 
 // Writes one tune to the file `name` in the current directory, all or nothing: the bytes
-// go to a temporary file beside it, which replaces `name` only once every byte was
-// written and the file was closed without error. True when `name` now holds the tune;
-// false (and `name` untouched, no temporary left) when tune_data is null or any open,
-// write, close or replace failed.
-bool write_tune_file(const char* name, const unsigned char* tune_data, uint32_t tune_size);
+// go to a new temporary file beside it (created exclusively: nothing that already lies
+// there, file or link, is ever opened), which replaces `name` only once every byte was
+// written, flushed and the file closed without error. True when `name` now holds the
+// tune; false (and `name` untouched, no temporary left) when tune_data is null or any
+// create, write, flush, close or replace failed. Then `reason`, when given, says why in
+// the system's words ("Read-only file system").
+bool write_tune_file(const char* name, const unsigned char* tune_data, uint32_t tune_size,
+                     std::string* reason = nullptr);
 
 // Extract mode: every tune in table order, then a message box. Returns the exit status:
-// 1 when all tunes were written ("Enjoy :)"), 2 otherwise (a warning box that counts and
-// names the tunes that could not be written).
+// 1 when all tunes were written ("Enjoy :)"), 2 otherwise (a warning box that counts the
+// tunes that could not be written and gives each one's name and the reason).
 int extract_tunes();
 
 // Interactive mode: the skinned player window, the audio library and the player loop

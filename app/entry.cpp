@@ -17,12 +17,23 @@
 #error "QUILLBOX_SCRAMBLE_KEY must be defined by the build"
 #endif
 
-// The command line's arguments, as Windows hands them to WinMain: the full command line
-// without the program's name (quoted or not) and the blanks after it. The name is skipped
-// the way the Windows start-up code does it: up to the first blank outside quotes.
+// The command line's arguments: the full command line without the program's name and
+// the blanks after it. The name ends at the first blank outside quotes, read by the rules
+// that CommandLineToArgvW applies to every argument and that the services layer's
+// command line is built by: a run of backslashes counts only before a quote, an odd run
+// makes that quote a literal character (`\"` inside `"/tmp/12\" singles/quillbox"`), an
+// even run leaves it a quote that opens or closes. (Windows reads its own first word more
+// simply, to the next quote, but a Windows path holds no quote and does not end in a
+// backslash, so both readings agree on every real program path.)
 static LPSTR command_tail(LPSTR line) {
   bool quoted = false;
   while (*line != '\0' && (quoted || (*line != ' ' && *line != '\t'))) {
+    if (*line == '\\') {
+      const LPSTR run = line;
+      while (*line == '\\') ++line;
+      if (*line == '"' && (line - run) % 2 == 1) ++line;  // an escaped, literal quote
+      continue;
+    }
     if (*line == '"') quoted = !quoted;
     ++line;
   }
@@ -49,6 +60,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // too (a folder named "extracted", or a Windows path written with forward slashes).
   if (std::strstr(command_tail(GetCommandLineA()), "/extract") != nullptr)
     return extract_tunes();
+  // One disk plays at a time: a second start brings the running one's window (class
+  // "disk", title "Quillbox") to the front and ends.
+  if (const HWND running = FindWindowA("disk", "Quillbox")) {
+    SetForegroundWindow(running);
+    return 0;
+  }
   return run_interactive();
 }
 

@@ -17,13 +17,21 @@
 //     Returns 1 with the output running (silence until a music plays); 0 when the library is
 //     already initialised, `device` or `freq` is not supported, or no device can be opened.
 //   BASS_Free()
-//     Stops the output, closes the device and releases every music. Returns 0 when the
-//     library is not initialised. BASS_Init works again afterwards.
-//   BASS_Start()  resumes the output; a paused music goes on where it stopped.
+//     Stops the output (with the fade-out below, which the device is given up to 0.1 s to
+//     take), closes the device and releases every music. Returns 0 when the library is not
+//     initialised. BASS_Init works again afterwards.
+//   BASS_Start()  resumes the output; a paused music goes on where it stopped, fading in.
 //   BASS_Stop()   stops the output and ends the current music: a later BASS_Start gives
 //                 silence until BASS_MusicPlay. The music itself stays loaded.
 //   BASS_Pause()  pauses the output; the music keeps its position.
 //     Each returns 1, or 0 when the library is not initialised.
+//
+//   No call cuts the sound: Stop, Pause and a MusicPlay while a music sounds end what
+//   sounds with a fade-out of 5 ms, from where the output is when the call is made (the
+//   next frames the device takes), down to silence; a music that starts, or goes on after
+//   Pause and Start, fades in from silence over 5 ms. So silence, or the new music, begins
+//   5 ms after the moment a cut would have made it begin; after that fade-in every frame is
+//   libopenmpt's own. A paused music goes on after the frames of its fade-out.
 //   BASS_MusicLoad(mem, file, offset, length, flags)
 //     mem     nonzero: `file` points at the module in memory (loading from a named file is
 //             not supported: mem = 0 fails).
@@ -36,9 +44,9 @@
 //     Returns a music handle, nonzero and never reused within the process; 0 when the library
 //     is not initialised, an argument is refused, or libopenmpt cannot read the data.
 //   BASS_MusicPlay(handle)
-//     Starts that music from its beginning (it becomes the one the output plays; the output's
-//     own state, running, paused or stopped, is not changed) and releases every other music,
-//     whose handles then fail. Returns 0 for an unknown or released handle, or when the
+//     Starts that music from its beginning (it becomes the one the output plays, after the
+//     fade-out of what sounded; the output's own state, running, paused or stopped, is not
+//     changed) and releases every other music, whose handles then fail. Returns 0 for an unknown or released handle, or when the
 //     library is not initialised.
 #pragma once
 

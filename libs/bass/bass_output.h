@@ -21,7 +21,9 @@
 //     0: calls to pull resume.
 //   bass_output_lock() / bass_output_unlock()
 //     Mutual exclusion with pull: while the lock is held, pull is not running. pull itself
-//     always runs with the lock held. Not recursive; held only for a few statements.
+//     always runs with the lock held. Not recursive; held for a few statements, or for the
+//     render of one block when a transport call makes its fade-out (well under a block's
+//     own duration).
 //
 // pull must not allocate, wait or call back into the backend.
 #pragma once

@@ -10,6 +10,8 @@
 //
 // Pause stops the feeding: pull is not called and nothing is written, the blocks already
 // queued (at most four, 93 ms) play out and the device then runs dry, which is silence.
+// (The library pauses the device only until BASS_Init is done: its own pause and stop
+// keep the device fed, with silence after a fade-out.)
 // Resuming writes again from the next frame of the stream, so nothing is lost or repeated.
 // waveOutPause/waveOutRestart would stop the device at once, but under Wine the stream
 // came back from a restart short of some frames now and then (176 and 1,024 frames were
@@ -157,6 +159,15 @@ void bass_output_close(void) {
     WaitForSingleObject(output.feeder, INFINITE);  // pull is not running and never runs again
     CloseHandle(output.feeder);
     output.feeder = nullptr;
+    // The blocks already queued play out first (the library's last fade-out is among them),
+    // for at most 0.2 s, so that the program's sound ends softly; the reset then takes back
+    // whatever is left.
+    for (int waited_ms = 0; waited_ms < 200; ++waited_ms) {
+        bool queued = false;
+        for (int i = 0; i < BLOCK_COUNT; ++i) queued = queued || !block_free(i);
+        if (!queued) break;
+        Sleep(1);
+    }
     waveOutReset(output.device);  // hands every queued block back
     for (WAVEHDR& block : output.blocks) waveOutUnprepareHeader(output.device, &block, sizeof block);
     waveOutClose(output.device);

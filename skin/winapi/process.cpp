@@ -2,9 +2,15 @@
 //
 // GetCommandLineA shows the command line as Windows would: built once from main()'s argv
 // (winapi_set_command_line), the program path first, then every argument, separated by
-// single spaces. An argument that holds a space or a tab, or is empty, is put in double
-// quotes; inside quotes a '"' is written as \" and the backslashes before it are doubled,
-// which is the quoting that the Windows runtime reverses when it splits a command line.
+// single spaces. An argument that holds a blank (space, tab, line feed, vertical tab) or a
+// '"', or is empty, is put in double quotes; inside quotes a '"' is written as \" and the
+// backslashes before it are doubled, as are those before the closing quote. That is the
+// quoting that CommandLineToArgvW and the C runtime reverse when they split a command line
+// (an even run of backslashes before a quote: half of them, and the quote opens or closes;
+// an odd run: half of them and a literal quote; other backslashes are literal), and the
+// entry logic skips the program's path by the same rules. The program path is quoted
+// like any argument: Windows itself never has to, as its file names hold no '"', but a
+// POSIX path may (`/tmp/12" singles/quillbox`).
 // Before the hand-over (static initialisation, tests) the command line is empty.
 //
 // There is one module, the program: GetModuleHandleA(NULL) names it, and the resource
@@ -22,7 +28,7 @@ static struct {
 } process_state;
 
 static void append_argument(std::string& line, const char* argument) {
-  const bool quote = argument[0] == '\0' || std::strpbrk(argument, " \t") != nullptr;
+  const bool quote = argument[0] == '\0' || std::strpbrk(argument, " \t\n\v\"") != nullptr;
   if (!quote) {
     line += argument;
     return;

@@ -23,6 +23,8 @@
 //   paint.cpp     InvalidateRect, BeginPaint, EndPaint: a paint surface per window,
 //                 presented to the SDL window clipped to the window region
 //   cursor.cpp    LoadCursorA, SetCursor, GetCursorPos, SetCursorPos, ScreenToClient
+//   find_window.cpp  FindWindowA, SetForegroundWindow: other programs' windows, over the
+//                 X server's windows
 #pragma once
 
 #ifdef _WIN32
@@ -397,6 +399,13 @@ HCURSOR SetCursor(HCURSOR cursor);
 BOOL GetCursorPos(POINT* point_out);
 BOOL SetCursorPos(int x, int y);
 BOOL ScreenToClient(HWND window, POINT* point);
+
+// ---------------------------------------------------------------- other programs' windows
+// A top-level window of the display with this title whose program has this program's
+// window class (X class; null: any class), or null; its handle serves only
+// SetForegroundWindow. SetForegroundWindow activates and raises a window.
+HWND FindWindowA(LPCSTR class_name, LPCSTR window_name);
+BOOL SetForegroundWindow(HWND window);
 
 // ---------------------------------------------------------------- start-up hand-over
 // What the Windows start-up does before WinMain: the process's main() gives its argv to

@@ -6,11 +6,13 @@
 // CAPTURE is what SDL's disk audio driver wrote: 16-bit signed stereo frames at 44100 Hz.
 // Every tune of the table is rendered offline with libopenmpt, with the settings the
 // audio library plays it with (dither off, the recommended volume ramping, looping): a
-// playing tune is then the same frames, bit for bit, in the capture. For each tune the
-// first 1024 frames after its leading silence are looked for in the capture; each place
-// found is a start of that tune, unless an earlier start of it that is still sounding
-// there explains it. From there the capture is compared with the render frame by frame
-// until they part (another tune, a pause, a stop or the end of the capture).
+// playing tune is then the same frames, bit for bit, in the capture, but for its first
+// 5 ms (220 frames), which the library fades in from silence. For each tune the first
+// 1024 frames after its leading silence and after the fade-in are looked for in the
+// capture; each place found is a start of that tune, unless an earlier start of it that is
+// still sounding there explains it. From there the capture is compared with the render
+// frame by frame until they part (another tune, or the fade-out of a pause, a stop, a
+// switch; or the end of the capture).
 //
 // Output: one line per start, in capture order; one line per stretch of silence of a tenth
 // of a second or more; the capture's length:
@@ -38,6 +40,7 @@ namespace {
 constexpr int RATE_HZ = 44100;
 constexpr size_t KEY_FRAMES = 1024;     // frames that identify a tune's start
 constexpr size_t KEY_SEARCH_FRAMES = 5 * RATE_HZ;  // rendered to find a tune's first sound
+constexpr size_t FADE_IN_FRAMES = RATE_HZ * 5 / 1000;  // the audio library's fade-in, 5 ms
 
 struct Start {
   size_t frame;    // capture frame of the tune's frame 0
@@ -123,22 +126,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tunes_in_capture: %s renders too short\n", paths[row].c_str());
       return 2;
     }
-    const std::vector<uint32_t> key(tune.begin() + lead, tune.begin() + lead + KEY_FRAMES);
+    // The key starts after the leading silence and after the fade-in.
+    const size_t key_from = std::max(lead, FADE_IN_FRAMES);
+    if (tune.size() < key_from + KEY_FRAMES) {
+      std::fprintf(stderr, "tunes_in_capture: %s renders too short\n", paths[row].c_str());
+      return 2;
+    }
+    const std::vector<uint32_t> key(tune.begin() + key_from, tune.begin() + key_from + KEY_FRAMES);
     bool whole = false;  // the render is as long as the capture
-    for (size_t at = lead; at + KEY_FRAMES <= capture.size(); ++at) {
+    for (size_t at = key_from; at + KEY_FRAMES <= capture.size(); ++at) {
       if (capture[at] != key[0] || std::memcmp(&capture[at], key.data(), KEY_FRAMES * 4) != 0)
         continue;
       if (!whole) {  // found: now render as much of it as the capture could hold
         tune = render(module_bytes, std::max(capture.size(), KEY_SEARCH_FRAMES));
         whole = true;
       }
-      // The leading silence is counted as sounded: what lay before the key in the capture
-      // may be the end of the previous tune, which the output cut off there.
-      size_t sounded = lead;
-      while (at + sounded - lead < capture.size() && sounded < tune.size() &&
-             capture[at + sounded - lead] == tune[sounded])
+      // The leading silence and the fade-in are counted as sounded: what lay before the
+      // key in the capture may be the end of the previous tune, fading out there.
+      size_t sounded = key_from;
+      while (at + sounded - key_from < capture.size() && sounded < tune.size() &&
+             capture[at + sounded - key_from] == tune[sounded])
         ++sounded;
-      starts.push_back({at - lead, row, sounded});
+      starts.push_back({at - key_from, row, sounded});
       at += KEY_FRAMES - 1;
     }
   }

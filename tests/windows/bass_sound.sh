@@ -8,17 +8,17 @@
 # ALSA's default device is made a `file` plugin over `null` (an .asoundrc in a HOME of the
 # test's own), so the stream Wine plays lands in a raw file. bass_play plays the tune as the
 # player does; a second run pauses in the middle and resumes. The renderer's dither is off,
-# so the stream is exact: after dropping all-zero frames (the silence before the music
-# starts, while paused and after it stops, and any silent frames of the tune itself, from
-# both sides alike) the captured frames must be the render's first frames, none lost, none
-# repeated, none changed; and the paused run must hold a silence within its music. Last,
-# with no sound device at all, BASS_Init must fail.
+# so the stream is exact: ramped_stream.pl checks that the capture is silence, then the
+# render from its first frame, faded in over 5 ms, then (paused run) a fade-out of 5 ms,
+# silence, and the render again from the frame after the fade-out, faded in: none lost,
+# none repeated, none changed. Last, with no sound device at all, BASS_Init must fail.
 #   bass_sound.sh BASS_PLAY_EXE TUNE_RENDER_EXE TUNE
 # The environment gives WINE and WINEPREFIX, as for the other checks.
 set -euo pipefail
 bass_play=$1
 tune_render=$2
 tune=$3
+here=$(cd "$(dirname "$0")" && pwd)
 : "${WINE:?WINE names the wine64 loader}" "${WINEPREFIX:?WINEPREFIX names a Wine prefix}"
 unset DISPLAY WAYLAND_DISPLAY
 work=$(mktemp -d)
@@ -26,27 +26,12 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Frames are 4 bytes (two 16-bit channels); all-zero frames are left out.
-nonzero_frames() { perl -0777 -ne 'print grep { $_ ne "\0\0\0\0" } unpack("(a4)*", $_)' "$1"; }
-
 # Far more than the capture can hold: Wine feeds ALSA's null device faster than real time.
 "$WINE" "$tune_render" "$tune" 60 "$work/render.raw"
-nonzero_frames "$work/render.raw" > "$work/render.frames"
-
-# The longest run of all-zero frames between the first and the last frame of music.
-inner_silence_frames() {
-  perl -0777 -ne 'my ($music, $run, $longest) = (0, 0, 0);
-    for (unpack("(a4)*", $_)) {
-      if ($_ eq "\0\0\0\0") { $run++; next }
-      $longest = $run if $music && $run > $longest;
-      ($music, $run) = (1, 0);
-    }
-    print $longest' "$1"
-}
 
 # Runs bass_play with the given timings into the capture file $work/$1.raw and compares.
 listen() {
-  local name=$1 status captured silence
+  local name=$1 status stretches music silence
   shift
   mkdir -p "$work/home-$name"
   cat > "$work/home-$name/.asoundrc" <<ASOUNDRC
@@ -63,18 +48,23 @@ ASOUNDRC
   set -e
   ((status == 0)) || { fail "$name: bass_play ended with status $status"; return; }
   [[ -s $work/$name.raw ]] || { fail "$name: nothing was captured"; return; }
-  nonzero_frames "$work/$name.raw" > "$work/$name.frames"
-  captured=$(stat -c %s "$work/$name.frames")
+  perl "$here/ramped_stream.pl" "$work/$name.raw" "$work/render.raw" > "$work/$name.stretches" ||
+    { fail "$name: $(tail -n1 "$work/$name.stretches")"; return; }
+  stretches=$(grep -c '^stretch' "$work/$name.stretches")
+  music=$(awk '$1 == "stretch" { n += $4 } END { print n + 0 }' "$work/$name.stretches")
+  silence=$(awk '$1 == "silence" { print $2 }' "$work/$name.stretches")
+  echo "$name: $(($(stat -c %s "$work/$name.raw") / 4)) frames captured, $music of them music in $stretches stretches"
   # At least a second of music out of the three played, so that the comparison means something.
-  ((captured >= 44100 * 4)) || fail "$name: only $((captured / 4)) frames of music captured"
-  echo "$name: $(($(stat -c %s "$work/$name.raw") / 4)) frames captured, $((captured / 4)) of them music"
-  cmp -n "$captured" "$work/$name.frames" "$work/render.frames" ||
-    fail "$name: the captured music is not the render's beginning"
-  silence=$(inner_silence_frames "$work/$name.raw")
-  echo "$name: longest silence within the music $silence frames"
-  # A pause of a second must silence the output. How much of that second reaches the
-  # capture as silence varies with Wine's pacing (0.4 to 1.2 s seen); a tenth tells.
-  if (($# > 1)) && ((silence < 44100 / 10)); then fail "$name: the pause did not silence the output"; fi
+  ((music >= 44100)) || fail "$name: only $music frames of music captured"
+  if (($# > 1)); then
+    ((stretches == 2)) || fail "$name: $stretches stretches of music, expected 2 (before and after the pause)"
+    # A pause of a second must silence the output. How much of that second reaches the
+    # capture as silence varies with Wine's pacing (0.4 to 1.2 s seen); a tenth tells.
+    echo "$name: silence within the music $silence frames"
+    ((silence >= 44100 / 10)) || fail "$name: the pause did not silence the output"
+  else
+    ((stretches == 1)) || fail "$name: $stretches stretches of music, expected 1"
+  fi
 }
 
 listen straight 3000

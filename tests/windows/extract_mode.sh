@@ -3,7 +3,8 @@
 # name holds a space, started in an empty working folder. Checks the exit status, that the
 # working folder then holds exactly the 29 tunes, each byte-identical to res/tunes, and the
 # debug log: C:\temp\debug_unrar.txt is written when the folder C:\temp exists, and nothing
-# is created when it does not.
+# is created when it does not. A link planted at a tune's old temporary name is not
+# written through.
 #   extract_mode.sh QUILLBOX_EXE RES_DIR
 # The environment gives WINE (the wine64 loader) and WINEPREFIX (a prefix made beforehand).
 # No display is used: without one, Wine's MessageBoxA returns at once.
@@ -60,6 +61,23 @@ if [[ -f $log ]]; then
 else
   fail "no log at C:\\temp\\debug_unrar.txt"
 fi
+
+# A link planted where a tune's temporary file once went ("cobalt.xm.part"), to a file
+# outside the folder, is never written through: the file stays as it was, and the tune is
+# written as a file of its own.
+planted=$top/planted
+mkdir "$planted"
+echo "someone's file" > "$top/victim"
+ln -s "$top/victim" "$planted/cobalt.xm.part"
+set +e
+(cd "$planted" && "$WINE" "$top/music disk/quillbox.exe" /extract)
+status=$?
+set -e
+((status == 1)) || fail "planted link: exit status $status, expected 1"
+[[ $(cat "$top/victim") == "someone's file" ]] || fail "planted link: the linked file was written"
+[[ -f $planted/cobalt.xm && ! -L $planted/cobalt.xm ]] || fail "planted link: cobalt.xm is not a file of its own"
+cmp -s "$res/tunes/xm/cobalt.xm" "$planted/cobalt.xm" || fail "planted link: cobalt.xm is not the tune"
+echo "planted link: status $status, the linked file untouched"
 
 ((failures == 0)) || exit 1
 echo "ok: extract mode under Wine"

@@ -5,8 +5,10 @@
 #     name lit (the program plays tune 0 at start), pixel for pixel inside the window region;
 #   - a click on another tune's name lights that name instead, and that tune sounds: the
 #     capture begins with tune 0 and then holds the beginning of the clicked tune, frame for
-#     frame as an offline render in the audio library's blocks gives it (tune_render.exe);
+#     frame as an offline render in the audio library's blocks gives it (tune_render.exe)
+#     once the library's fade-in of 5 ms is over;
 #   - while the button is held on the window (the move loop runs) the music goes on;
+#   - a second start ends with status 0 and leaves one window; the first plays on;
 #   - Escape ends the program with status 0.
 #   interactive.sh QUILLBOX_EXE RES_DIR TUNE_RENDER_EXE
 # The environment gives DISPLAY, WINE and WINEPREFIX.
@@ -116,6 +118,21 @@ echo "button held: $((held_to - held_from)) frames of music meanwhile"
 sleep 1
 compare_window "$X" "$Y" "$clicked_row" released
 
+# A second start finds the running disk's window (FindWindowA "disk", "Quillbox"), brings
+# it to the front and ends with status 0; one window stays, and the first plays on.
+second_from=$(music_frame_count)
+set +e
+HOME=$work/home timeout 60 "$WINE" "$exe" > "$work/second.log" 2>&1
+second_status=$?
+set -e
+((second_status == 0)) || fail "a second start ended with status $second_status, expected 0"
+windows=$(xdotool search --onlyvisible --name '^Quillbox$' | wc -l)
+((windows == 1)) || fail "$windows windows named Quillbox after a second start, expected 1"
+kill -0 "$pid" 2>/dev/null || fail "the first program ended at the second start"
+sleep 1
+(($(music_frame_count) > second_from)) || fail "no music after the second start"
+echo "second start: status $second_status, $windows window, the first plays on"
+
 # Escape to the focused window ends the program.
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
 xdotool key Escape
@@ -135,22 +152,30 @@ done
 [[ -z $status || $status == 0 ]] || fail "exit status $status after Escape, expected 0"
 echo "exit status after Escape: ${status:-none}"
 
-# The sound: tune 0 from its first frame, then the clicked tune's beginning.
+# The sound: tune 0 from its first frame, then the clicked tune's beginning. The audio
+# library fades each tune in over its first 220 frames (5 ms), so the render is compared
+# from there on: half a second of its music after the fade-in must lie in the capture's
+# music (at most the fade-in's own 220 frames after the start for tune 0).
+# The frame at which file $2's bytes first lie in file $1, at a whole frame; -1 if nowhere.
+find_frames() {
+  perl -0777 -e 'open my $c, "<:raw", $ARGV[0]; open my $t, "<:raw", $ARGV[1];
+    local $/; my $capture = <$c>; my $start = <$t>; my $at = -1;
+    while (($at = index($capture, $start, $at + 1)) >= 0) { last if $at % 4 == 0 }
+    print $at < 0 ? -1 : $at / 4' "$1" "$2"
+}
 if [[ -s $work/capture.raw ]]; then
   nonzero_frames "$work/capture.raw" > "$work/capture.frames"
   for row in 0 "$clicked_row"; do
     env -u DISPLAY "$WINE" "$tune_render" "$res/tunes/${path[$row]}" 5 "$work/tune$row.raw"
-    nonzero_frames "$work/tune$row.raw" > "$work/tune$row.frames"
+    tail -c +$((220 * 4 + 1)) "$work/tune$row.raw" > "$work/tune$row.after_fade_in"
+    nonzero_frames "$work/tune$row.after_fade_in" > "$work/tune$row.frames"
     head -c $((44100 * 4 / 2)) "$work/tune$row.frames" > "$work/tune$row.start"
   done
-  cmp -s -n "$(stat -c %s "$work/tune0.start")" "$work/capture.frames" "$work/tune0.start" ||
-    fail "the sound does not begin with tune 0"
-  at=$(perl -0777 -e 'open my $c, "<:raw", $ARGV[0]; open my $t, "<:raw", $ARGV[1];
-    local $/; my $capture = <$c>; my $start = <$t>; my $at = -1;
-    while (($at = index($capture, $start, $at + 1)) >= 0) { last if $at % 4 == 0 }
-    print $at < 0 ? -1 : $at / 4' "$work/capture.frames" "$work/tune$clicked_row.start")
+  first=$(find_frames "$work/capture.frames" "$work/tune0.start")
+  ((first >= 0 && first <= 220)) || fail "the sound does not begin with tune 0 (found at music frame $first)"
+  at=$(find_frames "$work/capture.frames" "$work/tune$clicked_row.start")
   ((at > 0)) || fail "half a second of tune $clicked_row's beginning is not in the sound"
-  echo "sound: $(($(stat -c %s "$work/capture.raw") / 4)) frames captured; tune 0 first, tune $clicked_row from music frame $at"
+  echo "sound: $(($(stat -c %s "$work/capture.raw") / 4)) frames captured; tune 0 from music frame $first, tune $clicked_row from music frame $at"
 else
   fail "no sound was captured"
 fi

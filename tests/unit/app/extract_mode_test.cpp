@@ -120,7 +120,16 @@ class ExtractMode : public testing::Test {
 TEST_F(ExtractMode, WritesEveryTuneReplacingAnExistingFileAndSaysEnjoy) {
   std::ofstream(dir / file_name(1)) << std::string(300000, 'x');  // longer than any tune
   std::ofstream(dir / "notes.txt") << "not a tune";
+  // A link planted where the temporary file of one tune once went, to a file outside the
+  // folder: that file stays as it is, and the tune is written as a file of its own.
+  const fs::path victim = dir.string() + "-victim";
+  std::ofstream(victim) << "someone's file";
+  fs::create_symlink(victim, dir / (file_name(19) + ".part"));
   const ChildRun run = run_quillbox(dir, extract_options());
+  EXPECT_EQ(contents(victim), "someone's file");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / file_name(19))));
+  fs::remove(victim);
+  fs::remove(dir / (file_name(19) + ".part"));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("[-- TUNES EXTRACTED --] Enjoy :)\n"), std::string::npos) << run.err;
 
@@ -135,7 +144,7 @@ TEST_F(ExtractMode, WritesEveryTuneReplacingAnExistingFileAndSaysEnjoy) {
   EXPECT_EQ(contents(dir / "notes.txt"), "not a tune");
 }
 
-TEST_F(ExtractMode, TunesThatCannotBeWrittenKeepTheirOldFilesAndAreNamedInTableOrder) {
+TEST_F(ExtractMode, TunesThatCannotBeWrittenKeepTheirOldFilesAndAreNamedWithTheReason) {
   // A file-size limit in the middle of the tunes' sizes: the larger half cannot be written.
   std::vector<size_t> sizes;
   for (int row = 0; row < tune_count; ++row) sizes.push_back(tune_bytes(row).size());
@@ -149,7 +158,7 @@ TEST_F(ExtractMode, TunesThatCannotBeWrittenKeepTheirOldFilesAndAreNamedInTableO
     if (sizes[row] > limit) {
       ++failed_count;
       failed_list += '\n';
-      failed_list += file_name(row);
+      failed_list += file_name(row) + ": File too large";  // EFBIG, past the limit
     }
   }
   ASSERT_GT(failed_count, 0);
@@ -171,13 +180,13 @@ TEST_F(ExtractMode, TunesThatCannotBeWrittenKeepTheirOldFilesAndAreNamedInTableO
   EXPECT_EQ(names_in(dir).size(), static_cast<size_t>(tune_count)) << "no temporary left";
 }
 
-TEST_F(ExtractMode, AnUnwritableDirectoryFailsEveryTuneWithTheWarningBox) {
+TEST_F(ExtractMode, AnUnwritableDirectoryFailsEveryTuneWithTheReason) {
   const ChildRun run = run_quillbox(dir, extract_options(true));
   EXPECT_EQ(run.status, 2);
   std::string box = "[Oh my...] 29 of 29 tunes could not be written:";
   for (int row = 0; row < tune_count; ++row) {
     box += '\n';
-    box += file_name(row);
+    box += file_name(row) + ": No such file or directory";
   }
   box += '\n';
   EXPECT_NE(run.err.find(box), std::string::npos) << run.err;
@@ -231,6 +240,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"InTheProgramPathAndAnArgument", "extracted", {"/extract"}, true},
                     ModeCase{"InAQuotedProgramPath", "music /extract disk", {}, false},
                     ModeCase{"AfterAQuotedProgramPath", "music disk", {"/extract"}, true},
+                    // A quote in the program's path is written \" inside its quotes: it
+                    // neither ends the path early (so that the rest of the path would count
+                    // as arguments) nor hides the arguments after it.
+                    ModeCase{"QuoteInAQuotedProgramPath", "12\" singles/extracted", {}, false},
+                    ModeCase{"AfterAQuoteInAQuotedProgramPath", "12\" singles/extracted",
+                             {"/extract"}, true},
+                    ModeCase{"QuoteInAProgramPathWithoutBlanks", "12\"singles", {"/extract"}, true},
+                    ModeCase{"BackslashesBeforeAQuoteInTheProgramPath", "back\\\\\" /extract x",
+                             {}, false},
+                    ModeCase{"TrailingBackslashInAProgramFolder", "dir\\ /extract\\", {}, false},
                     ModeCase{"NoArguments", "bin", {}, false},
                     ModeCase{"UpperCase", "bin", {"/EXTRACT"}, false},
                     ModeCase{"DashInsteadOfSlash", "bin", {"-extract"}, false},

@@ -78,4 +78,64 @@ TEST_F(WriteTuneFile, FailureLeavesTheExistingFileAndNoTemporary) {
   EXPECT_EQ(entry_count(), 2u) << "only kept.xm and folder.it";
 }
 
+// What another user of a shared folder may have put where the temporary file once went
+// ("<name>.part"): a link to a file of the extracting user's elsewhere, and a file. Neither
+// is opened, followed, written or removed; the tune lands in the target as a regular file.
+TEST_F(WriteTuneFile, APlantedLinkOrFileAtTheOldTemporaryNameIsNeverWritten) {
+  char pattern[] = "/tmp/quillbox-victim-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path elsewhere = pattern;
+  const std::string victim = (elsewhere / "precious.txt").string();
+  put(victim, "the user's own file");
+  struct Case {
+    const char* target;
+    bool link;  // a symbolic link to the victim, else a file of its own
+  };
+  for (const Case& c : {Case{"cobalt.xm", true}, Case{"aurora.it", false}}) {
+    SCOPED_TRACE(c.target);
+    const std::string planted = path(c.target) + ".part";
+    if (c.link)
+      fs::create_symlink(victim, planted);
+    else
+      put(planted, "planted");
+    std::string reason = "unset";
+    ASSERT_TRUE(write_tune_file(path(c.target).c_str(), TUNE, sizeof TUNE, &reason)) << reason;
+    EXPECT_EQ(reason, "");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path(c.target)))) << "not a regular file";
+    EXPECT_EQ(contents(path(c.target)), std::string(reinterpret_cast<const char*>(TUNE), sizeof TUNE));
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
+      EXPECT_EQ(fs::read_symlink(planted), victim);
+    } else {
+      EXPECT_EQ(contents(planted), "planted");
+    }
+  }
+  EXPECT_EQ(contents(victim), "the user's own file");
+  EXPECT_EQ(entry_count(), 4u) << "the two tunes and the two planted entries, no temporary";
+  fs::remove_all(elsewhere);
+}
+
+// The tune's file is made like any file of the user's programs: 0644 less the umask.
+TEST_F(WriteTuneFile, TheFileHasMode0644LessTheUmask) {
+  for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+    const mode_t old_mask = umask(mask);
+    const bool written = write_tune_file(path("a.it").c_str(), TUNE, sizeof TUNE);
+    umask(old_mask);
+    ASSERT_TRUE(written);
+    struct stat info = {};
+    ASSERT_EQ(lstat(path("a.it").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644 & ~mask);
+  }
+}
+
+// A failure says why, in the system's words.
+TEST_F(WriteTuneFile, AFailureGivesTheReason) {
+  std::string reason;
+  EXPECT_FALSE(write_tune_file(path("nowhere/x.it").c_str(), TUNE, sizeof TUNE, &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_FALSE(write_tune_file(path("x.it").c_str(), nullptr, 0, &reason));
+  EXPECT_EQ(reason, "cannot be extracted from the archive");
+}
+
 }  // namespace

@@ -142,6 +142,76 @@ size_t matching_frames(const Frames& a, size_t a_from, const Frames& b, size_t b
     return n;
 }
 
+// ---- Ramps ----
+// The library never cuts the sound: it ends it with a fade-out and starts a music with a
+// fade-in, each of 5 ms (RAMP frames), with these exact levels (integer, rounded toward
+// zero): fade-in frame i at i / RAMP of the music's level, so its first frame is silent;
+// fade-out frame i at (RAMP - 1 - i) / RAMP of what would have been heard, so its last
+// frame is silent. The music itself is compared after the ramp, frame for frame.
+constexpr size_t RAMP = RATE * 5 / 1000;
+
+int16_t faded(int16_t sample, size_t level) { return int16_t(int32_t(sample) * int32_t(level) / int32_t(RAMP)); }
+
+// Whether heard frames [at, at + RAMP) are `music` from `music_from` faded in.
+bool fades_in(const Frames& heard, size_t at, const Frames& music, size_t music_from) {
+    if (at + RAMP > frame_count(heard) || music_from + RAMP > frame_count(music)) return false;
+    for (size_t i = 0; i < RAMP; ++i)
+        for (size_t c = 0; c < 2; ++c)
+            if (heard[2 * (at + i) + c] != faded(music[2 * (music_from + i) + c], i)) return false;
+    return true;
+}
+
+// Whether heard frames [at, at + RAMP) are `music` from `music_from` faded out.
+bool fades_out(const Frames& heard, size_t at, const Frames& music, size_t music_from) {
+    if (at + RAMP > frame_count(heard) || music_from + RAMP > frame_count(music)) return false;
+    for (size_t i = 0; i < RAMP; ++i)
+        for (size_t c = 0; c < 2; ++c)
+            if (heard[2 * (at + i) + c] != faded(music[2 * (music_from + i) + c], RAMP - 1 - i)) return false;
+    return true;
+}
+
+// Where `music` from `music_from` (re)starts in `heard` at or after `from`: the first frame
+// from which, past the fade-in and past any silence the music begins with, 512 frames
+// equal the music. frame_count(heard) if none.
+size_t music_start(const Frames& heard, size_t from, const Frames& music, size_t music_from) {
+    constexpr size_t KEY = 512;
+    const size_t key_at = std::max(music_from + RAMP, first_sound(music, music_from));
+    EXPECT_GE(frame_count(music), key_at + KEY) << "the music is too short to be found";
+    const size_t key_offset = key_at - music_from;
+    for (size_t at = from; at + key_offset + KEY <= frame_count(heard); ++at)
+        if (matching_frames(heard, at + key_offset, music, key_at) >= KEY) return at;
+    return frame_count(heard);
+}
+
+// The frames from `at` that are heard in place of the music's frames from `music_from` on:
+// the music starts there, fading in, and sounds on, frame for frame.
+size_t heard_from_start(const Frames& heard, size_t at, const Frames& music, size_t music_from) {
+    EXPECT_TRUE(fades_in(heard, at, music, music_from)) << "no fade-in at " << at;
+    return RAMP + matching_frames(heard, at + RAMP, music, music_from + RAMP);
+}
+
+// Where the music, heard unchanged up to (not including) frame `parted`, was faded out:
+// the fade-out begins at most RAMP frames before (its first frames equal the music where
+// the music is silent or nearly so). Heard frame h is the music's frame h + shift.
+// frame_count(heard) when there is no fade-out there.
+size_t fade_out_start(const Frames& heard, size_t parted, const Frames& music, int64_t shift) {
+    for (size_t at = parted >= RAMP ? parted - RAMP : 0; at <= parted; ++at) {
+        const int64_t music_frame = int64_t(at) + shift;
+        if (music_frame >= 0 && fades_out(heard, at, music, size_t(music_frame))) return at;
+    }
+    return frame_count(heard);
+}
+
+// The music from heard frame `at` (its frame `music_from`) sounds on, frame for frame, to
+// the end of the capture, where BASS_Free may have faded it out.
+void expect_heard_to_the_end(const Frames& heard, size_t at, const Frames& music, size_t music_from) {
+    const size_t parted = at + matching_frames(heard, at, music, music_from);
+    if (parted == frame_count(heard)) return;
+    const size_t fade = fade_out_start(heard, parted, music, int64_t(music_from) - int64_t(at));
+    ASSERT_LT(fade, frame_count(heard)) << "the music broke off at " << parted << " without a fade-out";
+    EXPECT_EQ(first_sound(heard, fade + RAMP), frame_count(heard));
+}
+
 // SDL's disk driver pointed at a file of the test's own, paced at a millisecond a block, so
 // that a second of sound takes some 45 ms to capture. The file is read after BASS_Free
 // (which closes it) or, while playing, up to the last whole frame written.
@@ -191,10 +261,13 @@ struct SoundCase {
 void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 
 // libopenmpt ramps .xm volumes its own way whatever the setting, so the ramping flag is
-// checked on the .it and the .mod (both differ with ramping on and off).
+// checked on the .it and the .mod (both differ with ramping on and off). (That flag is
+// libopenmpt's ramping of every note; the library's own fade-in and fade-out of the
+// output are there with every flag.)
 class BassSound : public testing::TestWithParam<SoundCase> {};
 
-// The capture holds silence up to the music, then exactly the offline render.
+// The capture holds silence up to the music, then the offline render, faded in over its
+// first RAMP frames and exact from there on.
 TEST_P(BassSound, CaptureEqualsOfflineRender) {
     const SoundCase c = GetParam();
     const Bytes module_bytes = c.file ? tune(c.file) : tiny_xm();
@@ -211,11 +284,11 @@ TEST_P(BassSound, CaptureEqualsOfflineRender) {
     const Frames heard = capture.read();
     const Frames expected = offline_render(module_bytes, c.flags, compared);
     ASSERT_EQ(frame_count(expected), compared);
-    const size_t heard_start = first_sound(heard);
-    const size_t expected_start = first_sound(expected);
-    ASSERT_GE(heard_start, 4096u) << "sound before the music was played";
-    ASSERT_LT(heard_start, frame_count(heard));
-    EXPECT_EQ(matching_frames(heard, heard_start, expected, expected_start), compared - expected_start);
+    const size_t start = music_start(heard, 0, expected, 0);
+    ASSERT_GE(start, 4096u) << "the music sounded before it was played";
+    ASSERT_LT(start, frame_count(heard));
+    EXPECT_GE(first_sound(heard), start) << "sound before the music";
+    EXPECT_EQ(heard_from_start(heard, start, expected, 0), compared);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,8 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SoundCase{"xm_ramp_only", "xm/fizz.xm", BASS_MUSIC_RAMP}),
     [](const testing::TestParamInfo<SoundCase>& param_info) { return std::string(param_info.param.name); });
 
-// Stop ends the music: what follows is silence, and Start brings back only silence.
-TEST(BassTransport, StopSilencesAndStartDoesNotRevive) {
+// Stop ends the music with a fade-out: what follows is silence, and Start brings back only
+// silence.
+TEST(BassTransport, StopFadesOutAndStartDoesNotRevive) {
     const Bytes module_bytes = tune("it/snowglobe.it");
     Capture capture;
     ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
@@ -245,18 +319,20 @@ TEST(BassTransport, StopSilencesAndStartDoesNotRevive) {
 
     const Frames heard = capture.read();
     const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
-    const size_t heard_start = first_sound(heard);
-    const size_t played = matching_frames(heard, heard_start, expected, first_sound(expected));
+    const size_t start = music_start(heard, 0, expected, 0);
+    ASSERT_LT(start, frame_count(heard));
+    const size_t played = heard_from_start(heard, start, expected, 0);
     EXPECT_GT(played, RATE / 2) << "the music did not play before the stop";
-    const size_t stop_at = heard_start + played;
+    const size_t stop_at = fade_out_start(heard, start + played, expected, -int64_t(start));
+    ASSERT_LT(stop_at, frame_count(heard)) << "no fade-out where the music ended at " << start + played;
     // A block rendered before the stop may still reach the file after it, and the file's
     // size trails by a block: of the second waited for, at least half is surely after.
     EXPECT_GE(frame_count(heard) - stop_at, RATE / 2) << "too little captured after the stop";
-    EXPECT_EQ(first_sound(heard, stop_at), frame_count(heard)) << "sound after Stop and Start";
+    EXPECT_EQ(first_sound(heard, stop_at + RAMP), frame_count(heard)) << "sound after Stop and Start";
 }
 
-// Pause keeps the position: after Start the music goes on with the frame after the last one
-// heard, neither skipping ahead nor repeating.
+// Pause fades the music out and keeps its position: after Start the music fades in again
+// with the frame after the last one of the fade-out, neither skipping ahead nor repeating.
 TEST(BassTransport, PauseThenStartContinuesWhereItStopped) {
     const Bytes module_bytes = tune("xm/fizz.xm");
     Capture capture;
@@ -273,24 +349,28 @@ TEST(BassTransport, PauseThenStartContinuesWhereItStopped) {
 
     const Frames heard = capture.read();
     const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
-    const size_t heard_start = first_sound(heard);
-    const size_t expected_start = first_sound(expected);
-    const size_t before = matching_frames(heard, heard_start, expected, expected_start);
+    const size_t start = music_start(heard, 0, expected, 0);
+    ASSERT_LT(start, frame_count(heard));
+    const size_t before = heard_from_start(heard, start, expected, 0);
     ASSERT_GT(before, RATE / 2) << "the music did not play before the pause";
-    const size_t pause_at = heard_start + before;
-    const size_t resumed_at = first_sound(heard, pause_at);
-    ASSERT_LT(resumed_at, frame_count(heard)) << "no sound after Start";
+    const size_t pause_at = fade_out_start(heard, start + before, expected, -int64_t(start));
+    ASSERT_LT(pause_at, frame_count(heard)) << "no fade-out where the music paused at " << start + before;
+    // The music goes on from the frame after its fade-out.
+    const size_t resume_from = pause_at - start + RAMP;
+    const size_t resumed_at = music_start(heard, pause_at + RAMP, expected, resume_from);
+    ASSERT_LT(resumed_at, frame_count(heard)) << "the music did not go on after Start";
+    EXPECT_EQ(first_sound(heard, pause_at + RAMP), std::min(first_sound(heard, resumed_at), resumed_at + RAMP))
+        << "sound between the fade-out and the fade-in";
     EXPECT_GE(resumed_at - pause_at, RATE / 4) << "the pause left no gap";
-    // The render from where the heard music broke off, past any silence of its own.
-    const size_t expected_resume = first_sound(expected, expected_start + before);
-    const size_t after = matching_frames(heard, resumed_at, expected, expected_resume);
-    EXPECT_EQ(after, frame_count(heard) - resumed_at);
+    const size_t after = heard_from_start(heard, resumed_at, expected, resume_from);
     EXPECT_GT(after, RATE / 2);
+    expect_heard_to_the_end(heard, resumed_at + RAMP, expected, resume_from + RAMP);
 }
 
-// Playing a second music cuts the first off at a block boundary, starts the second from its
-// beginning, and releases the first (its handle fails from then on).
-TEST(BassTransport, PlayingASecondMusicSilencesAndReleasesTheFirst) {
+// Playing a second music fades the first out at a block boundary, starts the second from
+// its beginning right after, fading in, and releases the first (its handle fails from then
+// on).
+TEST(BassTransport, PlayingASecondMusicFadesTheFirstOutAndReleasesIt) {
     const Bytes first_bytes = tune("it/snowglobe.it");
     const Bytes second_bytes = tune("xm/cobalt.xm");
     Capture capture;
@@ -310,17 +390,22 @@ TEST(BassTransport, PlayingASecondMusicSilencesAndReleasesTheFirst) {
     const Frames heard = capture.read();
     const Frames first_expected = offline_render(first_bytes, PLAYER_FLAGS, frame_count(heard));
     const Frames second_expected = offline_render(second_bytes, PLAYER_FLAGS, frame_count(heard));
-    const size_t heard_start = first_sound(heard);
-    const size_t first_heard = matching_frames(heard, heard_start, first_expected, first_sound(first_expected));
+    const size_t start = music_start(heard, 0, first_expected, 0);
+    ASSERT_LT(start, frame_count(heard));
+    const size_t first_heard = heard_from_start(heard, start, first_expected, 0);
     ASSERT_GT(first_heard, RATE / 2);
-    const size_t switch_at = heard_start + first_heard;
-    const size_t second_start = first_sound(heard, switch_at);
+    const size_t switch_at = fade_out_start(heard, start + first_heard, first_expected, -int64_t(start));
+    ASSERT_LT(switch_at, frame_count(heard)) << "no fade-out where the first music ended";
+    EXPECT_EQ((switch_at - start) % DEVICE_BLOCK_FRAMES, 0u) << "not at a block boundary";
+    const size_t second_start = music_start(heard, switch_at, second_expected, 0);
+    EXPECT_EQ(second_start, switch_at + RAMP) << "the second music does not follow the fade-out at once";
     ASSERT_LT(second_start, frame_count(heard));
-    EXPECT_EQ(matching_frames(heard, second_start, second_expected, first_sound(second_expected)),
-              frame_count(heard) - second_start);
+    EXPECT_GT(heard_from_start(heard, second_start, second_expected, 0), RATE / 2);
+    expect_heard_to_the_end(heard, second_start + RAMP, second_expected, RAMP);
 }
 
-// BASS_MusicPlay of the music that is playing starts it over from its beginning.
+// BASS_MusicPlay of the music that is playing fades it out and starts it over from its
+// beginning.
 TEST(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
     const Bytes module_bytes = tune("it/snowglobe.it");
     Capture capture;
@@ -335,13 +420,22 @@ TEST(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
 
     const Frames heard = capture.read();
     const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
-    const size_t expected_start = first_sound(expected);
-    const size_t heard_start = first_sound(heard);
-    const size_t first_time = matching_frames(heard, heard_start, expected, expected_start);
+    const size_t start = music_start(heard, 0, expected, 0);
+    ASSERT_LT(start, frame_count(heard));
+    const size_t first_time = heard_from_start(heard, start, expected, 0);
     ASSERT_GT(first_time, RATE / 2);
-    const size_t again_at = first_sound(heard, heard_start + first_time);
+    const size_t again_fade = fade_out_start(heard, start + first_time, expected, -int64_t(start));
+    ASSERT_LT(again_fade, frame_count(heard)) << "no fade-out before the start over";
+    const size_t again_at = music_start(heard, again_fade, expected, 0);
+    EXPECT_EQ(again_at, again_fade + RAMP);
     ASSERT_LT(again_at, frame_count(heard));
-    EXPECT_EQ(matching_frames(heard, again_at, expected, expected_start), frame_count(heard) - again_at);
+    // From the music's first sound on, frame for frame. (Before it, in the silence the tune
+    // begins with, libopenmpt's restart of a module at its beginning can give -1 instead of 0
+    // for a while, seen in about one run of eight: its mixer's state is not a fresh one.)
+    const size_t lead = first_sound(expected);
+    EXPECT_TRUE(fades_in(heard, again_at, expected, 0)) << "no fade-in at " << again_at;
+    EXPECT_GT(matching_frames(heard, again_at + lead, expected, lead), RATE / 2);
+    expect_heard_to_the_end(heard, again_at + lead, expected, lead);
 }
 
 // With BASS_MUSIC_LOOP the music runs on past its end, back to its restart position (the
@@ -362,22 +456,22 @@ TEST(BassTransport, LoopRunsPastTheEndAndNoLoopEndsInSilence) {
         ASSERT_EQ(BASS_Free(), 1);
 
         const Frames heard = capture.read();
-        const size_t start = first_sound(heard);
-        ASSERT_LT(start, frame_count(heard));
         const Frames expected = offline_render(module_bytes, flags, 3 * one_pass);
-        const size_t matched = matching_frames(heard, start, expected, first_sound(expected));
+        const size_t start = music_start(heard, 0, expected, 0);
+        ASSERT_LT(start, frame_count(heard));
+        const size_t matched = heard_from_start(heard, start, expected, 0);
         if (flags) {
             EXPECT_EQ(frame_count(expected), 3 * one_pass);
-            EXPECT_EQ(matched, 3 * one_pass - first_sound(expected));
+            EXPECT_EQ(matched, 3 * one_pass);
             // The tune never rests, so a gap at the loop would be a run of silent frames.
             size_t longest_silence = 0, run = 0;
-            for (size_t i = start; i < start + matched; ++i) {
+            for (size_t i = start + RAMP; i < start + matched; ++i) {
                 run = silent(heard, i) ? run + 1 : 0;
                 longest_silence = std::max(longest_silence, run);
             }
             EXPECT_LT(longest_silence, 64u);
         } else {
-            EXPECT_EQ(matched, one_pass - first_sound(expected));
+            EXPECT_EQ(matched, one_pass);
             EXPECT_EQ(first_sound(heard, start + matched), frame_count(heard)) << "sound after the end";
             EXPECT_GE(frame_count(heard) - (start + matched), RATE);
         }
@@ -469,8 +563,9 @@ TEST(BassLoadOwnership, CallersBufferMayGoRightAfterTheLoad) {
     ASSERT_EQ(BASS_Free(), 1);
     const Frames heard = capture.read();
     const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, RATE);
-    EXPECT_EQ(matching_frames(heard, first_sound(heard), expected, first_sound(expected)),
-              RATE - first_sound(expected));
+    const size_t start = music_start(heard, 0, expected, 0);
+    ASSERT_LT(start, frame_count(heard));
+    EXPECT_EQ(heard_from_start(heard, start, expected, 0), RATE);
 }
 
 // ---- Lifecycle ----

@@ -21,11 +21,45 @@ void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 
+// A command line split into arguments by the rules of CommandLineToArgvW and the C
+// runtime: blanks outside quotes separate; 2n backslashes and a quote give n backslashes
+// and open or close quotes, 2n + 1 backslashes and a quote give n backslashes and a
+// literal quote; other backslashes are literal.
+std::vector<std::string> split_as_windows_does(const char* line) {
+  std::vector<std::string> arguments;
+  while (*line == ' ' || *line == '\t') ++line;
+  while (*line != '\0') {
+    std::string argument;
+    bool quoted = false;
+    while (*line != '\0' && (quoted || (*line != ' ' && *line != '\t'))) {
+      size_t backslashes = 0;
+      while (*line == '\\') ++backslashes, ++line;
+      if (*line == '"') {
+        argument.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1)
+          argument += '"';
+        else
+          quoted = !quoted;
+        ++line;
+      } else {
+        argument.append(backslashes, '\\');
+        if (*line != '\0' && (quoted || (*line != ' ' && *line != '\t'))) argument += *line++;
+      }
+    }
+    arguments.push_back(argument);
+    while (*line == ' ' || *line == '\t') ++line;
+  }
+  return arguments;
+}
+
 TEST_P(CommandLine, IsQuotedAsWindowsShowsIt) {
   std::vector<char*> argv;
   for (const char* arg : GetParam().argv) argv.push_back(const_cast<char*>(arg));
   winapi_set_command_line(static_cast<int>(argv.size()), argv.data());
   EXPECT_STREQ(GetCommandLineA(), GetParam().expected);
+  // And Windows' own reading of it gives back every argument as it was.
+  EXPECT_EQ(split_as_windows_does(GetCommandLineA()),
+            std::vector<std::string>(GetParam().argv.begin(), GetParam().argv.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"QuoteInsideQuotedArgument", {"q", "say \"hi\""}, "q \"say \\\"hi\\\"\""},
         CommandLineCase{"BackslashesBeforeQuote", {"q", "a \\\"b"}, "q \"a \\\\\\\"b\""},
         CommandLineCase{"TrailingBackslashes", {"q", "c:\\my dir\\"}, "q \"c:\\my dir\\\\\""},
-        CommandLineCase{"UnquotedKeepsBackslashes", {"q", "a\\b\"c"}, "q a\\b\"c"}),
+        CommandLineCase{"UnquotedKeepsBackslashes", {"q", "a\\b\\c"}, "q a\\b\\c"},
+        // A quote anywhere makes the argument quoted: bare, it would open a quoted stretch.
+        CommandLineCase{"QuoteAloneIsQuoted", {"q", "a\\b\"c"}, "q \"a\\b\\\"c\""},
+        CommandLineCase{"QuoteInTheProgramPath", {"/tmp/12\" singles/extracted/quillbox"},
+                        "\"/tmp/12\\\" singles/extracted/quillbox\""}),
     [](const testing::TestParamInfo<CommandLineCase>& param_info) { return param_info.param.name; });
 
 // A memory DC holding a freshly loaded bitmap resource.
