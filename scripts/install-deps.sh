@@ -19,6 +19,8 @@ for option in "$@"; do
     # The Windows build and its checks under Wine (scripts/build-windows.sh,
     # scripts/test-windows.sh): the MinGW-w64 compilers, dpkg-source for the libopenmpt
     # source package, Wine and wrestool.
+    # scripts/build-deb.sh: the Debian package and the checks of it.
+    --deb) packages+=(dpkg-dev lintian appstream man-db) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev make
                           wine64 icoutils) ;;
   esac
