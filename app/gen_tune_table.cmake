@@ -3,6 +3,7 @@
 #   cmake -DTSV=res/tunes.tsv -DOUT=tune_table.cpp -P gen_tune_table.cmake
 file(STRINGS ${TSV} lines)
 set(rows "")
+set(titles "")
 set(count 0)
 foreach(line IN LISTS lines)
   if(line MATCHES "^#" OR line STREQUAL "")
@@ -24,10 +25,14 @@ foreach(line IN LISTS lines)
     message(FATAL_ERROR "${TSV}: rows must be numbered 0, 1, ... in order; found ${row}")
   endif()
   string(APPEND rows "    {${left}, ${top}, ${right}, ${bottom}, \"${path}\"},  // ${title}\n")
+  string(REPLACE "\\" "\\\\" title "${title}")
+  string(REPLACE "\"" "\\\"" title "${title}")
+  string(APPEND titles "    \"${title}\",\n")
   math(EXPR count "${count} + 1")
 endforeach()
 file(WRITE ${OUT}
   "// Generated from res/tunes.tsv by app/gen_tune_table.cmake; do not edit.\n"
   "#include \"tune_table.h\"\n\n"
   "const TuneSlot tune_table[] = {\n${rows}};\n"
-  "const int tune_count = ${count};\n")
+  "const int tune_count = ${count};\n\n"
+  "const char* const tune_titles[] = {\n${titles}};\n")

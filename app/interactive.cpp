@@ -24,6 +24,7 @@
 #include "app.h"
 #include "bass.h"
 #include "main_window.h"
+#include "mpris.h"
 #include "player.h"
 #include "skin.h"
 
@@ -57,6 +58,8 @@ const int transport_button_count = sizeof transport_buttons / sizeof transport_b
 
 int current_tune = 0;
 int pause_flag = 0;
+int stop_flag = 0;
+uint32_t current_music = 0;
 HBITMAP highlight_image = nullptr;
 HDC highlight_surface = nullptr;
 HBITMAP base_image = nullptr;
@@ -112,6 +115,7 @@ int play_tune(int index) {
   if (pause_flag == 0) BASS_Stop();
   BASS_Start();
   pause_flag = 0;
+  stop_flag = 0;
 
   unsigned char* tune_data = nullptr;
   uint32_t tune_size = 0;
@@ -124,6 +128,7 @@ int play_tune(int index) {
   if (music == 0) return 0;
   if (!BASS_MusicPlay(music)) return 0;
 
+  current_music = music;
   current_tune = index;
   highlight_tune(index);
   return 1;
@@ -147,42 +152,82 @@ void act_on_click(POINT at) {
   for (int row = 0; row < tune_count; ++row)
     if (hits_row(row, at)) play_tune(row);
 
-  for (int i = 0; i < transport_button_count; ++i) {
-    if (!hits_button(transport_buttons[i], at)) continue;
-    switch (transport_buttons[i].action) {
-      case TRANSPORT_PREVIOUS:
-        // From the first tune to the last; a successful play makes it current.
-        if (current_tune > 0)
-          play_tune(--current_tune);
-        else
-          play_tune(tune_count - 1);
-        break;
-      case TRANSPORT_PLAY:
-        play_tune(current_tune);
-        break;
-      case TRANSPORT_PAUSE:
-        // Pausing twice stays paused: the flag is set, never toggled.
-        BASS_Pause();
-        pause_flag = 1;
-        break;
-      case TRANSPORT_STOP:
-        BASS_Stop();
-        break;
-      case TRANSPORT_NEXT:
-        // From the last tune to the first; a successful play makes it current.
-        if (current_tune == tune_count - 1)
-          play_tune(0);
-        else
-          play_tune(++current_tune);
-        break;
-    }
+  for (int i = 0; i < transport_button_count; ++i)
+    if (hits_button(transport_buttons[i], at)) transport(transport_buttons[i].action);
+}
+
+void transport(TransportAction action) {
+  switch (action) {
+    case TRANSPORT_PREVIOUS:
+      // From the first tune to the last; a successful play makes it current.
+      if (current_tune > 0)
+        play_tune(--current_tune);
+      else
+        play_tune(tune_count - 1);
+      break;
+    case TRANSPORT_PLAY:
+      play_tune(current_tune);
+      break;
+    case TRANSPORT_PAUSE:
+      // Pausing twice stays paused: the flag is set, never toggled.
+      BASS_Pause();
+      pause_flag = 1;
+      break;
+    case TRANSPORT_STOP:
+      BASS_Stop();
+      stop_flag = 1;
+      break;
+    case TRANSPORT_NEXT:
+      // From the last tune to the first; a successful play makes it current.
+      if (current_tune == tune_count - 1)
+        play_tune(0);
+      else
+        play_tune(++current_tune);
+      break;
   }
+}
+
+void act_on_key(UINT key) {
+  switch (key) {
+    case VK_LEFT:
+    case VK_MEDIA_PREV_TRACK:
+      transport(TRANSPORT_PREVIOUS);
+      break;
+    case VK_RIGHT:
+    case VK_MEDIA_NEXT_TRACK:
+      transport(TRANSPORT_NEXT);
+      break;
+    case VK_SPACE:
+    case VK_PAUSE:
+      transport(TRANSPORT_PAUSE);
+      break;
+    case VK_RETURN:
+    case VK_PLAY:
+      transport(TRANSPORT_PLAY);
+      break;
+    case 'S':
+    case VK_MEDIA_STOP:
+      transport(TRANSPORT_STOP);
+      break;
+    case VK_MEDIA_PLAY_PAUSE:
+      // One key for both: the pause button while music plays, the play button otherwise.
+      transport(pause_flag == 0 && stop_flag == 0 ? TRANSPORT_PAUSE : TRANSPORT_PLAY);
+      break;
+    default:
+      break;
+  }
+}
+
+const char* playback_status() {
+  if (stop_flag != 0) return "Stopped";
+  return pause_flag != 0 ? "Paused" : "Playing";
 }
 
 void player_loop() {
   MSG message;
   while (quit_flag == 0) {
     click_flag = 0;
+    key_flag = 0;
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) break;
       TranslateMessage(&message);
@@ -192,6 +237,8 @@ void player_loop() {
     // A press sets click_flag and the move it starts is over by now. A close that came
     // during that move has destroyed the window: there is nothing left to click in.
     if (click_flag != 0 && quit_flag == 0) act_on_click(cursor_in_window());
+    if (key_flag != 0 && quit_flag == 0) act_on_key(key_flag);
+    mpris_pass();
   }
 }
 
@@ -203,9 +250,11 @@ int run_interactive() {
   if (!BASS_Init(DEFAULT_DEVICE, OUTPUT_RATE_HZ, INIT_FLAGS, main_window))
     MessageBoxA(nullptr, "Unable to init BASS", WARNING_CAPTION, MB_ICONWARNING);
   if (!play_tune(0)) MessageBoxA(nullptr, "Unable to play song", WARNING_CAPTION, MB_ICONWARNING);
+  mpris_open();
 
   player_loop();
 
+  mpris_close();
   BASS_Stop();
   BASS_Free();
   // After a close request the window is gone already and this call fails harmlessly.

@@ -29,6 +29,8 @@ extern const int transport_button_count;
 // Player state, all 0 at start.
 extern int current_tune;         // index of the tune last played successfully (or moved to)
 extern int pause_flag;           // set by the pause button, cleared by every play_tune
+extern int stop_flag;            // set by the stop button, cleared by every play_tune
+extern uint32_t current_music;   // the audio library's handle of the tune playing (0: none)
 extern HBITMAP highlight_image;  // bitmap 102, the highlighted look ...
 extern HDC highlight_surface;    // ... selected into this off-screen surface
 extern HBITMAP base_image;       // bitmap 101 again, apart from the skin's own copy ...
@@ -58,3 +60,13 @@ void player_loop();
 void show_hand_over_active_areas(POINT at);
 // ... and a click there: every row and every button that the point hits, in that order.
 void act_on_click(POINT at);
+
+// What a transport button does; a click, a key and the desktop's media controls all act
+// through it.
+void transport(TransportAction action);
+// A key pressed in the window (a virtual-key code): Left / Right previous / next, Space
+// pause, Return play, S stop, and the media keys as their buttons (Play/Pause: pause while
+// music plays, play otherwise). Other keys do nothing; Escape is the window's own.
+void act_on_key(UINT key);
+// "Playing", "Paused" or "Stopped", as the desktop's media controls name it.
+const char* playback_status();

@@ -16,3 +16,5 @@ struct TuneSlot {
 // Generated at build time from res/tunes.tsv (gen_tune_table.cmake).
 extern const TuneSlot tune_table[];
 extern const int tune_count;
+// The tunes' titles, row by row, as the skin shows them (for the desktop's media controls).
+extern const char* const tune_titles[];

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libsdl2-dev libopenmpt-dev libfreetype-dev fonts-dejavu-core
+  libsdl2-dev libopenmpt-dev libfreetype-dev fonts-dejavu-core libsystemd-dev
   zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
@@ -13,12 +13,15 @@ packages=(
 )
 for option in "$@"; do
   case "$option" in
-    --test) packages+=(valgrind) ;;
+    # The desktop's media controls driven as a desktop does (dbus-run-session, playerctl).
+    --test) packages+=(valgrind dbus playerctl) ;;
     # scripts/bench.sh and bench-compare.sh; scripts/player-figures.sh (openmpt123, time)
     --bench) packages+=(valgrind python3 bc openmpt123 time) ;;
     # The Windows build and its checks under Wine (scripts/build-windows.sh,
     # scripts/test-windows.sh): the MinGW-w64 compilers, dpkg-source for the libopenmpt
     # source package, Wine and wrestool.
+    # scripts/build-deb.sh: the Debian package and the checks of it.
+    --deb) packages+=(dpkg-dev lintian appstream man-db) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev make
                           wine64 icoutils) ;;
   esac

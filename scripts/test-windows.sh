@@ -68,7 +68,8 @@ check() {
   fi
 }
 tests=$root/tests/windows
-check exe_format "$tests/exe_format.sh" "$exe" "$root/res" "$key"
+version=$(sed -n 's/^#define QUILLBOX_VERSION "\(.*\)"$/\1/p' "$build/generated/quillbox_version.h")
+check exe_format "$tests/exe_format.sh" "$exe" "$root/res" "$key" "$version"
 check resource_memory env -u DISPLAY "$WINE" "$helpers/resource_memory.exe"
 check extract_mode "$tests/extract_mode.sh" "$exe" "$root/res"
 check bass_sound "$tests/bass_sound.sh" "$helpers/bass_play.exe" "$helpers/tune_render.exe" \

@@ -4,12 +4,13 @@
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build of the same tests
 #      (leaks are reported by LeakSanitizer and fail the run);
 #   3. a bounded libFuzzer run of the extraction library, when the fuzz targets exist;
-#   4. the Windows program: cross-built with MinGW-w64 and checked under Wine
+#   4. the Debian package, built from the Release build, installed, started and removed;
+#   5. the Windows program: cross-built with MinGW-w64 and checked under Wine
 #      (scripts/test-windows.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-"$root/scripts/install-deps.sh" --test
+"$root/scripts/install-deps.sh" --test --deb
 
 echo "== Release build and tests"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DQUILLBOX_WERROR=ON >/dev/null
@@ -27,6 +28,10 @@ if [[ -x "$root/scripts/fuzz.sh" ]]; then
   echo "== Bounded fuzz run"
   "$root/scripts/fuzz.sh" --bounded
 fi
+echo "== Debian package: built from the Release build, installed, started, removed"
+deb=$("$root/scripts/build-deb.sh" "$root/build")
+"$root/tests/e2e/xsession.sh" "$root/tests/e2e/deb_package.sh" "$deb" "$root/res" "$root/build/bin"
+
 echo "== Windows build and checks under Wine"
 "$root/scripts/test-windows.sh"
 echo "== All tests passed"

@@ -8,6 +8,21 @@
 HWND main_window = nullptr;
 int click_flag = 0;
 int quit_flag = 0;
+UINT key_flag = 0;
+
+// A media command as the key that stands for it (WM_APPCOMMAND comes from keyboards and
+// remotes whose keys Windows does not report as WM_KEYDOWN); 0 for other commands.
+static UINT media_command_key(LPARAM lparam) {
+  switch (GET_APPCOMMAND_LPARAM(lparam)) {
+    case APPCOMMAND_MEDIA_NEXTTRACK: return VK_MEDIA_NEXT_TRACK;
+    case APPCOMMAND_MEDIA_PREVIOUSTRACK: return VK_MEDIA_PREV_TRACK;
+    case APPCOMMAND_MEDIA_STOP: return VK_MEDIA_STOP;
+    case APPCOMMAND_MEDIA_PLAY_PAUSE: return VK_MEDIA_PLAY_PAUSE;
+    case APPCOMMAND_MEDIA_PLAY: return VK_PLAY;
+    case APPCOMMAND_MEDIA_PAUSE: return VK_PAUSE;
+    default: return 0;
+  }
+}
 
 bool create_main_window(int width, int height) {
   WNDCLASSA window_class = {};
@@ -55,7 +70,22 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       click_flag = 1;
       break;
     case WM_KEYDOWN:
-      if (wparam == VK_ESCAPE) PostQuitMessage(0);
+      if (wparam == VK_ESCAPE) {
+        PostQuitMessage(0);
+        break;
+      }
+      // One action a press: a held key's repeats (bit 30 of lparam) do nothing.
+      if ((lparam & (1 << 30)) == 0) key_flag = static_cast<UINT>(wparam);
+      // Windows would turn a media key's press into a WM_APPCOMMAND as well: taken here,
+      // it goes no further, so that it acts once.
+      if (wparam == VK_MEDIA_NEXT_TRACK || wparam == VK_MEDIA_PREV_TRACK ||
+          wparam == VK_MEDIA_STOP || wparam == VK_MEDIA_PLAY_PAUSE)
+        return 0;
+      break;
+    case WM_APPCOMMAND:
+      // A command the program takes is answered TRUE and goes no further.
+      key_flag = media_command_key(lparam);
+      if (key_flag != 0) return TRUE;
       break;
     default:
       break;

@@ -332,3 +332,41 @@ int BASS_MusicPlay(HMUSIC handle) {
     succeed();
     return 1;
 }
+
+// Bytes of output, 16-bit stereo: four a frame.
+static uint64_t seconds_to_bytes(double seconds) {
+    return seconds <= 0 ? 0 : uint64_t(seconds * lib.rate_hz) * 4;
+}
+
+uint64_t BASS_ChannelGetLength(HMUSIC handle, uint32_t mode) {
+    Music* music = lib.initialised && mode == BASS_POS_BYTE ? find_music(handle) : nullptr;
+    if (!music) {
+        fail("BASS_ChannelGetLength: not initialised, unknown handle or mode");
+        return BASS_POS_INVALID;
+    }
+    succeed();
+    // The duration is computed at load and does not change while the music plays.
+    return seconds_to_bytes(openmpt_module_get_duration_seconds(music->module));
+}
+
+uint64_t BASS_ChannelGetPosition(HMUSIC handle, uint32_t mode) {
+    Music* music = lib.initialised && mode == BASS_POS_BYTE ? find_music(handle) : nullptr;
+    if (!music) {
+        fail("BASS_ChannelGetPosition: not initialised, unknown handle or mode");
+        return BASS_POS_INVALID;
+    }
+    bass_output_lock();  // render() moves the position
+    const double seconds = openmpt_module_get_position_seconds(music->module);
+    bass_output_unlock();
+    succeed();
+    return seconds_to_bytes(seconds);
+}
+
+double BASS_ChannelBytes2Seconds(HMUSIC handle, uint64_t bytes) {
+    if (!lib.initialised || !find_music(handle)) {
+        fail("BASS_ChannelBytes2Seconds: not initialised or unknown handle");
+        return -1.0;
+    }
+    succeed();
+    return double(bytes / 4) / lib.rate_hz;
+}

@@ -67,3 +67,18 @@ int BASS_Stop(void);
 int BASS_Pause(void);
 HMUSIC BASS_MusicLoad(int mem, const void* file, uint32_t offset, uint32_t length, uint32_t flags);
 int BASS_MusicPlay(HMUSIC handle);
+
+// Length and position of a loaded music, for the desktop's media controls.
+//   BASS_ChannelGetLength(handle, BASS_POS_BYTE)
+//     one pass of the music (up to where it loops), in bytes of the output: 16-bit stereo
+//     at BASS_Init's rate, 4 bytes a frame. The length is known at load: no scan flag needed.
+//   BASS_ChannelGetPosition(handle, BASS_POS_BYTE)
+//     where the music is now, in the same bytes (back near 0 after a loop or a new start).
+//   BASS_ChannelBytes2Seconds(handle, bytes)  those bytes as seconds.
+//   The first two give BASS_POS_INVALID (all ones) and the last a negative value for an unknown
+//   handle, another mode, or when the library is not initialised.
+#define BASS_POS_BYTE 0
+#define BASS_POS_INVALID UINT64_MAX
+uint64_t BASS_ChannelGetLength(HMUSIC handle, uint32_t mode);
+uint64_t BASS_ChannelGetPosition(HMUSIC handle, uint32_t mode);
+double BASS_ChannelBytes2Seconds(HMUSIC handle, uint64_t bytes);

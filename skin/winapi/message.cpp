@@ -103,6 +103,9 @@ static UINT virtual_key_of(SDL_Keycode key) {
       {SDLK_END, VK_END},        {SDLK_HOME, VK_HOME},      {SDLK_LEFT, VK_LEFT},
       {SDLK_UP, VK_UP},          {SDLK_RIGHT, VK_RIGHT},    {SDLK_DOWN, VK_DOWN},
       {SDLK_INSERT, VK_INSERT},  {SDLK_DELETE, VK_DELETE},
+      // The keyboard's media keys (XF86AudioNext, Prev, Stop, Play).
+      {SDLK_AUDIONEXT, VK_MEDIA_NEXT_TRACK}, {SDLK_AUDIOPREV, VK_MEDIA_PREV_TRACK},
+      {SDLK_AUDIOSTOP, VK_MEDIA_STOP},       {SDLK_AUDIOPLAY, VK_MEDIA_PLAY_PAUSE},
   };
   for (const auto& entry : KEYS)
     if (entry.key == key) return entry.vk;

@@ -259,6 +259,7 @@ typedef struct tagXFORM {
 #define WM_RBUTTONUP 0x0205
 #define WM_MBUTTONDOWN 0x0207
 #define WM_MBUTTONUP 0x0208
+#define WM_APPCOMMAND 0x0319
 #define WM_USER 0x0400
 
 // Hit-test codes (WM_NCLBUTTONDOWN's wparam, WM_SETCURSOR's low word of lparam).
@@ -293,6 +294,21 @@ typedef struct tagXFORM {
 #define VK_INSERT 0x2D
 #define VK_DELETE 0x2E
 #define VK_F1 0x70
+#define VK_MEDIA_NEXT_TRACK 0xB0
+#define VK_MEDIA_PREV_TRACK 0xB1
+#define VK_MEDIA_STOP 0xB2
+#define VK_MEDIA_PLAY_PAUSE 0xB3
+#define VK_PLAY 0xFA
+
+// WM_APPCOMMAND: the command in the high word of lparam, without the device bits.
+#define FAPPCOMMAND_MASK 0xF000
+#define GET_APPCOMMAND_LPARAM(lp) ((short)(HIWORD(lp) & ~FAPPCOMMAND_MASK))
+#define APPCOMMAND_MEDIA_NEXTTRACK 11
+#define APPCOMMAND_MEDIA_PREVIOUSTRACK 12
+#define APPCOMMAND_MEDIA_STOP 13
+#define APPCOMMAND_MEDIA_PLAY_PAUSE 14
+#define APPCOMMAND_MEDIA_PLAY 46
+#define APPCOMMAND_MEDIA_PAUSE 47
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001

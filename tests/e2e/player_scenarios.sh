@@ -17,6 +17,10 @@
 #   no_audio_device  no audio driver: both start-up boxes, the loop goes on; Escape: 0
 #   broken_archive   (QUILLBOX is the test build whose tune 0 is broken) "Unable to play
 #                    song", no row lit, a click on another name plays it
+#   keys             Left, Right, Space, Return, S and the media keys act as their buttons
+#   desktop_controls (inside dbus-run-session) playerctl sees the player, its title and
+#                    status, and next, pause, play, stop, previous, play-pause act as the
+#                    buttons; the status changes are announced
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/player_lib.sh"
@@ -220,8 +224,124 @@ scenario_broken_archive() {
   expect_start_after 1 row1
 }
 
+# press NAME KEY: the key pressed in the window; the capture is marked NAME.
+press() {
+  mark "$1"
+  xdotool key --window "$wid" "$2"
+  sleep 1
+}
+
+scenario_keys() {
+  start_player
+  expect_screen 0 "start"
+  sleep 1
+  press right Right
+  expect_screen 1 "Right"
+  press left Left
+  expect_screen 0 "Left"
+  press left_wraps Left
+  expect_screen 28 "Left from the first tune"
+  press space space
+  press return Return
+  press s s
+  press media_next XF86AudioNext
+  expect_screen 0 "the media key Next from the last tune"
+  press media_pause XF86AudioPlay
+  press media_play XF86AudioPlay
+  press media_stop XF86AudioStop
+  press media_previous XF86AudioPrev
+  expect_screen 28 "the media key Previous"
+  mark end
+  stop_player escape
+  expect_status 0
+  analyse_sound
+  [[ $(started_rows) == "0 1 0 28 28 0 0 28" ]] || fail "tunes started: $(started_rows), expected 0 1 0 28 28 0 0 28"
+  expect_start_after 1 right
+  expect_start_after 28 left_wraps
+  expect_silence_between space return
+  expect_start_after 28 return
+  expect_silence_between s media_next
+  expect_silence_between media_pause media_play
+  expect_start_after 0 media_play
+  expect_silence_between media_stop media_previous
+  expect_start_after 28 media_previous
+}
+
+# mpris WHAT: playerctl's answer for the player (status, or a metadata key).
+mpris() {
+  case $1 in
+    status) playerctl -p quillbox status 2>/dev/null || true ;;
+    *) playerctl -p quillbox metadata "$1" 2>/dev/null || true ;;
+  esac
+}
+# expect_mpris WHAT VALUE: within 5 s playerctl answers VALUE.
+expect_mpris() {
+  local got
+  for _ in $(seq 50); do
+    got=$(mpris "$1")
+    [[ $got == "$2" ]] && return 0
+    sleep 0.1
+  done
+  fail "playerctl $1: '$got', expected '$2'"
+}
+title_of() { awk -F'\t' -v r="$1" '$1 == r { print $7 }' "$RES/tunes.tsv"; }
+# control NAME COMMAND: a playerctl command; the capture is marked NAME.
+control() {
+  mark "$1"
+  playerctl -p quillbox "$2"
+  sleep 1
+}
+
+scenario_desktop_controls() {
+  [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || fail "no session bus: run inside dbus-run-session"
+  start_player
+  expect_screen 0 "start"
+  expect_mpris status Playing
+  expect_mpris xesam:title "$(title_of 0)"
+  expect_mpris xesam:album Quillbox
+  local length
+  length=$(mpris mpris:length)
+  [[ $length =~ ^[0-9]+$ ]] && ((length >= 60000000)) || fail "mpris:length '$length', not a tune's length in microseconds"
+  playerctl -p quillbox --follow status >"$work/announced" 2>/dev/null &
+  local follower=$!
+  sleep 0.5
+  control next next
+  expect_screen 1 "playerctl next"
+  expect_mpris xesam:title "$(title_of 1)"
+  control pause pause
+  expect_mpris status Paused
+  control play play
+  expect_mpris status Playing
+  control stop stop
+  expect_mpris status Stopped
+  control previous previous
+  expect_screen 0 "playerctl previous"
+  expect_mpris status Playing
+  control play_pause play-pause
+  expect_mpris status Paused
+  mark end
+  kill "$follower" 2>/dev/null || true
+  wait "$follower" 2>/dev/null || true
+  stop_player escape
+  expect_status 0
+  # Each change was announced (PropertiesChanged), not only readable.
+  local announced
+  announced=$(uniq "$work/announced" | tr '\n' ' ')
+  [[ $announced == "Playing Paused Playing Stopped Playing Paused " ]] ||
+    fail "announced statuses: $announced"
+  analyse_sound
+  [[ $(started_rows) == "0 1 1 0" ]] || fail "tunes started: $(started_rows), expected 0 1 1 0"
+  expect_start_after 1 next
+  expect_silence_between pause play
+  expect_start_after 1 play
+  expect_silence_between stop previous
+  expect_start_after 0 previous
+  expect_silence_between play_pause end
+}
+
 case ${1:-} in
-  start | clicks | drag | close_in_drag | no_audio_device | broken_archive) "scenario_$1" ;;
-  *) echo "usage: player_scenarios.sh start|clicks|drag|close_in_drag|no_audio_device|broken_archive"; exit 2 ;;
+  start | clicks | drag | close_in_drag | no_audio_device | broken_archive | keys | desktop_controls)
+    "scenario_$1" ;;
+  *) echo "usage: player_scenarios.sh start|clicks|drag|close_in_drag|no_audio_device|broken_archive|keys|desktop_controls"; exit 2 ;;
 esac
 echo "ok: $1"

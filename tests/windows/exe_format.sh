@@ -3,11 +3,13 @@
 # it: what it imports, its subsystem, that it is stripped, that its resource section is
 # writable (the entry logic unscrambles the archive in place, in the memory LoadResource
 # gives), and that every resource is the file in res/ it was built from.
-#   exe_format.sh QUILLBOX_EXE RES_DIR SCRAMBLE_KEY
+# Its file properties (the version resource) name the program and the project's version.
+#   exe_format.sh QUILLBOX_EXE RES_DIR SCRAMBLE_KEY VERSION
 set -euo pipefail
 exe=$1
 res=$2
 key=$(($3))
+version=$4
 objdump=x86_64-w64-mingw32-objdump
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -62,6 +64,24 @@ for png in "$work/source"/*.png; do
   cmp "$png" "$work/built/${png##*/}" || fail "icon ${png##*/} differs"
 done
 echo "icon group 106: $(icotool -l "$group" | grep -c -- --icon) icons"
+
+# The version resource (type 16): the fixed part's file version, then the string table's
+# pairs, read as the UTF-16 strings they are.
+extract --raw --type=16 > "$work/version.res" || fail "no version resource"
+IFS=. read -r major minor patch <<< "$version"
+fixed=$(perl -0777 -ne 'if (/\xBD\x04\xEF\xFE(.{12})/s) { my ($sv, $ms, $ls) = unpack("V3", $1);
+  printf "%d.%d.%d", $ms >> 16, $ms & 0xFFFF, $ls >> 16 }' "$work/version.res")
+[[ $fixed == "$major.$minor.$patch" ]] || fail "file version $fixed, not $version"
+perl -0777 -ne 'print map { s/\0//gr . "\n" } /((?:[\x20-\x7e]\0)+)/g' "$work/version.res" \
+  > "$work/version.txt"
+pair() { grep -A1 -xF "$1" "$work/version.txt" | sed -n 2p; }
+[[ $(pair ProductName) == Quillbox ]] || fail "ProductName is '$(pair ProductName)'"
+[[ $(pair ProductVersion) == "$version" ]] || fail "ProductVersion is '$(pair ProductVersion)'"
+[[ $(pair FileVersion) == "$version" ]] || fail "FileVersion is '$(pair FileVersion)'"
+[[ $(pair FileDescription) == "Quillbox music disk" ]] ||
+  fail "FileDescription is '$(pair FileDescription)'"
+[[ $(pair LegalCopyright) == *Quillbox* ]] || fail "no copyright"
+echo "version resource: $(pair ProductName) $(pair ProductVersion), file version $fixed"
 
 ((failures == 0)) || exit 1
 echo "ok: exe format"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbox_version.h"
 #include "rarfile.h"
 
 namespace {
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(USAGE, stdout);
       std::fputs(HELP, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("rarcat %s\n", QUILLBOX_VERSION);
       return 0;
     } else if (std::strcmp(argv[i], "--") == 0) {
       for (++i; i < argc; ++i) operands.push_back(argv[i]);

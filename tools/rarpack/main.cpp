@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbox_version.h"
 #include "rar_writer.h"
 
 namespace {
@@ -240,6 +241,9 @@ int main(int argc, char** argv) {
       if (!parse_time(a.substr(7), fixed_time))
         return usage_error("bad time '" + a.substr(7) + "' (want YYYY-MM-DDTHH:MM:SS, 1980..2107)");
       have_time = true;
+    } else if (a == "--version") {
+      std::printf("rarpack %s\n", QUILLBOX_VERSION);
+      return 0;
     } else if (a == "-h" || a == "--help") {
       std::fputs(USAGE, stdout);
       std::fputs(HELP, stdout);

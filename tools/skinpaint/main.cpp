@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "quillbox_version.h"
 #include "skinpaint.h"
 
 static const char USAGE[] =
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
                   "res/); --measure prints how each title fits its row, --width one title's width,\n"
                   "--icons the desktop icons as DIR/hicolor/NxN/apps/quillbox.png.\n",
                   USAGE);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("skinpaint %s\n", QUILLBOX_VERSION);
       return 0;
     } else if (arg == "--measure") {
       measure = true;

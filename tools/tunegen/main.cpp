@@ -15,6 +15,7 @@
 #include "compose.h"
 #include "tunegen.h"
 #include "writers.h"
+#include "quillbox_version.h"
 
 static const char USAGE[] = "usage: tunegen <tunes.tsv> <output-dir>\n";
 
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
             std::printf("%s\nComposes every tune of the table and writes it to <output-dir>/<path>, the\n"
                         "same bytes for the same table. Prints one line per tune and the total size.\n",
                         USAGE);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("tunegen %s\n", QUILLBOX_VERSION);
             return 0;
         }
         if (arg.size() > 1 && arg[0] == '-') {

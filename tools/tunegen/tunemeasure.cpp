@@ -27,6 +27,8 @@
 #include <libopenmpt/libopenmpt.hpp>
 #include <libopenmpt/libopenmpt_ext.hpp>
 
+#include "quillbox_version.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -363,6 +365,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("tunemeasure %s\n", QUILLBOX_VERSION);
             return 0;
         }
         if (arg == "--roles") {

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "quillbox_version.h"
+
 static void put_u32(std::ofstream& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.put(char((v >> (8 * i)) & 0xFF));
 }
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
                         "up to its loop point) to a WAV file and prints its type, duration, peak and\n"
                         "what libopenmpt logged; --dump prints the order list and the patterns.\n",
                         USAGE);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("tunerender %s\n", QUILLBOX_VERSION);
             return 0;
         }
         if (arg.size() > 1 && arg[0] == '-' && !(i == 1 && arg == "--dump")) {

@@ -102,6 +102,7 @@ class Player : public testing::Test {
     use_archive({});
     current_tune = 0;
     pause_flag = 0;
+    stop_flag = 0;
     recording_bass = RecordingBass();
     BitBlt(app_skin.surface(), 0, 0, 300, 400, base_surface, 0, 0, SRCCOPY);
   }
@@ -266,6 +267,89 @@ TEST_F(Player, AFailedPlayKeepsTheCurrentTuneAndTheHighlight) {
     EXPECT_EQ(current_tune, 2);
     EXPECT_EQ(pixels_off(2), 0) << "the highlight changes only when a play succeeds";
   }
+}
+
+// A key in the window does what its button's click does, calls, tune, pause and all; the
+// window procedure records a press (not its repeats) and a media command for the loop.
+TEST_F(Player, KeysActAsTheirButtons) {
+  struct Case {
+    const char* name;
+    UINT key;
+    POINT button;  // the click the key stands for
+    bool paused_before;
+  };
+  const POINT previous = {27, 370}, play = {63, 370}, pause = {91, 370}, stop = {117, 370},
+              next = {150, 370};
+  const Case cases[] = {
+      {"Left", VK_LEFT, previous, false},
+      {"Right", VK_RIGHT, next, false},
+      {"Space", VK_SPACE, pause, false},
+      {"Return", VK_RETURN, play, false},
+      {"Return after a pause", VK_RETURN, play, true},
+      {"S", 'S', stop, false},
+      {"media previous", VK_MEDIA_PREV_TRACK, previous, false},
+      {"media next", VK_MEDIA_NEXT_TRACK, next, false},
+      {"media stop", VK_MEDIA_STOP, stop, false},
+      {"media play/pause while playing", VK_MEDIA_PLAY_PAUSE, pause, false},
+      {"media play/pause while paused", VK_MEDIA_PLAY_PAUSE, play, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    current_tune = 28;  // the wraps come into it
+    pause_flag = c.paused_before;
+    act_on_click(c.button);
+    const std::string clicked = summary();
+    const int clicked_tune = current_tune, clicked_pause = pause_flag;
+    const std::string clicked_status = playback_status();
+    SetUp();
+    current_tune = 28;
+    pause_flag = c.paused_before;
+    act_on_key(c.key);
+    EXPECT_EQ(summary(), clicked);
+    EXPECT_EQ(current_tune, clicked_tune);
+    EXPECT_EQ(pause_flag, clicked_pause);
+    EXPECT_EQ(playback_status(), clicked_status);
+  }
+  SetUp();
+  act_on_key('X');
+  EXPECT_EQ(summary(), "") << "other keys do nothing";
+
+  struct Message {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    UINT key;
+  };
+  const Message messages[] = {
+      {WM_KEYDOWN, VK_RIGHT, 1, VK_RIGHT},
+      {WM_KEYDOWN, VK_RIGHT, 1 | (1 << 30), 0},  // a repeat of a held key
+      {WM_APPCOMMAND, 0, LPARAM(APPCOMMAND_MEDIA_NEXTTRACK) << 16, VK_MEDIA_NEXT_TRACK},
+      {WM_APPCOMMAND, 0, LPARAM(0x8000 | APPCOMMAND_MEDIA_PLAY_PAUSE) << 16, VK_MEDIA_PLAY_PAUSE},
+      {WM_APPCOMMAND, 0, LPARAM(APPCOMMAND_MEDIA_PLAY) << 16, VK_PLAY},
+      {WM_APPCOMMAND, 0, LPARAM(APPCOMMAND_MEDIA_PAUSE) << 16, VK_PAUSE},
+      {WM_APPCOMMAND, 0, LPARAM(8) << 16, 0},  // volume mute: not ours
+  };
+  for (const Message& m : messages) {
+    key_flag = 0;
+    main_window_proc(nullptr, m.message, m.wparam, m.lparam);
+    EXPECT_EQ(key_flag, m.key) << "message " << m.message << " lparam " << m.lparam;
+  }
+  key_flag = 0;
+}
+
+// Playing, paused or stopped, as the desktop's media controls are told.
+TEST_F(Player, PlaybackStatusFollowsTheButtons) {
+  ASSERT_EQ(play_tune(3), 1);
+  EXPECT_STREQ(playback_status(), "Playing");
+  transport(TRANSPORT_PAUSE);
+  EXPECT_STREQ(playback_status(), "Paused");
+  transport(TRANSPORT_STOP);
+  EXPECT_STREQ(playback_status(), "Stopped");
+  transport(TRANSPORT_PAUSE);
+  EXPECT_STREQ(playback_status(), "Stopped") << "a pause does not start a stopped disk";
+  transport(TRANSPORT_PLAY);
+  EXPECT_STREQ(playback_status(), "Playing");
 }
 
 TEST_F(Player, NextAndPreviousMoveEvenWhenThePlayFailsButNeverWrapTheCurrentTune) {

@@ -46,3 +46,9 @@ int BASS_MusicPlay(HMUSIC handle) {
   recording_bass.calls.push_back(call);
   return recording_bass.fail_play ? 0 : 1;
 }
+
+// Queries of length and position are not part of the call sequences the tests compare:
+// they answer as for a 100-second music at 44.1 kHz, 10 seconds in.
+uint64_t BASS_ChannelGetLength(HMUSIC, uint32_t) { return 100ull * 44100 * 4; }
+uint64_t BASS_ChannelGetPosition(HMUSIC, uint32_t) { return 10ull * 44100 * 4; }
+double BASS_ChannelBytes2Seconds(HMUSIC, uint64_t bytes) { return double(bytes / 4) / 44100; }

@@ -438,6 +438,43 @@ TEST(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
     expect_heard_to_the_end(heard, again_at + lead, expected, lead);
 }
 
+// Length and position in output bytes (16-bit stereo, 4 a frame): the length is one pass as
+// libopenmpt times it; the position moves with what was heard and goes back with a new start.
+TEST(BassTransport, LengthAndPositionInOutputBytes) {
+    const Bytes module_bytes = tune("it/snowglobe.it");
+    Capture capture;
+    ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
+    const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), PLAYER_FLAGS);
+    ASSERT_NE(music, 0u);
+    openmpt_module* reference = openmpt_module_create_from_memory2(
+        module_bytes.data(), module_bytes.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(reference, nullptr);
+    const double seconds = openmpt_module_get_duration_seconds(reference);
+    openmpt_module_destroy(reference);
+
+    const uint64_t length = BASS_ChannelGetLength(music, BASS_POS_BYTE);
+    EXPECT_EQ(length, uint64_t(seconds * RATE) * 4);
+    EXPECT_NEAR(BASS_ChannelBytes2Seconds(music, length), seconds, 1.0 / RATE);
+    EXPECT_EQ(BASS_ChannelGetPosition(music, BASS_POS_BYTE), 0u) << "not played yet";
+
+    ASSERT_EQ(BASS_MusicPlay(music), 1);
+    capture.wait_for(RATE);
+    const double played = BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music, BASS_POS_BYTE));
+    // The device renders ahead of the file by a block or two; never more than half a second.
+    EXPECT_GT(played, 0.9);
+    EXPECT_LT(played, 1.6);
+    ASSERT_EQ(BASS_MusicPlay(music), 1);
+    EXPECT_LT(BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music, BASS_POS_BYTE)), 0.1)
+        << "a new start goes back to the beginning";
+
+    EXPECT_EQ(BASS_ChannelGetLength(music, 1), BASS_POS_INVALID) << "only byte positions";
+    EXPECT_EQ(BASS_ChannelGetLength(music + 1, BASS_POS_BYTE), BASS_POS_INVALID);
+    EXPECT_EQ(BASS_ChannelGetPosition(music + 1, BASS_POS_BYTE), BASS_POS_INVALID);
+    EXPECT_LT(BASS_ChannelBytes2Seconds(music + 1, 4), 0.0);
+    ASSERT_EQ(BASS_Free(), 1);
+    EXPECT_EQ(BASS_ChannelGetLength(music, BASS_POS_BYTE), BASS_POS_INVALID) << "after BASS_Free";
+}
+
 // With BASS_MUSIC_LOOP the music runs on past its end, back to its restart position (the
 // main pattern, not the intro) without a gap; without it, the end is followed by silence.
 TEST(BassTransport, LoopRunsPastTheEndAndNoLoopEndsInSilence) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbox_version.h"
 #include "run_program.h"
 
 namespace {
@@ -67,6 +68,15 @@ TEST_P(ToolCommandLine, HelpGoesToStandardOutputWithStatusZero) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(left_behind(dir_), std::vector<std::string>{});
   }
+}
+
+// Every tool names the one project version that the package and the Windows program carry.
+TEST_P(ToolCommandLine, VersionIsTheProjectVersion) {
+  const Outcome o = run("--version");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, std::string(GetParam().name) + " " + QUILLBOX_VERSION + "\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(left_behind(dir_), std::vector<std::string>{});
 }
 
 TEST_P(ToolCommandLine, WrongOptionGivesItsNameTheUsageAndStatusTwo) {
