@@ -5,8 +5,9 @@
 // queued messages, then takes, in this order: the oldest queued message (posted and input
 // messages share one queue, in arrival order), WM_QUIT once PostQuitMessage asked for it,
 // and WM_PAINT for a shown window with an invalid part (that one stays until the window
-// is validated, by BeginPaint). It never blocks; when it has nothing to give it sleeps
-// one millisecond, so that a polling loop does not keep a core busy.
+// is validated, by BeginPaint). It never blocks and never sleeps: a loop with nothing to
+// do waits in MsgWaitForMultipleObjects, which sleeps on SDL's event queue (and so on the
+// display connection) until input arrives or the time given runs out.
 //
 // From SDL's events (window-relative pointer coordinates are the client coordinates of a
 // borderless window):
@@ -22,6 +23,13 @@
 // flags and lparam the client x, y as signed 16-bit halves. SDL_QUIT is ignored: every
 // close request arrives as the window's own WM_CLOSE.
 //
+// MsgWaitForMultipleObjects(0, NULL, FALSE, ms, QS_ALLINPUT) returns WAIT_OBJECT_0 at
+// once when PeekMessageA would take something, and otherwise sleeps in
+// SDL_WaitEventTimeout until the display connection has input (WAIT_OBJECT_0) or the time
+// runs out (WAIT_TIMEOUT). Any event wakes it, so a click is seen as soon as without the
+// wait. It waits on no handles (there are no kernel objects here): a count above 0 or a
+// mask without input fails. Without a display it only sleeps out the time.
+//
 // DefWindowProcA: WM_NCLBUTTONDOWN on HTCAPTION runs the move loop below; WM_CLOSE
 // destroys the window; WM_PAINT validates (BeginPaint, EndPaint); WM_ERASEBKGND fills
 // with the class brush; WM_SETCURSOR over the client area sets the class cursor;
@@ -29,6 +37,10 @@
 //
 // The move loop, modal, inside the call: the window goes to its position at the press
 // plus the pointer's travel since the press, both read from SDL_GetGlobalMouseState.
+// Between steps it sleeps on the event queue like MsgWaitForMultipleObjects: every
+// pointer motion reaches the display connection (SDL's raw motion events included, which
+// are what make SDL read the global position again) and wakes it, so a held button costs
+// nothing while the pointer rests.
 // Adding window-relative pointer positions to the window's current position instead runs
 // away: the window's position and the pointer events lag each other. The loop ends when
 // the left button is released (or was released before the loop began: the loop ends at
@@ -43,6 +55,7 @@
 // keyboard handling inside the move loop (Escape does not cancel a move).
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "window_internal.h"
@@ -53,6 +66,8 @@ constexpr int QUEUE_CAPACITY = 512;
 // releases after it (quick clicks queued while the program was busy) to the caller.
 // PeekMessageA never returns one.
 constexpr UINT QUEUE_LEFT_RELEASE = 0xFFFFFFFFu;
+// The longest the move loop sleeps between two looks at the pointer when no event comes.
+constexpr int MOVE_LOOP_WAIT_MS = 100;
 
 static struct {
   MSG queue[QUEUE_CAPACITY];  // posted and input messages, oldest first
@@ -264,8 +279,51 @@ BOOL PeekMessageA(MSG* message_out, HWND window, UINT first_message, UINT last_m
     *message_out = paint;  // stays until the window is validated
     return TRUE;
   }
-  SDL_Delay(1);
   return FALSE;
+}
+
+// Whether PeekMessageA has something to give: a queued message (release marks are not
+// messages), the quit message, or a shown window with an invalid part.
+static bool message_waiting() {
+  for (int i = 0; i < queue_state.queued_count; ++i)
+    if (queue_state.queue[i].message != QUEUE_LEFT_RELEASE) return true;
+  if (queue_state.quit_posted) return true;
+  for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
+    const Window* candidate = window_at(slot);
+    if (candidate != nullptr && candidate->visible &&
+        candidate->update.left < candidate->update.right &&
+        candidate->update.top < candidate->update.bottom)
+      return true;
+  }
+  return false;
+}
+
+// Sleeps on SDL's event queue for up to `milliseconds` (negative: without a limit) and
+// takes every event that arrived. True when the display connection had something: an
+// event, or only a wake-up (SDL may return after raw pointer motion, which it handles
+// itself and which leaves nothing in its queue).
+static bool wait_for_events(int milliseconds) {
+  SDL_Event event;
+  event.type = SDL_FIRSTEVENT;  // not an event type: tells a wake-up from an event
+  if (SDL_WaitEventTimeout(&event, milliseconds) == 0) return false;
+  if (event.type != SDL_FIRSTEVENT) take_event(event);
+  pump_events();
+  return true;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD handle_count, const HANDLE*, BOOL, DWORD milliseconds,
+                                DWORD wake_mask) {
+  // The layer has no kernel objects to wait on; input is all there is.
+  if (handle_count != 0 || (wake_mask & QS_ALLINPUT) == 0) return WAIT_FAILED;
+  pump_events();
+  if (message_waiting()) return WAIT_OBJECT_0;
+  if (!winapi_video_ready()) {
+    // No display, so no input can come: only the time passes.
+    if (milliseconds != INFINITE) SDL_Delay(milliseconds);
+    return WAIT_TIMEOUT;
+  }
+  const int limit = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF));
+  return wait_for_events(limit) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -353,7 +411,9 @@ static void move_loop(HWND handle) {
       SendMessageA(handle, WM_PAINT, 0, 0);
       if (!IsWindow(handle)) return;
     }
-    SDL_Delay(1);
+    // Until the pointer moves, the button comes up or the window needs a paint. The
+    // limit only guards against a wake-up that never comes; motion ends the wait at once.
+    wait_for_events(MOVE_LOOP_WAIT_MS);
   }
 }
 

@@ -19,7 +19,8 @@
 //                 GetPropA, RemovePropA, SetWindowRgn: popup windows over SDL windows
 //   message.cpp   PeekMessageA, PostMessageA, PostQuitMessage, SendMessageA,
 //                 TranslateMessage, DispatchMessageA, CallWindowProcA, DefWindowProcA
-//                 (with the modal move loop of a press on a caption)
+//                 (with the modal move loop of a press on a caption),
+//                 MsgWaitForMultipleObjects (input only)
 //   paint.cpp     InvalidateRect, BeginPaint, EndPaint: a paint surface per window,
 //                 presented to the SDL window clipped to the window region
 //   cursor.cpp    LoadCursorA, SetCursor, GetCursorPos, SetCursorPos, ScreenToClient
@@ -385,6 +386,17 @@ BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessageA(const MSG* message);
 LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// ---------------------------------------------------------------- USER32: waiting for input
+// MsgWaitForMultipleObjects with no handles: sleeps until input arrives or the time runs
+// out, so that a message loop with nothing to do costs nothing.
+#define QS_ALLINPUT 0x04FFu
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+DWORD MsgWaitForMultipleObjects(DWORD handle_count, const HANDLE* handles, BOOL wait_all,
+                                DWORD milliseconds, DWORD wake_mask);
 
 // ---------------------------------------------------------------- USER32: painting
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);

@@ -20,7 +20,8 @@
 // Limits: top-level windows only (no parent, no menu, no child styles), at most
 // WINDOW_MAX_COUNT windows and eight classes, no extra class or window bytes, no
 // resizing, no icons. SDL's video subsystem starts on the first call that needs it, with
-// SDL's signal handlers left out, so that Ctrl+C and SIGTERM still end the program.
+// SDL's signal handlers left out, so that Ctrl+C and SIGTERM still end the program, and
+// with window surfaces in plain memory (no OpenGL).
 #include <strings.h>
 
 #include <algorithm>
@@ -46,6 +47,13 @@ bool winapi_video_ready() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A press that focuses the window is a press like any other, as on Windows.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Windows are painted in memory (paint.cpp) and their surfaces copied to the screen:
+    // left to itself, SDL puts the window surface behind an OpenGL renderer, which brings
+    // up a whole GL stack (llvmpipe's threads and some 80 MB on a machine without a GPU)
+    // and makes the X window a second time for another visual. The user's own setting of
+    // the variable still wins.
+    if (SDL_getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr)
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     win.video_state = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 1 : -1;
   }
   return win.video_state == 1;
