@@ -17,6 +17,8 @@
 #   no_audio_device  no audio driver: both start-up boxes, the loop goes on; Escape: 0
 #   broken_archive   (QUILLBOX is the test build whose tune 0 is broken) "Unable to play
 #                    song", no row lit, a click on another name plays it
+#   no_display       DISPLAY unset, and DISPLAY naming no server, SDL_VIDEODRIVER unset:
+#                    no headless window, a line on standard error, status -1, no sound
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/player_lib.sh"
@@ -220,8 +222,36 @@ scenario_broken_archive() {
   expect_start_after 1 row1
 }
 
+# A display number with no server behind it (no socket, no lock file).
+free_display() {
+  local n
+  for n in $(seq 90 190); do
+    [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]] && { echo ":$n"; return; }
+  done
+  fail "no free display number"
+}
+
+scenario_no_display() {
+  local display_case status
+  # Each case: how DISPLAY is set (nothing after "=": unset).
+  for display_case in "DISPLAY=" "DISPLAY=$(free_display)"; do
+    rm -f "$capture"
+    local env_args=(-u SDL_VIDEODRIVER -u WAYLAND_DISPLAY -u DISPLAY)
+    [[ $display_case != "DISPLAY=" ]] && env_args+=("$display_case")
+    status=0
+    (cd "$work/run" && exec timeout 20 env "${env_args[@]}" SDL_AUDIODRIVER=disk \
+      SDL_DISKAUDIOFILE="$capture" "$work/extracted/quillbox" 2>"$work/stderr") || status=$?
+    [[ $status -ne 124 ]] || fail "$display_case: still running after 20 s (a window nobody can see?)"
+    [[ $status -eq 255 ]] || fail "$display_case: exit status $status, expected 255 (-1)"
+    grep -q '^Quillbox: cannot open a window: no display (.\+)$' "$work/stderr" ||
+      fail "$display_case: no \"Quillbox: cannot open a window: no display (reason)\" line"
+    [[ ! -s $capture ]] || fail "$display_case: the audio library played without a window"
+    echo "$display_case: status $status, $(grep '^Quillbox:' "$work/stderr")"
+  done
+}
+
 case ${1:-} in
-  start | clicks | drag | close_in_drag | no_audio_device | broken_archive) "scenario_$1" ;;
-  *) echo "usage: player_scenarios.sh start|clicks|drag|close_in_drag|no_audio_device|broken_archive"; exit 2 ;;
+  start | clicks | drag | close_in_drag | no_audio_device | broken_archive | no_display) "scenario_$1" ;;
+  *) echo "usage: player_scenarios.sh start|clicks|drag|close_in_drag|no_audio_device|broken_archive|no_display"; exit 2 ;;
 esac
 echo "ok: $1"
