@@ -49,7 +49,7 @@ static const int PICTURE_HEIGHT = 400;
 static const char WARNING_CAPTION[] = "Oh my...";
 
 // The longest a pass that found no message waits for input before the loop looks again.
-static const DWORD IDLE_WAIT_MS = 100;
+static const DWORD IDLE_WAIT_MS = 250;
 
 const TransportButton transport_buttons[] = {
     {6, 355, 48, 384, TRANSPORT_PREVIOUS},

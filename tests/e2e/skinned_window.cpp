@@ -52,7 +52,7 @@ int main() {
       std::printf(" %d %d\n", static_cast<int>(cursor.x), static_cast<int>(cursor.y));
       std::fflush(stdout);
     }
-    if (!took) MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    if (!took) MsgWaitForMultipleObjects(0, nullptr, FALSE, 250, QS_ALLINPUT);
   }
   std::puts("quit");
   std::fflush(stdout);
