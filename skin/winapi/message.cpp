@@ -67,7 +67,7 @@ constexpr int QUEUE_CAPACITY = 512;
 // PeekMessageA never returns one.
 constexpr UINT QUEUE_LEFT_RELEASE = 0xFFFFFFFFu;
 // The longest the move loop sleeps between two looks at the pointer when no event comes.
-constexpr int MOVE_LOOP_WAIT_MS = 100;
+constexpr int MOVE_LOOP_WAIT_MS = 250;
 
 static struct {
   MSG queue[QUEUE_CAPACITY];  // posted and input messages, oldest first
