@@ -76,6 +76,7 @@ static struct {
   int quit_code;              // its exit code
   bool left_down;             // the left button is held, as the last event said
   uint32_t buttons;           // MK_LBUTTON | MK_RBUTTON | MK_MBUTTON now held
+  bool in_modal_wait;         // modal_wait runs: no WM_SETCURSOR is sent
 } queue_state;
 
 // ---------------------------------------------------------------- the queue
@@ -140,6 +141,8 @@ static POINT screen_point(const Window* window, int x, int y) {
 }
 
 static void set_class_cursor(Window* window) {
+  // While a message box is open its thread owns the pointer's look.
+  if (queue_state.in_modal_wait) return;
   const HWND handle = window_handle(window);
   SendMessageA(handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(handle),
                MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
@@ -309,6 +312,27 @@ static bool wait_for_events(int milliseconds) {
   if (event.type != SDL_FIRSTEVENT) take_event(event);
   pump_events();
   return true;
+}
+
+void paint_invalid_windows() {
+  for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
+    const Window* window = window_at(slot);
+    if (window == nullptr || !window->visible || window->update.left >= window->update.right ||
+        window->update.top >= window->update.bottom)
+      continue;
+    SendMessageA(window_handle(window), WM_PAINT, 0, 0);
+  }
+}
+
+void modal_wait(int milliseconds) {
+  queue_state.in_modal_wait = true;
+  if (winapi_video_ready()) {
+    wait_for_events(milliseconds);
+  } else {
+    SDL_Delay(static_cast<Uint32>(milliseconds));
+  }
+  queue_state.in_modal_wait = false;
+  paint_invalid_windows();
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD handle_count, const HANDLE*, BOOL, DWORD milliseconds,

@@ -90,6 +90,8 @@ bool winapi_video_ready() {
   return win.video_state == 1;
 }
 
+bool winapi_video_started() { return win.video_state == 1; }
+
 static int slot_of(HWND window) {
   return static_cast<int>(reinterpret_cast<ULONG_PTR>(window) & 0xFFFF) - 1;
 }
