@@ -16,7 +16,8 @@
 #     openmpt123 playing the same tune for the same 30 s into a file at the pace of the
 #     sound (its raw output on standard output, let through at 176,400 bytes a second,
 #     as SDL's disk driver writes the player's);
-#   - CPU of the idle, playing player over 30 s, per thread; openmpt123: CPU to render
+#   - (part "cpu", left out by default: "load" covers it) CPU of the idle, playing
+#     player over 30 s, per thread; openmpt123: CPU to render
 #     the same 30 s of tune 0 (its ALSA output here is a file plugin, which does not pace
 #     it, so this is the cost of the rendering alone);
 #   - memory (VmRSS) and threads after the first play and after 500 more (clicks on

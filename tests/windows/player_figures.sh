@@ -7,8 +7,9 @@
 # move loop runs): resident memory and threads of quillbox.exe, CPU and wake-ups a second
 # (voluntary and involuntary context switches) of its main thread, of the whole
 # quillbox.exe process, of the Wine server of this prefix, and of every process of the
-# prefix together (explorer.exe, services and the rest included). CPU is in % of one
-# core, from each thread's run time in /proc/PID/task/*/schedstat.
+# prefix together (explorer.exe, services and the rest included), and the seconds of
+# sound written meanwhile (the output is paced as a sound card would pace it). CPU is in
+# % of one core, from each thread's run time in /proc/PID/task/*/schedstat.
 #   player_figures.sh QUILLBOX_EXE RES_DIR [BASELINE_EXE]
 # With BASELINE_EXE, that program is measured first, as "before", and QUILLBOX_EXE as
 # "after". The environment gives DISPLAY, WINE, WINEPREFIX (scripts/test-windows.sh
@@ -23,32 +24,53 @@ work=$(mktemp -d)
 pid=
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+  [[ -n ${pacer_pid:-} ]] && kill "$pacer_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# ALSA's file plugin over the null device does not pace the output: Wine's driver would
+# take the program's blocks faster than they sound, and the program would render faster
+# than it plays. The file is a pipe instead, read at the pace of the sound (176,400 bytes a
+# second) into the capture, so that a full pipe holds the output back as a sound card would.
 mkdir "$work/home"
+mkfifo "$work/capture.fifo"
 cat >"$work/home/.asoundrc" <<ASOUNDRC
 pcm.!default {
   type file
   slave.pcm "null"
-  file "$work/capture.raw"
+  file "$work/capture.fifo"
   format "raw"
 }
 ASOUNDRC
+pacer_pid=
+start_pacer() {
+  perl -MTime::HiRes=time,sleep -e 'binmode STDIN; binmode STDOUT; $| = 1;
+    while (1) {
+      open(my $in, "<:raw", $ARGV[0]) or die; my $t0 = time; my $sent = 0;
+      while ((my $n = sysread($in, my $block, 4410 * 4)) > 0) {
+        print $block; $sent += $n; my $due = $t0 + $sent / 176400; my $now = time;
+        sleep($due - $now) if $due > $now;
+      }
+      close $in;
+    }' "$work/capture.fifo" >"$work/capture.raw" &
+  pacer_pid=$!
+}
 
-# The processes of this Wine prefix: those whose environment names it.
+# The processes of this Wine prefix: Wine's processes (the server and the .exe programs)
+# whose environment names it.
 prefix_pids() {
-  local p
-  for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "${p##*/}"
-  done
+  local p comm
+  while read -r p comm; do
+    [[ $comm == wineserver* || $comm == *.exe ]] || continue
+    { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+  done < <(ps -eo pid=,comm= 2>/dev/null)
   return 0
 }
 wineserver_pid() {
   local p
   for p in $(prefix_pids); do
-    [[ $(cat "/proc/$p/comm" 2>/dev/null) == wineserver ]] && { echo "$p"; return; }
+    [[ $(cat "/proc/$p/comm" 2>/dev/null) == wineserver* ]] && { echo "$p"; return; }
   done
 }
 # "PID TID RUN_NS SWITCHES" for every thread of the given processes.
@@ -100,7 +122,8 @@ measure() {
 
 measure_program() {
   local label=$1 program=$2 window X Y WIDTH HEIGHT SCREEN WINDOW
-  rm -f "$work/capture.raw"
+  [[ -n $pacer_pid ]] && kill "$pacer_pid" 2>/dev/null
+  start_pacer
   HOME=$work/home "$WINE" "$program" >"$work/program.log" 2>&1 &
   window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillbox$' | head -n1) || true
   [[ -n $window ]] || { echo "$label: no window named Quillbox"; cat "$work/program.log"; return; }
