@@ -4,12 +4,14 @@
 // window, audio library, tune 0), runs the loop until a close request or Escape, and
 // shuts the audio library and the window down again.
 //
-// The loop never waits for a message. Each pass takes at most one, dispatches it (the
-// window procedures run there, and a press of the left button runs the whole window move
-// nested inside that dispatch), then reads the cursor: the hand cursor over any tune name
-// or transport button, and, when the pass saw a press, the click acted on where the
-// cursor is now that the move is over. Off Windows the services yield the processor for
-// up to a millisecond when no message waits, which keeps the idle player off the CPU.
+// Each pass of the loop takes at most one message, dispatches it (the window procedures
+// run there, and a press of the left button runs the whole window move nested inside
+// that dispatch), then reads the cursor: the hand cursor over any tune name or transport
+// button, and, when the pass saw a press, the click acted on where the cursor is now that
+// the move is over. A pass that found no message ends by waiting for input
+// (MsgWaitForMultipleObjects with QS_ALLINPUT): any input ends the wait at once, so a
+// click is acted on as soon as before, and a player left alone sleeps instead of spinning
+// a core. The sound does not need the loop: the audio library renders on its own thread.
 //
 // A point hits a rectangle only strictly inside it: left < x < right and top < y < bottom.
 // The highlight of a row covers left..right-1 and top..bottom-1, one column and one line
@@ -46,6 +48,9 @@ static const int PICTURE_WIDTH = 300;
 static const int PICTURE_HEIGHT = 400;
 
 static const char WARNING_CAPTION[] = "Oh my...";
+
+// The longest a pass that found no message waits for input before the loop looks again.
+static const DWORD IDLE_WAIT_MS = 250;
 
 const TransportButton transport_buttons[] = {
     {6, 355, 48, 384, TRANSPORT_PREVIOUS},
@@ -228,7 +233,8 @@ void player_loop() {
   while (quit_flag == 0) {
     click_flag = 0;
     key_flag = 0;
-    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    const BOOL took = PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+    if (took) {
       if (message.message == WM_QUIT) break;
       TranslateMessage(&message);
       DispatchMessageA(&message);
@@ -238,7 +244,10 @@ void player_loop() {
     // during that move has destroyed the window: there is nothing left to click in.
     if (click_flag != 0 && quit_flag == 0) act_on_click(cursor_in_window());
     if (key_flag != 0 && quit_flag == 0) act_on_key(key_flag);
+    // The desktop's media controls: requests that came meanwhile, changes to announce.
+    // (Where they exist, their connection wakes the wait below like input does.)
     mpris_pass();
+    if (!took) MsgWaitForMultipleObjects(0, nullptr, FALSE, IDLE_WAIT_MS, QS_ALLINPUT);
   }
 }
 

@@ -193,6 +193,8 @@ bool mpris_open() {
   }
   told_status = playback_status();
   told_tune = current_tune;
+  // A request on the bus wakes the player loop's wait, as input does.
+  winapi_wake_on_input(sd_bus_get_fd(bus));
   return true;
 }
 
@@ -227,6 +229,7 @@ void mpris_pass() {
 }
 
 void mpris_close() {
+  winapi_wake_on_input(-1);
   root_slot = sd_bus_slot_unref(root_slot);
   player_slot = sd_bus_slot_unref(player_slot);
   if (bus) bus = sd_bus_flush_close_unref(bus);

@@ -9,9 +9,18 @@
 #      services' scenario (tests/e2e/skinned_window.sh) and the interactive program on a
 #      virtual display.
 # Every check runs even when an earlier one failed; the status is 1 if any failed.
-#   test-windows.sh [BUILD_DIR]        (default: build-windows in the source tree)
+# With --figures, tests/windows/player_figures.sh then measures what the running program
+# costs under Wine (figures only: they never fail the run); --figures=BASELINE_EXE
+# measures that program too, as "before".
+#   test-windows.sh [--figures[=BASELINE_EXE]] [BUILD_DIR]   (default: build-windows)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+figures=
+figures_baseline=
+case ${1:-} in
+  --figures) figures=1; shift ;;
+  --figures=*) figures=1; figures_baseline=$(realpath "${1#--figures=}"); shift ;;
+esac
 build=${1:-$root/build-windows}
 "$root/scripts/install-deps.sh" --windows
 
@@ -83,6 +92,15 @@ check skinned_window "$root/tests/e2e/xsession.sh" "$root/tests/e2e/skinned_wind
   "$work/skinned_window" "$root/res"
 check interactive "$root/tests/e2e/xsession.sh" "$tests/interactive.sh" "$exe" "$root/res" \
   "$helpers/tune_render.exe"
+
+if [[ -n $figures ]]; then
+  echo "== figures under Wine"
+  "$wineserver" -p
+  timeout 600 "$root/tests/e2e/xsession.sh" "$tests/player_figures.sh" "$exe" "$root/res" \
+    $figures_baseline || echo "(the figures did not finish)"
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
+fi
 
 if ((${#failed[@]})); then
   echo "== Windows checks failed: ${failed[*]}"

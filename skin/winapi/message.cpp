@@ -5,8 +5,9 @@
 // queued messages, then takes, in this order: the oldest queued message (posted and input
 // messages share one queue, in arrival order), WM_QUIT once PostQuitMessage asked for it,
 // and WM_PAINT for a shown window with an invalid part (that one stays until the window
-// is validated, by BeginPaint). It never blocks; when it has nothing to give it sleeps
-// one millisecond, so that a polling loop does not keep a core busy.
+// is validated, by BeginPaint). It never blocks and never sleeps: a loop with nothing to
+// do waits in MsgWaitForMultipleObjects, which sleeps on SDL's event queue (and so on the
+// display connection) until input arrives or the time given runs out.
 //
 // From SDL's events (window-relative pointer coordinates are the client coordinates of a
 // borderless window):
@@ -22,6 +23,16 @@
 // flags and lparam the client x, y as signed 16-bit halves. SDL_QUIT is ignored: every
 // close request arrives as the window's own WM_CLOSE.
 //
+// MsgWaitForMultipleObjects(0, NULL, FALSE, ms, QS_ALLINPUT) returns WAIT_OBJECT_0 at
+// once when PeekMessageA would take something, and otherwise sleeps in
+// SDL_WaitEventTimeout until the display connection has input (WAIT_OBJECT_0) or the time
+// runs out (WAIT_TIMEOUT). Any event wakes it, so a click is seen as soon as without the
+// wait. It waits on no handles (there are no kernel objects here): a count above 0 or a
+// mask without input fails. Without a display it only sleeps out the time.
+// With a descriptor given to winapi_wake_on_input (the session bus), it sleeps in poll()
+// on that descriptor and the X connection together, and input on either ends the wait;
+// where the display is not X it looks at the descriptor every 20 ms while it waits.
+//
 // DefWindowProcA: WM_NCLBUTTONDOWN on HTCAPTION runs the move loop below; WM_CLOSE
 // destroys the window; WM_PAINT validates (BeginPaint, EndPaint); WM_ERASEBKGND fills
 // with the class brush; WM_SETCURSOR over the client area sets the class cursor;
@@ -29,6 +40,10 @@
 //
 // The move loop, modal, inside the call: the window goes to its position at the press
 // plus the pointer's travel since the press, both read from SDL_GetGlobalMouseState.
+// Between steps it sleeps on the event queue like MsgWaitForMultipleObjects: every
+// pointer motion reaches the display connection (SDL's raw motion events included, which
+// are what make SDL read the global position again) and wakes it, so a held button costs
+// nothing while the pointer rests.
 // Adding window-relative pointer positions to the window's current position instead runs
 // away: the window's position and the pointer events lag each other. The loop ends when
 // the left button is released (or was released before the loop began: the loop ends at
@@ -42,7 +57,13 @@
 // WM_CHAR (TranslateMessage reports key messages but produces no characters), no
 // keyboard handling inside the move loop (Escape does not cancel a move).
 #include <SDL.h>
+#include <poll.h>
+// Xlib names its window ids Window, the name of this layer's window record.
+#define Window XWindow
+#include <SDL_syswm.h>
+#undef Window
 
+#include <algorithm>
 #include <cstring>
 
 #include "window_internal.h"
@@ -53,6 +74,8 @@ constexpr int QUEUE_CAPACITY = 512;
 // releases after it (quick clicks queued while the program was busy) to the caller.
 // PeekMessageA never returns one.
 constexpr UINT QUEUE_LEFT_RELEASE = 0xFFFFFFFFu;
+// The longest the move loop sleeps between two looks at the pointer when no event comes.
+constexpr int MOVE_LOOP_WAIT_MS = 250;
 
 static struct {
   MSG queue[QUEUE_CAPACITY];  // posted and input messages, oldest first
@@ -61,6 +84,7 @@ static struct {
   int quit_code;              // its exit code
   bool left_down;             // the left button is held, as the last event said
   uint32_t buttons;           // MK_LBUTTON | MK_RBUTTON | MK_MBUTTON now held
+  bool in_modal_wait;         // modal_wait runs: no WM_SETCURSOR is sent
 } queue_state;
 
 // ---------------------------------------------------------------- the queue
@@ -128,6 +152,8 @@ static POINT screen_point(const Window* window, int x, int y) {
 }
 
 static void set_class_cursor(Window* window) {
+  // While a message box is open its thread owns the pointer's look.
+  if (queue_state.in_modal_wait) return;
   const HWND handle = window_handle(window);
   SendMessageA(handle, WM_SETCURSOR, reinterpret_cast<WPARAM>(handle),
                MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
@@ -267,8 +293,119 @@ BOOL PeekMessageA(MSG* message_out, HWND window, UINT first_message, UINT last_m
     *message_out = paint;  // stays until the window is validated
     return TRUE;
   }
-  SDL_Delay(1);
   return FALSE;
+}
+
+// Whether PeekMessageA has something to give: a queued message (release marks are not
+// messages), the quit message, or a shown window with an invalid part.
+static bool message_waiting() {
+  for (int i = 0; i < queue_state.queued_count; ++i)
+    if (queue_state.queue[i].message != QUEUE_LEFT_RELEASE) return true;
+  if (queue_state.quit_posted) return true;
+  for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
+    const Window* candidate = window_at(slot);
+    if (candidate != nullptr && candidate->visible &&
+        candidate->update.left < candidate->update.right &&
+        candidate->update.top < candidate->update.bottom)
+      return true;
+  }
+  return false;
+}
+
+// Sleeps on SDL's event queue for up to `milliseconds` (negative: without a limit) and
+// takes every event that arrived. True when the display connection had something: an
+// event, or only a wake-up (SDL may return after raw pointer motion, which it handles
+// itself and which leaves nothing in its queue).
+static bool wait_for_events(int milliseconds) {
+  SDL_Event event;
+  event.type = SDL_FIRSTEVENT;  // not an event type: tells a wake-up from an event
+  if (SDL_WaitEventTimeout(&event, milliseconds) == 0) return false;
+  if (event.type != SDL_FIRSTEVENT) take_event(event);
+  pump_events();
+  return true;
+}
+
+void paint_invalid_windows() {
+  for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
+    const Window* window = window_at(slot);
+    if (window == nullptr || !window->visible || window->update.left >= window->update.right ||
+        window->update.top >= window->update.bottom)
+      continue;
+    SendMessageA(window_handle(window), WM_PAINT, 0, 0);
+  }
+}
+
+void modal_wait(int milliseconds) {
+  queue_state.in_modal_wait = true;
+  if (winapi_video_ready()) {
+    wait_for_events(milliseconds);
+  } else {
+    SDL_Delay(static_cast<Uint32>(milliseconds));
+  }
+  queue_state.in_modal_wait = false;
+  paint_invalid_windows();
+}
+
+static int wake_fd = -1;
+
+void winapi_wake_on_input(int fd) { wake_fd = fd; }
+
+// The X connection of the first window SDL shows, or null where the display is not X.
+static Display* x_display() {
+  for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
+    const Window* window = window_at(slot);
+    if (window == nullptr || window->sdl == nullptr) continue;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window->sdl, &info) && info.subsystem == SDL_SYSWM_X11)
+      return info.info.x11.display;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+static bool has_input(int fd, int milliseconds) {
+  pollfd watched = {fd, POLLIN, 0};
+  return poll(&watched, 1, milliseconds) > 0;
+}
+
+// The wait with a descriptor to wake on as well: input on it, or an event, ends it.
+static bool wait_for_events_or_input(int milliseconds) {
+  Display* display = x_display();
+  if (display == nullptr) {
+    // Not X: SDL's queue in short slices, the descriptor between them.
+    const Uint32 end = SDL_GetTicks() + static_cast<Uint32>(std::max(milliseconds, 0));
+    do {
+      if (has_input(wake_fd, 0)) return true;
+      if (wait_for_events(20)) return true;
+    } while (milliseconds < 0 || !SDL_TICKS_PASSED(SDL_GetTicks(), end));
+    return false;
+  }
+  // Events that Xlib has read already would not wake a poll of the connection.
+  if (XEventsQueued(display, QueuedAfterFlush) > 0) {
+    pump_events();
+    return true;
+  }
+  pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const int ready = poll(watched, 2, milliseconds);
+  pump_events();
+  return ready > 0;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD handle_count, const HANDLE*, BOOL, DWORD milliseconds,
+                                DWORD wake_mask) {
+  // The layer has no kernel objects to wait on; input is all there is.
+  if (handle_count != 0 || (wake_mask & QS_ALLINPUT) == 0) return WAIT_FAILED;
+  pump_events();
+  if (message_waiting()) return WAIT_OBJECT_0;
+  if (!winapi_video_ready()) {
+    // No display, so no input can come: only the time passes.
+    if (milliseconds != INFINITE) SDL_Delay(milliseconds);
+    return WAIT_TIMEOUT;
+  }
+  const int limit = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF));
+  if (wake_fd >= 0) return wait_for_events_or_input(limit) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  return wait_for_events(limit) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -356,7 +493,9 @@ static void move_loop(HWND handle) {
       SendMessageA(handle, WM_PAINT, 0, 0);
       if (!IsWindow(handle)) return;
     }
-    SDL_Delay(1);
+    // Until the pointer moves, the button comes up or the window needs a paint. The
+    // limit only guards against a wake-up that never comes; motion ends the wait at once.
+    wait_for_events(MOVE_LOOP_WAIT_MS);
   }
 }
 

@@ -19,7 +19,8 @@
 //                 GetPropA, RemovePropA, SetWindowRgn: popup windows over SDL windows
 //   message.cpp   PeekMessageA, PostMessageA, PostQuitMessage, SendMessageA,
 //                 TranslateMessage, DispatchMessageA, CallWindowProcA, DefWindowProcA
-//                 (with the modal move loop of a press on a caption)
+//                 (with the modal move loop of a press on a caption),
+//                 MsgWaitForMultipleObjects (input only)
 //   paint.cpp     InvalidateRect, BeginPaint, EndPaint: a paint surface per window,
 //                 presented to the SDL window clipped to the window region
 //   cursor.cpp    LoadCursorA, SetCursor, GetCursorPos, SetCursorPos, ScreenToClient
@@ -404,6 +405,17 @@ LRESULT DispatchMessageA(const MSG* message);
 LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// ---------------------------------------------------------------- USER32: waiting for input
+// MsgWaitForMultipleObjects with no handles: sleeps until input arrives or the time runs
+// out, so that a message loop with nothing to do costs nothing.
+#define QS_ALLINPUT 0x04FFu
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+DWORD MsgWaitForMultipleObjects(DWORD handle_count, const HANDLE* handles, BOOL wait_all,
+                                DWORD milliseconds, DWORD wake_mask);
+
 // ---------------------------------------------------------------- USER32: painting
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint_out);
@@ -422,6 +434,12 @@ BOOL ScreenToClient(HWND window, POINT* point);
 // SetForegroundWindow. SetForegroundWindow activates and raises a window.
 HWND FindWindowA(LPCSTR class_name, LPCSTR window_name);
 BOOL SetForegroundWindow(HWND window);
+
+// ---------------------------------------------------------------- a connection to wake on
+// The layer's own addition, for connections the program services in its message loop (the
+// desktop's media controls on the session bus): MsgWaitForMultipleObjects also ends when
+// this file descriptor has input, as Windows' wait ends on a handle it is given. -1: none.
+void winapi_wake_on_input(int fd);
 
 // ---------------------------------------------------------------- start-up hand-over
 // What the Windows start-up does before WinMain: the process's main() gives its argv to

@@ -20,10 +20,14 @@
 // Limits: top-level windows only (no parent, no menu, no child styles), at most
 // WINDOW_MAX_COUNT windows and eight classes, no extra class or window bytes, no
 // resizing, no icons. SDL's video subsystem starts on the first call that needs it, with
-// SDL's signal handlers left out, so that Ctrl+C and SIGTERM still end the program.
+// SDL's signal handlers left out, so that Ctrl+C and SIGTERM still end the program, with
+// window surfaces in plain memory (no OpenGL), and on a real display only: the headless
+// drivers (offscreen, dummy, evdev) only when SDL_VIDEODRIVER asks for them. CreateWindowExA
+// without a display says so on standard error, with SDL's reason, and fails.
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "gdi_objects.h"
@@ -39,17 +43,54 @@ static struct {
   int video_state;            // 0 not tried, 1 running, -1 failed
   int screen_width_override;  // winapi_testing_set_screen_size; 0 when unset
   int screen_height_override;
+  char video_failure[256];    // SDL's reason when the video subsystem did not start
 } win;
+
+// Video drivers that draw into memory and show nothing: used only when SDL_VIDEODRIVER
+// names them (tests do), never as SDL's fallback when no display can be reached.
+static bool headless_driver(const char* name) {
+  return strcasecmp(name, "offscreen") == 0 || strcasecmp(name, "dummy") == 0 ||
+         strcasecmp(name, "evdev") == 0;  // the dummy driver with evdev input
+}
+
+// Without SDL_VIDEODRIVER, SDL tries every driver it has, the headless ones last: with no
+// display to reach it would settle on one of those, and a window nobody can see would
+// come up. The hint lists the others instead, in SDL's order.
+static void leave_out_headless_drivers() {
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (asked != nullptr && asked[0] != '\0') return;
+  char list[256] = "";
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const char* name = SDL_GetVideoDriver(i);
+    if (name == nullptr || headless_driver(name)) continue;
+    if (std::strlen(list) + std::strlen(name) + 2 > sizeof list) break;
+    if (list[0] != '\0') std::strcat(list, ",");
+    std::strcat(list, name);
+  }
+  if (list[0] != '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, list);
+}
 
 bool winapi_video_ready() {
   if (win.video_state == 0) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A press that focuses the window is a press like any other, as on Windows.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Windows are painted in memory (paint.cpp) and their surfaces copied to the screen:
+    // left to itself, SDL puts the window surface behind an OpenGL renderer, which brings
+    // up a whole GL stack (llvmpipe's threads and some 80 MB on a machine without a GPU)
+    // and makes the X window a second time for another visual. The user's own setting of
+    // the variable still wins.
+    if (SDL_getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr)
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    leave_out_headless_drivers();
     win.video_state = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 1 : -1;
+    if (win.video_state != 1)
+      std::snprintf(win.video_failure, sizeof win.video_failure, "%s", SDL_GetError());
   }
   return win.video_state == 1;
 }
+
+bool winapi_video_started() { return win.video_state == 1; }
 
 static int slot_of(HWND window) {
   return static_cast<int>(reinterpret_cast<ULONG_PTR>(window) & 0xFFFF) - 1;
@@ -184,7 +225,16 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
   const int class_index = find_class(class_name);
   if (class_index < 0 || parent != nullptr || menu != nullptr) return nullptr;
   if (width <= 0 || height <= 0 || width > 0x8000 || height > 0x8000) return nullptr;
-  if (!winapi_video_ready()) return nullptr;
+  if (!winapi_video_ready()) {
+    // Windows always has a desktop to put a window on; here the display may be missing
+    // (DISPLAY unset, or naming no server), and a program started from a shell should
+    // say why no window came rather than fail without a word.
+    std::fprintf(stderr, "%s: cannot open a window: no display (%s)\n",
+                 window_name != nullptr && window_name[0] != '\0' ? window_name : "window",
+                 win.video_failure);
+    std::fflush(stderr);
+    return nullptr;
+  }
   Window* window = nullptr;
   for (Window& slot : win.windows)
     if (!slot.live) {

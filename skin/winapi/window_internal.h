@@ -53,6 +53,8 @@ struct Window {
 // Starts SDL's video subsystem on first use; false (and never tried again) when there is
 // no display to reach.
 bool winapi_video_ready();
+// Whether SDL's video subsystem runs already (never starts it).
+bool winapi_video_started();
 // The live window behind a handle, or null.
 Window* window_get(HWND window);
 // The handle of a live window record.
@@ -69,3 +71,10 @@ Window* window_at(int slot);
 void window_invalidate(Window* window, const RECT* rect, bool erase);
 // Drops the queued messages of a window that is going away (message.cpp).
 void queue_forget_window(HWND window);
+// Sends WM_PAINT to every shown window with an invalid part (message.cpp).
+void paint_invalid_windows();
+// One step of a modal loop that keeps the program's windows painted (a message box's):
+// sleeps on the event queue for up to `milliseconds`, queues what arrived (input stays
+// queued for the program's own loop, no cursor is set meanwhile), then paints every
+// window that is invalid (message.cpp).
+void modal_wait(int milliseconds);

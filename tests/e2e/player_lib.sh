@@ -265,25 +265,56 @@ box_window() {
   xwininfo -root -tree 2>/dev/null | awk '/"Oh my\.\.\."/ && !found { print $1; found = 1 }' || true
 }
 
-# dismiss_box TEXT: waits for the message box titled "Oh my..." whose text, also on
-# standard error, is TEXT, and presses its OK button with the Return key.
-dismiss_box() {
-  local box= count
+# wait_box TEXT: waits for the message box titled "Oh my..." whose text, also on standard
+# error, is TEXT; sets box to its window id.
+wait_box() {
+  box=
   for _ in $(seq 200); do
     box=$(box_window)
-    [[ -n $box ]] && grep -qxF "[Oh my...] $1" "$work/stderr" && break
+    [[ -n $box ]] && grep -qxF "[Oh my...] $1" "$work/stderr" && return 0
     box=
     sleep 0.05
   done
-  [[ -n $box ]] || fail "no \"Oh my...\" box saying \"$1\""
+  fail "no \"Oh my...\" box saying \"$1\""
+}
+
+# expect_screen_around_box ROW WHAT: within 5 s the window shows the picture with row ROW
+# lit everywhere outside the open box (its frame and a margin of 4 pixels).
+expect_screen_around_box() {
+  local x y width height left top right bottom diff
+  read -r x y width height < <(xwininfo -id "$box" 2>/dev/null | awk '
+    /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+    /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }')
+  [[ -n ${height:-} ]] || fail "$2: cannot read the box's geometry"
+  # The frame's title bar (at most 30 pixels) lies above the box's own window.
+  left=$((x - win_x - 4)) top=$((y - win_y - 34)) right=$((x - win_x + width + 4))
+  bottom=$((y - win_y + height + 4))
+  for _ in $(seq 50); do
+    import -silent -window root -crop 300x400+"$win_x"+"$win_y" +repage "$work/shot.png"
+    convert "$work/shot.png" -fill black -draw "rectangle $left,$top $right,$bottom" "$work/shot-masked.png"
+    convert "$(expected_picture "$1")" -fill black -draw "rectangle $left,$top $right,$bottom" \
+      "$work/expected-masked.png"
+    diff=$(compare -metric AE "$work/expected-masked.png" "$work/shot-masked.png" null: 2>&1 || true)
+    [[ $diff == 0 ]] && return 0
+    sleep 0.1
+  done
+  cp "$work/shot.png" "${E2E_KEEP:-/tmp}/quillbox-e2e-failed.png" 2>/dev/null || true
+  fail "$2: $diff pixels around the box ($left,$top to $right,$bottom) differ from the picture with row $1 highlighted"
+}
+
+# dismiss_box TEXT [KEY]: waits for the message box titled "Oh my..." whose text, also on
+# standard error, is TEXT, and closes it with KEY (default Return: the OK button).
+dismiss_box() {
+  local count
+  wait_box "$1"
   count=$(grep -c '^\[Oh my\.\.\.\]' "$work/stderr")
   xdotool windowactivate --sync "$box" 2>/dev/null || true
-  xdotool key Return
+  xdotool key "${2:-Return}"
   # Closed: no box now, or the next one has come (it may reuse the window id).
   for _ in $(seq 100); do
     [[ -z $(box_window) ]] && return 0
     (($(grep -c '^\[Oh my\.\.\.\]' "$work/stderr") > count)) && return 0
     sleep 0.05
   done
-  fail "the \"$1\" box did not close on Return"
+  fail "the \"$1\" box did not close on ${2:-Return}"
 }

@@ -14,9 +14,14 @@
 #   drag             press on a name, drag, release: the window moved by the pointer's
 #                    travel and that name plays; a close request: status 0
 #   close_in_drag    a close request while the button is held in a move: status 0
-#   no_audio_device  no audio driver: both start-up boxes, the loop goes on; Escape: 0
+#   no_audio_device  no audio driver: both start-up boxes, the window painted behind them,
+#                    Return closes one and Escape the other, the loop goes on; Escape: 0
+#   extract_box      /extract on the display: the box at the end is wide enough for its
+#                    caption ("-- TUNES EXTRACTED --"), Return closes it, status 1
 #   broken_archive   (QUILLBOX is the test build whose tune 0 is broken) "Unable to play
 #                    song", no row lit, a click on another name plays it
+#   no_display       DISPLAY unset, and DISPLAY naming no server, SDL_VIDEODRIVER unset:
+#                    no headless window, a line on standard error, status -1, no sound
 #   keys             Left, Right, Space, Return, S and the media keys act as their buttons
 #   desktop_controls (inside dbus-run-session) playerctl sees the player, its title and
 #                    status, and next, pause, play, stop, previous, play-pause act as the
@@ -200,8 +205,11 @@ scenario_close_in_drag() {
 
 scenario_no_audio_device() {
   start_player SDL_AUDIODRIVER=quillbox-test-none
-  dismiss_box "Unable to init BASS"
-  dismiss_box "Unable to play song"
+  wait_box "Unable to init BASS"
+  expect_screen_around_box -1 "the window behind the first box"
+  dismiss_box "Unable to init BASS" Return
+  # Escape closes the box and goes no further: the player runs on.
+  dismiss_box "Unable to play song" Escape
   expect_screen -1 "no tune played"
   click_row row3 3
   expect_screen_stays -1 "a click without audio"
@@ -222,6 +230,60 @@ scenario_broken_archive() {
   analyse_sound
   [[ $(started_rows) == "1" ]] || fail "tunes started: $(started_rows), expected 1"
   expect_start_after 1 row1
+}
+
+scenario_extract_box() {
+  local caption="-- TUNES EXTRACTED --" box= status=0 needed X Y WIDTH HEIGHT SCREEN WINDOW
+  (cd "$work/run" && exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$capture" \
+    "$work/extracted/quillbox" /extract 2>"$work/stderr") &
+  player_pid=$!
+  for _ in $(seq 200); do
+    box=$(xwininfo -root -tree 2>/dev/null | awk -v c="\"$caption\":" 'index($0, c) && !found { print $1; found = 1 }' || true)
+    [[ -n $box ]] && break
+    sleep 0.05
+  done
+  [[ -n $box ]] || fail "no \"$caption\" box"
+  sleep 0.3
+  # The title bar holds the caption in the window manager's bold title font (openbox:
+  # sans, bold, 8 points: about 11 pixels here) besides the window's icon and its three
+  # buttons (some 90 pixels in all).
+  needed=$(($(convert -font DejaVu-Sans-Bold -pointsize 8 -density 96 label:"$caption" -format '%w' info:) + 90))
+  eval "$(xdotool getwindowgeometry --shell "$box")"
+  echo "box ${WIDTH}x$HEIGHT; caption and title bar need $needed pixels"
+  ((WIDTH >= needed)) || fail "the box is $WIDTH pixels wide: too narrow for its caption ($needed)"
+  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  wait_player
+  [[ $player_status -eq 1 ]] || fail "exit status $player_status after Return, expected 1"
+  [[ $(ls "$work/run" | wc -l) -eq 29 ]] || fail "$(ls "$work/run" | wc -l) files written, expected 29"
+}
+
+# A display number with no server behind it (no socket, no lock file).
+free_display() {
+  local n
+  for n in $(seq 90 190); do
+    [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]] && { echo ":$n"; return; }
+  done
+  fail "no free display number"
+}
+
+scenario_no_display() {
+  local display_case status
+  # Each case: how DISPLAY is set (nothing after "=": unset).
+  for display_case in "DISPLAY=" "DISPLAY=$(free_display)"; do
+    rm -f "$capture"
+    local env_args=(-u SDL_VIDEODRIVER -u WAYLAND_DISPLAY -u DISPLAY)
+    [[ $display_case != "DISPLAY=" ]] && env_args+=("$display_case")
+    status=0
+    (cd "$work/run" && exec timeout 20 env "${env_args[@]}" SDL_AUDIODRIVER=disk \
+      SDL_DISKAUDIOFILE="$capture" "$work/extracted/quillbox" 2>"$work/stderr") || status=$?
+    [[ $status -ne 124 ]] || fail "$display_case: still running after 20 s (a window nobody can see?)"
+    [[ $status -eq 255 ]] || fail "$display_case: exit status $status, expected 255 (-1)"
+    grep -q '^Quillbox: cannot open a window: no display (.\+)$' "$work/stderr" ||
+      fail "$display_case: no \"Quillbox: cannot open a window: no display (reason)\" line"
+    [[ ! -s $capture ]] || fail "$display_case: the audio library played without a window"
+    echo "$display_case: status $status, $(grep '^Quillbox:' "$work/stderr")"
+  done
 }
 
 # press NAME KEY: the key pressed in the window; the capture is marked NAME.
@@ -340,8 +402,9 @@ scenario_desktop_controls() {
 }
 
 case ${1:-} in
-  start | clicks | drag | close_in_drag | no_audio_device | broken_archive | keys | desktop_controls)
+  start | clicks | drag | close_in_drag | no_audio_device | broken_archive | no_display | extract_box | \
+    keys | desktop_controls)
     "scenario_$1" ;;
-  *) echo "usage: player_scenarios.sh start|clicks|drag|close_in_drag|no_audio_device|broken_archive|keys|desktop_controls"; exit 2 ;;
+  *) echo "usage: player_scenarios.sh start|clicks|drag|close_in_drag|no_audio_device|broken_archive|no_display|extract_box|keys|desktop_controls"; exit 2 ;;
 esac
 echo "ok: $1"

@@ -1,6 +1,7 @@
 // A program of our own around the main window, for the end-to-end scenario: it creates
 // the main window with app_skin's size, attaches the skin, shows the window and runs a
-// polling message loop like the player's, without the player. It reports on standard
+// message loop like the player's (one message a pass, a wait for input when a pass found
+// none), without the player. It reports on standard
 // output, one line each, flushed at once:
 //   shown X Y          the window is shown, its top-left corner at X, Y
 //   painted            the first paint has been presented
@@ -31,7 +32,8 @@ int main() {
   MSG message;
   for (;;) {
     click_flag = 0;
-    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    const BOOL took = PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+    if (took) {
       if (message.message == WM_QUIT) break;
       TranslateMessage(&message);
       DispatchMessageA(&message);
@@ -50,6 +52,7 @@ int main() {
       std::printf(" %d %d\n", static_cast<int>(cursor.x), static_cast<int>(cursor.y));
       std::fflush(stdout);
     }
+    if (!took) MsgWaitForMultipleObjects(0, nullptr, FALSE, 250, QS_ALLINPUT);
   }
   std::puts("quit");
   std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -507,6 +508,59 @@ TEST(Messages, QueueOrderIsPostedThenQuitThenPaint) {
   }
   DispatchMessageA(&message);  // the default procedure validates
   EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(window);
+}
+
+// MsgWaitForMultipleObjects ends at once when PeekMessageA has something to give, and on
+// input from the display; with nothing, it sleeps out its time. Each case starts from an
+// empty queue and a valid, shown window.
+TEST(Messages, WaitForInputEndsOnWhatPeekWouldTakeAndOnInput) {
+  HWND window = create_probe(0, 0, 40, 40);
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_SHOW);
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    DWORD handle_count;
+    DWORD wake_mask;
+    DWORD expected;
+    UINT then_taken;  // the message PeekMessageA takes next (WM_NULL: none)
+  } cases[] = {
+      {"nothing", [] {}, 0, QS_ALLINPUT, WAIT_TIMEOUT, WM_NULL},
+      {"a posted message", [&] { PostMessageA(window, WM_USER, 0, 0); }, 0, QS_ALLINPUT,
+       WAIT_OBJECT_0, WM_USER},
+      {"the quit message", [] { PostQuitMessage(0); }, 0, QS_ALLINPUT, WAIT_OBJECT_0, WM_QUIT},
+      {"an invalid window", [&] { InvalidateRect(window, nullptr, TRUE); }, 0, QS_ALLINPUT,
+       WAIT_OBJECT_0, WM_PAINT},
+      {"a press from the display", [&] { push_button(window, true, 5, 6); }, 0, QS_ALLINPUT,
+       WAIT_OBJECT_0, WM_LBUTTONDOWN},
+      {"a key from the display", [&] { push_key(window, SDLK_SPACE); }, 0, QS_ALLINPUT,
+       WAIT_OBJECT_0, WM_KEYDOWN},
+      {"a handle to wait on", [] {}, 1, QS_ALLINPUT, WAIT_FAILED, WM_NULL},
+      {"no input in the mask", [] {}, 0, 0, WAIT_FAILED, WM_NULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    discard_waiting();
+    c.arrange();
+    EXPECT_EQ(MsgWaitForMultipleObjects(c.handle_count, nullptr, FALSE, 20, c.wake_mask),
+              c.expected);
+    MSG message = {};
+    const BOOL taken = PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+    EXPECT_EQ(taken ? message.message : static_cast<UINT>(WM_NULL), c.then_taken);
+  }
+  discard_waiting();
+
+  // Input that comes while the call sleeps ends the wait (the limit is far beyond it).
+  std::thread display([&] {
+    SDL_Delay(50);
+    push_button(window, false, 5, 6);
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20000, QS_ALLINPUT), WAIT_OBJECT_0);
+  display.join();
+  MSG message = {};
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, static_cast<UINT>(WM_LBUTTONUP));
   DestroyWindow(window);
 }
 
