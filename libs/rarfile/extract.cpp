@@ -176,10 +176,10 @@ int run_extraction() {
           window_cleared();
         }
         window_defined = true;
-        if (in_place)
-          unpack_entry(out_buf, true);
-        else
-          unpack_entry(window);
+        // An entry given up (its data ran out, or it stopped making progress) has logged why;
+        // the call fails with it, as the entries after it in a solid chain could only decode
+        // from a state that is not the one their data was written for.
+        if (!unpack_entry(in_place ? out_buf : window, in_place)) break;
       }
 
       if (out_buf) {
@@ -218,6 +218,7 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
   log_call_begin();
   crc32_build_table();
   log_reason_clear();
+  unpack_state_begin_call();
 
   std::snprintf(requested_name, sizeof requested_name, "%s", name ? name : "");
   current_archive = archive;
