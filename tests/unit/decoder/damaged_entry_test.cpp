@@ -155,7 +155,7 @@ TEST_F(DamagedEntry, EndsWithAReasonInsteadOfRunningOn) {
       // Audio data cut short: the zero bits behind it are a table-block symbol and an LZ
       // block without codes, whose decoding then takes the first symbol of the LZ block
       // before, the repeat of nothing, for every code.
-      {"audio, data cut short", with_packed_size(Entry("x", audio_packed, audio_bytes), 40), {},
+      {"audio, data cut short", with_packed_size(Entry("x", audio_packed, audio_bytes), 50), {},
        LINE_PACKED_END_REFILL, kPastData},
       {"audio, whole data", Entry("x", audio_packed, audio_bytes), audio_bytes, 0, ""},
       // 200 letters 'A' (zero bits) with their last 12 bytes cut off: the decoder reads 12
