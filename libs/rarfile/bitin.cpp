@@ -8,8 +8,8 @@
 //
 // A refill moves the buffer's last 32 bytes to its front (pack_pos keeps naming the same byte)
 // and reads up to 8160 new bytes behind them. The readers are never told that the input has
-// ended: bytes that a short read did not reach keep their old contents (as the call found
-// them: see unpack_state_begin_call) and are read again. What ends an entry whose data ran
+// ended: bytes that a short read did not reach keep their old contents (this call's, or 0:
+// see decoder_call in unpack_state.h) and are read again. What ends an entry whose data ran
 // out is the refill's check: data_end follows where the entry's packed bytes end in the
 // buffer, and a reader that has gone more than PACKED_OVERREAD_MAX_BYTES past it gives the
 // entry up (unpack_state.h).
@@ -21,6 +21,12 @@ void refill_input(int first) {
   UnpackState& s = unpack_state;
   if (first) {
     const uint32_t count = read_packed(s.pack_buf, PACK_BUF_BYTES);
+    // The call's first fill: the bytes it did not reach are an earlier call's, and read as at
+    // program start instead (0). Later fills of the call keep its own old bytes there.
+    if (!s.buffer_defined) {
+      std::memset(s.pack_buf + count, 0, PACK_BUF_BYTES - count);
+      s.buffer_defined = 1;
+    }
     s.pack_end = count;
     s.data_end = static_cast<int32_t>(count);
     s.pack_pos = 0;

@@ -170,9 +170,11 @@ int run_extraction() {
         copy_stored();
       } else {
         // An entry that continues the decoder state keeps the window as it is; when no entry
-        // of this call has written it yet, that would be whatever the heap held.
+        // of this call has written it yet, that would be whatever the heap held, and the
+        // rest of the state what an earlier call left: both start as at program start.
         if (!window_defined && (file_header.flags & FLAG_SOLID_ENTRY)) {
           std::memset(window, 0, WINDOW_BYTES);
+          unpack_state_clear();
           window_cleared();
         }
         window_defined = true;

@@ -444,14 +444,14 @@ bool note_idle_step(int32_t dest) {
   return true;
 }
 
-// Set by unpack_entry: the state holds what a decoder left, to be cleared at the next call.
-static bool state_in_use = false;
+uint32_t decoder_call = 0;
 
 void unpack_state_begin_call() {
-  if (!state_in_use) return;
-  std::memset(&unpack_state, 0, sizeof unpack_state);
-  state_in_use = false;
+  decoder_call += 1;
+  unpack_state.buffer_defined = 0;
 }
+
+void unpack_state_clear() { std::memset(&unpack_state, 0, sizeof unpack_state); }
 
 // ---------------------------------------------------------------- decoding loops
 // Both loops run steps while dest_size is not negative and their mode holds; each returns
@@ -638,7 +638,6 @@ static_assert(IN_PLACE_MAX_BYTES + MATCH_MAX_BYTES < WINDOW_BYTES - FLUSH_MARGIN
 
 bool unpack_entry(unsigned char* window_bytes, bool in_place) {
   UnpackState& s = unpack_state;
-  state_in_use = true;
   s.window = window_bytes;
   s.in_place = in_place ? 1 : 0;
   s.given_up = 0;

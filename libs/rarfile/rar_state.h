@@ -104,11 +104,14 @@ void log_reason_clear();
 // (with in_place set), where the bytes are then already in their final places.
 // Returns false when the entry was given up (see give_up_entry): the call then fails.
 bool unpack_entry(unsigned char* window_bytes, bool in_place = false);
-// Every rar_extract call starts from the decoder state that the program starts with: the
-// tables, positions, predictor and the input buffer's bytes of an earlier call are cleared
-// (only when a decoder has run since the last clearing), so that nothing of it reaches this
-// call, as it could through a solid first entry, an incomplete code or a short read.
+// Every rar_extract call starts from the decoder state that the program starts with: nothing
+// an earlier call left in the tables, positions, predictor or input buffer reaches it (as it
+// could through a solid first entry, an incomplete code or a short read). Called at the start
+// of every call; what it takes to keep that cheap is told at decoder_call (unpack_state.h).
 void unpack_state_begin_call();
+// Puts the whole decoder state back as at program start (for the call's first decoded entry
+// when it continues the state of an entry before it).
+void unpack_state_clear();
 // The wanted entry, when it starts a chain of its own (not solid) and is short enough, is
 // decoded straight into the output buffer instead of the window: such an entry never wraps
 // round the window nor fills it (so nothing is flushed before the end), which makes the window

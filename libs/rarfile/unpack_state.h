@@ -100,6 +100,7 @@ struct DecodeTable {
                                     // (audio tables: also 0 for the table-block symbol);
                                     // not built for the LZ tables, whose lookups are the
                                     // LZ loop's entries (main_entries, ...)
+  uint32_t call;                    // decoder_call of its last build (see build_decode_table)
 };
 
 // ---------------------------------------------------------------- the state
@@ -111,13 +112,6 @@ struct UnpackState {
   uint32_t pack_pos;                 // index of the byte holding the next unread bit
   uint32_t pack_bit;                 // bits of that byte consumed, 0..7, from the top
   uint32_t pack_end;                 // valid bytes after the last fill (for trailing tables)
-  // Index in pack_buf just past the last byte of the entry's packed data that the fills put
-  // there: 8192 while the data goes on, less once a read came up short, negative once the
-  // bytes that refills kept are all past the data's end.
-  int32_t data_end;
-  uint32_t given_up;                 // 1: the entry was given up (and logged); the loops stop
-  uint32_t idle_steps;               // steps in a row that wrote nothing
-  int32_t idle_dest;                 // dest_size at the last of them
 
   // Code tables; only rebuilt, never cleared.
   DecodeTable<MAIN_SYMBOLS> main_table;
@@ -157,9 +151,31 @@ struct UnpackState {
   // Audio predictor.
   AudioChannel audio_channels[AUDIO_CHANNELS_MAX];  // one record per channel
   int32_t channel_delta;             // step of the last byte produced on any channel
+
+  // Giving a damaged entry up (kept behind the fields the loops use all the time).
+  // Index in pack_buf just past the last byte of the entry's packed data that the fills put
+  // there: 8192 while the data goes on, less once a read came up short, negative once the
+  // bytes that refills kept are all past the data's end.
+  int32_t data_end;
+  uint32_t given_up;                 // 1: the entry was given up (and logged); the loops stop
+  uint32_t idle_steps;               // steps in a row that wrote nothing
+  int32_t idle_dest;                 // dest_size at the last of them
+  uint32_t buffer_defined;           // 1: every byte of pack_buf was written in this call
 };
 
 extern UnpackState unpack_state;
+
+// Counts rar_extract calls (unpack_state_begin_call). A call must not read what an earlier one
+// left in the state; rather than clear it all at every call, the few places that a call can
+// read before it writes them are made to read as at program start where they are first used:
+// the input buffer's bytes behind a short first fill (refill_input), the places of a table's
+// `symbols` past its coded symbols at the table's first build (build_decode_table), and the
+// whole state for an entry that continues the state of an entry before it when no entry of
+// this call came before (unpack_state_clear, from the driver). Everything else an entry
+// without FLAG_SOLID_ENTRY writes before it reads: its reset clears positions, matches, the
+// predictor and the previous lengths, its first table block builds the tables of its mode,
+// and a block of the other mode builds that mode's before they are used.
+extern uint32_t decoder_call;
 
 // ---------------------------------------------------------------- bit input (bitin.cpp)
 void refill_input(int first);
