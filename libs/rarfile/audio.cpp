@@ -5,7 +5,7 @@
 //
 // Map of the fast paths. The plain code is predict_audio() (audio_predict_begin/end of
 // audio_predictor.h, one byte of the current channel on the module-level record) and the
-// reference decoder of the tests (tests/unit/decoder_review/reference_decoder.cpp), which
+// reference decoder of the tests (tests/unit/decoder_vs_reference/reference_decoder.cpp), which
 // the differential review runs against both builds of these loops.
 //   decode_audio_steps (unpack_entry, while the block is in audio mode) chooses:
 //     - decode_audio_run_plain: records outside the 16-bit ranges (fits_16; only a test can

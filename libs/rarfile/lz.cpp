@@ -15,6 +15,13 @@
 // block follows) that audio.cpp turns into the output byte; channels are interleaved byte by
 // byte.
 //
+// Damaged data: every step reads at least one bit, but steps that write nothing (a repeat of a
+// match of length 0, a table block) do not count down the bytes owed, and the input never
+// runs dry (old bytes are read again). So an entry is given up, and the call fails, once the
+// decoder has read more than PACKED_OVERREAD_MAX_BYTES past the entry's packed data (checked
+// at each refill and after the last step) or after IDLE_STEPS_MAX steps in a row that wrote
+// nothing (unpack_state.h). The loops test given_up where they test for a refill.
+//
 // Output: bytes are written to the window and handed on in bulk. Before each step, when fewer
 // than 270 places are free before the oldest byte not yet handed on, the pending bytes are
 // flushed (one step writes at most 260); the rest goes at the end of the entry. A flush that
