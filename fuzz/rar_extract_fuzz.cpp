@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A private copy, so that a read past the image is caught exactly at its end.
   unsigned char* copy = static_cast<unsigned char*>(std::malloc(image_size ? image_size : 1));
-  std::memcpy(copy, image, image_size);
+  if (image_size) std::memcpy(copy, image, image_size);  // an empty vector's data may be null
   MemoryArchive archive{copy, static_cast<uint32_t>(image_size), 0};
 
   unsigned char* out = reinterpret_cast<unsigned char*>(&archive);  // must be overwritten
