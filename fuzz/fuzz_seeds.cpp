@@ -1,8 +1,10 @@
 // Writes the fuzz target's seed corpus: archives from our own archiver in every mode (stored,
 // LZ, audio with 1 to 4 channels, solid chains, encryption), plus hand-laid archives with the
 // other block types and broken fields. Each seed carries the target's request prefix.
+// With a second directory, it also writes the seeds of the two-call target (rar_sequence):
+// each seed followed by the next one, both as bytes.
 //
-//   fuzz_seeds DIRECTORY
+//   fuzz_seeds DIRECTORY [SEQUENCE_DIRECTORY]
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +51,14 @@ std::vector<unsigned char> random_bytes(size_t n) {
 }
 
 int written = 0;
+std::vector<std::vector<unsigned char>> all_seeds;
+
+bool write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
 
 bool write_seed(const std::string& dir, const std::string& name, const std::string& password,
                 const std::vector<unsigned char>& image) {
@@ -61,18 +71,30 @@ bool write_seed(const std::string& dir, const std::string& name, const std::stri
     seed.insert(seed.end(), password.begin(), password.end());
   }
   seed.insert(seed.end(), image.begin(), image.end());
-  const std::string path = dir + "/seed_" + std::to_string(written++);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(seed.data(), 1, seed.size(), f) == seed.size();
-  return std::fclose(f) == 0 && ok;
+  all_seeds.push_back(seed);
+  return write_file(dir + "/seed_" + std::to_string(written++), seed);
+}
+
+// Two requests as bytes: the mode byte 0, the first one's length, both requests.
+bool write_sequence_seeds(const std::string& dir) {
+  bool ok = true;
+  for (size_t i = 0; i < all_seeds.size(); ++i) {
+    const std::vector<unsigned char>& first = all_seeds[i];
+    const std::vector<unsigned char>& second = all_seeds[(i + 1) % all_seeds.size()];
+    std::vector<unsigned char> seed = {0, static_cast<unsigned char>(first.size()),
+                                       static_cast<unsigned char>(first.size() >> 8)};
+    seed.insert(seed.end(), first.begin(), first.end());
+    seed.insert(seed.end(), second.begin(), second.end());
+    ok = write_file(dir + "/pair_" + std::to_string(i), seed) && ok;
+  }
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: fuzz_seeds DIRECTORY\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: fuzz_seeds DIRECTORY [SEQUENCE_DIRECTORY]\n", stderr);
     return 2;
   }
   const std::string dir = argv[1];
@@ -133,5 +155,9 @@ int main(int argc, char** argv) {
   }
   ok = write_seed(dir, "x", "", bytes_of("RE~^old archive")) && ok;
   std::printf("fuzz_seeds: %d seeds in %s\n", written, dir.c_str());
+  if (argc == 3) {
+    ok = write_sequence_seeds(argv[2]) && ok;
+    std::printf("fuzz_seeds: %zu pairs in %s\n", all_seeds.size(), argv[2]);
+  }
   return ok ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 //
 // Map of the fast paths. The plain code is predict_audio() (audio_predict_begin/end of
 // audio_predictor.h, one byte of the current channel on the module-level record) and the
-// reference decoder of the tests (tests/unit/decoder_review/reference_decoder.cpp), which
+// reference decoder of the tests (tests/unit/decoder_vs_reference/reference_decoder.cpp), which
 // the differential review runs against both builds of these loops.
 //   decode_audio_steps (unpack_entry, while the block is in audio mode) chooses:
 //     - decode_audio_run_plain: records outside the 16-bit ranges (fits_16; only a test can
@@ -789,6 +789,8 @@ static void decode_audio_run_fast() {
       refill_input(0);
       at = s.pack_pos * 8 + (at & 7);
     }
+    // Given up by this refill or by one inside the table block that ended the last stretch.
+    if (s.given_up) break;
     if (flushed != wpos && ((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
       s.win_pos = wpos;
       dest_size = dest;
@@ -866,6 +868,7 @@ static void decode_audio_run_fast() {
       at = s.pack_pos * 8 + s.pack_bit;
       channel = s.cur_channel;
       channel_count = s.channels;
+      if (note_idle_step(dest)) break;
       if (!s.audio_block || (channel_count == 1) != ONE_CHANNEL) break;
     }
     if (!ONE_CHANNEL && channel_count == 1) break;
@@ -904,6 +907,7 @@ static void decode_audio_run_plain() {
       refill_input(0);
       pos = s.pack_pos;
     }
+    if (s.given_up) break;
     if (flushed != wpos && ((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN) {
       s.win_pos = wpos;
       dest_size = dest;
@@ -924,6 +928,7 @@ static void decode_audio_run_plain() {
       bit = s.pack_bit;
       channel = s.cur_channel;
       channel_count = s.channels;
+      if (note_idle_step(dest)) break;
       if (!s.audio_block || (channel_count == 1) != ONE_CHANNEL) break;
       continue;
     }

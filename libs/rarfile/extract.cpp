@@ -170,16 +170,18 @@ int run_extraction() {
         copy_stored();
       } else {
         // An entry that continues the decoder state keeps the window as it is; when no entry
-        // of this call has written it yet, that would be whatever the heap held.
+        // of this call has written it yet, that would be whatever the heap held, and the
+        // rest of the state what an earlier call left: both start as at program start.
         if (!window_defined && (file_header.flags & FLAG_SOLID_ENTRY)) {
           std::memset(window, 0, WINDOW_BYTES);
+          unpack_state_clear();
           window_cleared();
         }
         window_defined = true;
-        if (in_place)
-          unpack_entry(out_buf, true);
-        else
-          unpack_entry(window);
+        // An entry given up (its data ran out, or it stopped making progress) has logged why;
+        // the call fails with it, as the entries after it in a solid chain could only decode
+        // from a state that is not the one their data was written for.
+        if (!unpack_entry(in_place ? out_buf : window, in_place)) break;
       }
 
       if (out_buf) {
@@ -218,6 +220,7 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
   log_call_begin();
   crc32_build_table();
   log_reason_clear();
+  unpack_state_begin_call();
 
   std::snprintf(requested_name, sizeof requested_name, "%s", name ? name : "");
   current_archive = archive;

@@ -68,6 +68,16 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
     table.first[k] = table.first[k - 1] + n[k - 1];
   }
 
+  // A build writes the places of `symbols` up to the coded ones only; the rest keep what they
+  // held, which an incomplete code gives for its missing codes. At the table's first build in
+  // a call they are cleared, so that they hold what they would in a fresh process (0) or what
+  // this call's own builds left, never an earlier call's symbols.
+  if (table.call != decoder_call) {
+    table.call = decoder_call;
+    const uint32_t coded = table.first[MAX_CODE_BITS] + n[MAX_CODE_BITS];
+    std::fill(table.symbols + coded, table.symbols + N, 0u);
+  }
+
   // Every symbol is stored, those without a code (a length byte of 0) in a place of their
   // own, so that no branch depends on the lengths. A byte above 15 whose low bits are 0 has
   // no code but is placed all the same, in the places of length 0 (from symbols[0] on).

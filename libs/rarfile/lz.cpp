@@ -15,6 +15,13 @@
 // block follows) that audio.cpp turns into the output byte; channels are interleaved byte by
 // byte.
 //
+// Damaged data: every step reads at least one bit, but steps that write nothing (a repeat of a
+// match of length 0, a table block) do not count down the bytes owed, and the input never
+// runs dry (old bytes are read again). So an entry is given up, and the call fails, once the
+// decoder has read more than PACKED_OVERREAD_MAX_BYTES past the entry's packed data (checked
+// at each refill and after the last step) or after IDLE_STEPS_MAX steps in a row that wrote
+// nothing (unpack_state.h). The loops test given_up where they test for a refill.
+//
 // Output: bytes are written to the window and handed on in bulk. Before each step, when fewer
 // than 270 places are free before the oldest byte not yet handed on, the pending bytes are
 // flushed (one step writes at most 260); the rest goes at the end of the entry. A flush that
@@ -427,6 +434,32 @@ void reset_unpack_state() {
 
 void window_cleared() { unpack_state.win_full = 1; }
 
+void give_up_entry(const char* reason, unsigned line) {
+  if (unpack_state.given_up) return;  // one reason an entry
+  log_failure(reason, line);
+  unpack_state.given_up = 1;
+}
+
+bool note_idle_step(int32_t dest) {
+  UnpackState& s = unpack_state;
+  if (dest != s.idle_dest) {  // a step in between wrote bytes (every byte counts dest down)
+    s.idle_dest = dest;
+    s.idle_steps = 0;
+  }
+  if (++s.idle_steps <= IDLE_STEPS_MAX) return false;
+  give_up_entry("Fatal! No progress during decompression!", LINE_NO_PROGRESS);
+  return true;
+}
+
+uint32_t decoder_call = 0;
+
+void unpack_state_begin_call() {
+  decoder_call += 1;
+  unpack_state.buffer_defined = 0;
+}
+
+void unpack_state_clear() { std::memset(&unpack_state, 0, sizeof unpack_state); }
+
 // ---------------------------------------------------------------- decoding loops
 // Both loops run steps while dest_size is not negative and their mode holds; each returns
 // after the step that read a table block of the other mode.
@@ -469,6 +502,8 @@ static void decode_lz_steps() {
         r = reader_at(buf, s.pack_pos, s.pack_bit);
         entry = main_entries[r.bits >> (64 - MAIN_LOOKUP_BITS)];
       }
+      // Given up by this refill or by one inside the table block that ended the last stretch.
+      if (s.given_up) break;
       // Flush when fewer than FLUSH_MARGIN places are free before the oldest pending byte,
       // that is, when more than WINDOW_BYTES - FLUSH_MARGIN bytes are pending (none pending:
       // the whole window is free).
@@ -538,7 +573,8 @@ static void decode_lz_steps() {
       r = reader_at(buf, s.pack_pos, s.pack_bit);
       entry = main_entries[r.bits >> (64 - MAIN_LOOKUP_BITS)];
       stretch_left = 0;
-      if (s.audio_block) break;
+      const bool stalled = note_idle_step(dest);
+      if (stalled || s.audio_block) break;
       continue;
     }
     // The kinds of match, by symbol: 270.. new, 261..268 short, 257..260 recent, 256 repeat.
@@ -565,6 +601,15 @@ static void decode_lz_steps() {
     } else {
       length = s.rep_len;
       distance = s.rep_dist;
+      if (length == 0) {
+        // No match has been made since the reset: the repeat stores its distance and writes
+        // nothing.
+        record_match(s, 0, distance);
+        if (note_idle_step(dest)) break;
+        if (r.count < STEP_START_BITS) reader_top_up(r, buf);
+        entry = main_entries[r.bits >> (64 - MAIN_LOOKUP_BITS)];
+        continue;
+      }
     }
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
@@ -598,10 +643,11 @@ static void decode_lz(bool wide) {
 // flush (and the bytes never wrap), and the one flush, at the end, finds them all in place.
 static_assert(IN_PLACE_MAX_BYTES + MATCH_MAX_BYTES < WINDOW_BYTES - FLUSH_MARGIN);
 
-void unpack_entry(unsigned char* window_bytes, bool in_place) {
+bool unpack_entry(unsigned char* window_bytes, bool in_place) {
   UnpackState& s = unpack_state;
   s.window = window_bytes;
   s.in_place = in_place ? 1 : 0;
+  s.given_up = 0;
   reset_unpack_state();
   refill_input(1);
   if (!(file_header.flags & FLAG_SOLID_ENTRY)) read_code_tables();
@@ -611,13 +657,20 @@ void unpack_entry(unsigned char* window_bytes, bool in_place) {
   // is a 32-bit register's: a size of 2^31 or more is negative here, and 2^31 itself wraps
   // round to 2^31 - 1 (computed unsigned, so that the wrap is defined).
   dest_size = static_cast<int32_t>(static_cast<uint32_t>(dest_size) - 1u);
+  s.idle_steps = 0;
+  s.idle_dest = dest_size;
   const bool wide = wide_loops_enabled();
-  while (dest_size >= 0) {
+  while (dest_size >= 0 && !s.given_up) {
     if (s.audio_block)
       decode_audio_steps();
     else
       decode_lz(wide);
   }
+  // Data that ran out without a refill since: the last steps read past it.
+  if (!s.given_up && static_cast<int32_t>(s.pack_pos) > s.data_end + PACKED_OVERREAD_MAX_BYTES)
+    give_up_entry("Fatal! Read past the packed data during decompression!", LINE_PACKED_END_FINAL);
+  if (s.given_up) return false;
   check_trailing_tables();
   flush_window(1);
+  return true;
 }

@@ -78,10 +78,13 @@ enum LogLine : unsigned {
   LINE_UNKNOWN_METHOD = 981,      // "unknown compression method"
   LINE_CRC_ERROR = 1013,          // "CRC32 error - file couldn't be decompressed correctly!"
   LINE_STORED_READ = 1198,        // "Read error of stored file!"
+  LINE_PACKED_END_REFILL = 1349,  // "Fatal! Read past the packed data during decompression!" (a refill)
   LINE_OVERRUN_LOOP_WRAP = 1357,  // "Fatal! Buffer overrun during decompression!" (loop, two runs)
   LINE_OVERRUN_LOOP = 1377,       //   ... (loop, one run)
-  LINE_OVERRUN_FINAL_WRAP = 1523, //   ... (final flush, two runs)
-  LINE_OVERRUN_FINAL = 1541,      //   ... (final flush, one run)
+  LINE_NO_PROGRESS = 1391,        // "Fatal! No progress during decompression!"
+  LINE_PACKED_END_FINAL = 1511,   // "Fatal! Read past the packed data ..." (after the last step)
+  LINE_OVERRUN_FINAL_WRAP = 1523, // "Fatal! Buffer overrun ..." (final flush, two runs)
+  LINE_OVERRUN_FINAL = 1541,      // "Fatal! Buffer overrun ..." (final flush, one run)
   LINE_OLD_CRYPT = 1591,          // "Old Crypt() not supported!"
 };
 void log_open(const char* path);
@@ -99,7 +102,16 @@ void log_reason_clear();
 // Provided by bitin.cpp, huffman.cpp, tables.cpp, lz.cpp, audio.cpp and cipher.cpp.
 // window_bytes: the 1 MiB ring window; or, for an entry that decodes_in_place, out_buf itself
 // (with in_place set), where the bytes are then already in their final places.
-void unpack_entry(unsigned char* window_bytes, bool in_place = false);
+// Returns false when the entry was given up (see give_up_entry): the call then fails.
+bool unpack_entry(unsigned char* window_bytes, bool in_place = false);
+// Every rar_extract call starts from the decoder state that the program starts with: nothing
+// an earlier call left in the tables, positions, predictor or input buffer reaches it (as it
+// could through a solid first entry, an incomplete code or a short read). Called at the start
+// of every call; what it takes to keep that cheap is told at decoder_call (unpack_state.h).
+void unpack_state_begin_call();
+// Puts the whole decoder state back as at program start (for the call's first decoded entry
+// when it continues the state of an entry before it).
+void unpack_state_clear();
 // The wanted entry, when it starts a chain of its own (not solid) and is short enough, is
 // decoded straight into the output buffer instead of the window: such an entry never wraps
 // round the window nor fills it (so nothing is flushed before the end), which makes the window

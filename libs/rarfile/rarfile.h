@@ -12,6 +12,9 @@
 //   size, owned by the caller (release it with free), and *size is that size.
 //   Returns 0 on failure: *data is null, *size is 0 and nothing is left allocated.
 //   Never throws. Not re-entrant: one extraction at a time, from one thread.
+//   Every call returns, whatever the archive holds: an entry whose packed data runs out, or
+//   whose decoding stops producing bytes, fails. A call answers as it would as the first call
+//   of the program: nothing of an earlier call reaches it.
 //
 // Encrypted archives: those that this project's archiver (tools/rarpack) encrypted decrypt
 // with the right password. Archives encrypted by other RAR 2.x software may not: the cipher

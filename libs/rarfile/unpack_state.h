@@ -42,6 +42,17 @@ static_assert(REFILL_ABOVE_LOOP >= PACK_REFILL_FROM);
 static_assert(REFILL_ABOVE_LENGTH_SYMBOL + (7 + 15 + 7) / 8 + 8 <=
               PACK_BUF_BYTES + PACK_PEEK_PADDING);
 
+// A damaged entry must not keep the decoder busy for ever: every step reads at least one bit,
+// and the input buffer never runs dry (a refill that reads nothing leaves the old bytes to be
+// read again), so the entry is given up once the decoder has consumed more than
+// PACKED_OVERREAD_MAX_BYTES past the end of the entry's packed data, checked at every refill
+// and after the last step. Well-formed data never takes a bit from there; the allowance is
+// the buffer's own look-ahead, the bytes that a refill keeps. IDLE_STEPS_MAX bounds the steps
+// in a row that write nothing (a table block, a repeat of a match of length 0), which well-formed
+// data has no reason to send either.
+constexpr int32_t PACKED_OVERREAD_MAX_BYTES = static_cast<int32_t>(PACK_KEEP_BYTES);
+constexpr uint32_t IDLE_STEPS_MAX = 1u << 16;
+
 // A flush runs when fewer than this many window places are free before the oldest byte
 // not yet handed on; the longest step writes 260 bytes (a match of 224 + 3 + 31 + 2).
 constexpr uint32_t FLUSH_MARGIN = 270;
@@ -89,6 +100,7 @@ struct DecodeTable {
                                     // (audio tables: also 0 for the table-block symbol);
                                     // not built for the LZ tables, whose lookups are the
                                     // LZ loop's entries (main_entries, ...)
+  uint32_t call;                    // decoder_call of its last build (see build_decode_table)
 };
 
 // ---------------------------------------------------------------- the state
@@ -139,9 +151,31 @@ struct UnpackState {
   // Audio predictor.
   AudioChannel audio_channels[AUDIO_CHANNELS_MAX];  // one record per channel
   int32_t channel_delta;             // step of the last byte produced on any channel
+
+  // Giving a damaged entry up (kept behind the fields the loops use all the time).
+  // Index in pack_buf just past the last byte of the entry's packed data that the fills put
+  // there: 8192 while the data goes on, less once a read came up short, negative once the
+  // bytes that refills kept are all past the data's end.
+  int32_t data_end;
+  uint32_t given_up;                 // 1: the entry was given up (and logged); the loops stop
+  uint32_t idle_steps;               // steps in a row that wrote nothing
+  int32_t idle_dest;                 // dest_size at the last of them
+  uint32_t buffer_defined;           // 1: every byte of pack_buf was written in this call
 };
 
 extern UnpackState unpack_state;
+
+// Counts rar_extract calls (unpack_state_begin_call). A call must not read what an earlier one
+// left in the state; rather than clear it all at every call, the few places that a call can
+// read before it writes them are made to read as at program start where they are first used:
+// the input buffer's bytes behind a short first fill (refill_input), the places of a table's
+// `symbols` past its coded symbols at the table's first build (build_decode_table), and the
+// whole state for an entry that continues the state of an entry before it when no entry of
+// this call came before (unpack_state_clear, from the driver). Everything else an entry
+// without FLAG_SOLID_ENTRY writes before it reads: its reset clears positions, matches, the
+// predictor and the previous lengths, its first table block builds the tables of its mode,
+// and a block of the other mode builds that mode's before they are used.
+extern uint32_t decoder_call;
 
 // ---------------------------------------------------------------- bit input (bitin.cpp)
 void refill_input(int first);
@@ -348,6 +382,12 @@ uint32_t decode_main_symbol();
 
 // ---------------------------------------------------------------- lz.cpp
 void reset_unpack_state();
+// Gives the current entry up: logs the reason (the call fails with it) and stops the loops,
+// which test given_up after every refill and table block.
+void give_up_entry(const char* reason, unsigned line);
+// Counts a step that wrote nothing; dest is the byte count after it. True when that made too
+// many in a row: the entry has then been given up.
+bool note_idle_step(int32_t dest);
 // Builds the main, distance and recent-length tables from a table block's code lengths (in
 // that order), with main_entries, dist_entries and recent_entries.
 void build_lz_tables(const uint8_t* lengths);

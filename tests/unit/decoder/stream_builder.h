@@ -78,6 +78,18 @@ class StreamBuilder {
     return std::vector<uint8_t>(symbols, length);
   }
 
+  // Table blocks write zero lengths in runs (symbols 17 and 18) instead of one by one, so
+  // that a table with few codes takes a few bytes rather than a few hundred.
+  bool zero_runs = false;
+
+  // Code lengths for an alphabet: 0 for every symbol but the listed ones.
+  static std::vector<uint8_t> lengths_of(uint32_t symbols,
+                                         const std::vector<std::pair<uint32_t, uint8_t>>& coded) {
+    std::vector<uint8_t> lengths(symbols, 0);
+    for (const auto& [symbol, length] : coded) lengths.at(symbol) = length;
+    return lengths;
+  }
+
   // An LZ table block with keep bit 0 and the given code lengths.
   StreamBuilder& lz_tables(const std::vector<uint8_t>& main_lengths = uniform(kMainSymbols, 9),
                            const std::vector<uint8_t>& dist_lengths = uniform(kDistSymbols, 6),
@@ -86,8 +98,10 @@ class StreamBuilder {
     bits.put(0, 1);  // LZ block
     bits.put(0, 1);  // keep bit 0: previous lengths cleared
     put_bitlen_header();
-    for (auto* l : {&main_lengths, &dist_lengths, &recent_lengths})
-      for (uint8_t v : *l) bits.put(v, 5);
+    std::vector<uint8_t> all(main_lengths);
+    all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
+    all.insert(all.end(), recent_lengths.begin(), recent_lengths.end());
+    put_lengths(all);
     main = canonical_codes(main_lengths);
     dist = canonical_codes(dist_lengths);
     recent_len = canonical_codes(recent_lengths);
@@ -100,10 +114,12 @@ class StreamBuilder {
     bits.put(0, 1);  // keep bit 0
     bits.put(static_cast<uint32_t>(per_channel.size() - 1), 2);
     put_bitlen_header();
+    std::vector<uint8_t> all;
     for (size_t c = 0; c < per_channel.size(); ++c) {
-      for (uint8_t v : per_channel[c]) bits.put(v, 5);
+      all.insert(all.end(), per_channel[c].begin(), per_channel[c].end());
       audio[c] = canonical_codes(per_channel[c]);
     }
+    put_lengths(all);
     return *this;
   }
   StreamBuilder& audio_tables(uint32_t channels) {
@@ -140,6 +156,8 @@ class StreamBuilder {
   }
   StreamBuilder& repeat_match() { return sym(main, 256); }
   StreamBuilder& lz_table_symbol() { return sym(main, 269); }
+  // An audio byte's symbol (0..255) or the table-block symbol (256) of channel c.
+  StreamBuilder& audio_symbol(uint32_t c, uint32_t symbol) { return sym(audio[c], symbol); }
 
   std::vector<unsigned char> finish() {
     bits.align();
@@ -149,6 +167,25 @@ class StreamBuilder {
  private:
   void put_bitlen_header() {
     for (int i = 0; i < 19; ++i) bits.put(5, 4);  // every code-length symbol: 5 bits
+  }
+  // The flat length array with keep bit 0: each length as its own symbol, or with zero_runs
+  // zeros in runs: symbol 18 and 7 bits for 11..138 of them, 17 and 3 bits for 3..10.
+  void put_lengths(const std::vector<uint8_t>& all) {
+    for (size_t i = 0; i < all.size();) {
+      size_t run = 0;
+      while (zero_runs && i + run < all.size() && all[i + run] == 0 && run < 138) ++run;
+      if (run >= 11) {
+        bits.put(18, 5);
+        bits.put(static_cast<uint32_t>(run - 11), 7);
+      } else if (run >= 3) {
+        bits.put(17, 5);
+        bits.put(static_cast<uint32_t>(run - 3), 3);
+      } else {
+        bits.put(all[i], 5);
+        run = 1;
+      }
+      i += run;
+    }
   }
 };
 
@@ -165,6 +202,7 @@ struct Entry {
   std::vector<unsigned char> expected;    // the unpacked bytes (size and CRC come from it)
   uint16_t extra_flags = 0;               // FLAG_SOLID_ENTRY, FLAG_ENCRYPTED
   std::optional<uint32_t> unpacked_size;  // default: expected.size()
+  std::optional<uint32_t> packed_size;    // default: packed.size() (a damaged header says other)
   uint8_t unpack_version = 20;
 };
 
@@ -174,6 +212,7 @@ inline std::vector<unsigned char> archive_of(const std::vector<Entry>& entries, 
     test_archive::FileBlock block;
     block.name = e.name;
     block.packed = e.packed;
+    block.packed_size = e.packed_size;
     block.unpacked_size = e.unpacked_size.value_or(static_cast<uint32_t>(e.expected.size()));
     block.data_crc = test_archive::crc32_of(e.expected.data(), e.expected.size());
     block.flags = static_cast<uint16_t>(FLAG_DATA_FOLLOWS | e.extra_flags);

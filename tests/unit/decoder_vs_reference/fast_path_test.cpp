@@ -1,9 +1,12 @@
 // Hand-built streams for the places where the library's decoder takes a fast path that the
 // plain rules do not have: the one-channel audio loop's record, block copies that end at or
-// just past the window's end, the final flush's two overrun lines, and runs of literals. Each case is run
-// through both decoders (harness.h) and also checked against an expectation of its own.
+// just past the window's end, the final flush's two overrun lines, runs of literals, and the
+// places where a damaged entry is given up (the loops keep their positions in registers and
+// test for it once a stretch). Each case is run through both decoders (harness.h) and also
+// checked against an expectation of its own.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,102 @@ TEST(FastPathAgainstReference, LiteralRuns) {
       if (HasFatalFailure()) break;
       m.out.resize(e.unpacked_size);
       EXPECT_TRUE(h.last_output() == m.out);
+    }
+  }
+  use_wide_loops(true);
+}
+
+// An entry given up: both decoders stop at the same step, with the same line and state. The
+// data cut short behind runs of repeats of a match of length 0 (LZ, and audio whose zero bits
+// lead back to them), which only the refill's check ends; and steps that write nothing in a
+// row, as repeats and as table blocks that switch between LZ and audio mode (so that the count
+// goes on across both loops), where the 65537th gives up and 65536 do not.
+TEST(FastPathAgainstReference, EntriesGivenUp) {
+  const auto lz_block = [](StreamBuilder& s) {
+    s.lz_tables(StreamBuilder::lengths_of(rar20::kMainSymbols, {{256, 1}, {'A', 2}, {269, 2}}),
+                StreamBuilder::lengths_of(rar20::kDistSymbols, {}),
+                StreamBuilder::lengths_of(rar20::kRecentLenSymbols, {}));
+  };
+  const auto audio_block = [](StreamBuilder& s, uint32_t channels) {
+    s.audio_tables(std::vector<std::vector<uint8_t>>(
+        channels, StreamBuilder::lengths_of(rar20::kAudioSymbols, {{256, 1}, {0, 2}, {1, 2}})));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(StreamBuilder&)> body;
+    uint32_t cut_to;  // packed bytes kept (0: all)
+    unsigned line;    // the line that gives the entry up (0: it is not)
+  };
+  const Case cases[] = {
+      {"repeats of nothing, cut short",
+       [&](StreamBuilder& s) {
+         lz_block(s);
+         for (int i = 0; i < 4000; ++i) s.repeat_match();
+         s.literal('A');
+       },
+       64, LINE_PACKED_END_REFILL},
+      {"audio, cut short",
+       [&](StreamBuilder& s) {
+         lz_block(s);
+         s.lz_table_symbol();
+         audio_block(s, 1);
+         for (int i = 0; i < 400; ++i) s.audio_symbol(0, static_cast<uint32_t>(i % 2));
+       },
+       50, LINE_PACKED_END_REFILL},
+      {"65537 repeats of nothing",
+       [&](StreamBuilder& s) {
+         lz_block(s);
+         for (int i = 0; i < 65537; ++i) s.repeat_match();
+         s.literal('A');
+       },
+       0, LINE_NO_PROGRESS},
+      {"65537 table blocks, LZ and audio in turn",
+       [&](StreamBuilder& s) {
+         lz_block(s);
+         for (int i = 0; i < 65537; i += 2) {
+           s.lz_table_symbol();
+           audio_block(s, 2);
+           s.audio_symbol(0, 256);
+           lz_block(s);
+         }
+         s.literal('A');
+       },
+       0, LINE_NO_PROGRESS},
+      {"65536 table blocks, LZ and audio in turn",
+       [&](StreamBuilder& s) {
+         lz_block(s);
+         for (int i = 0; i < 65536; i += 2) {
+           s.lz_table_symbol();
+           audio_block(s, 2);
+           s.audio_symbol(0, 256);
+           lz_block(s);
+         }
+         s.literal('A');
+       },
+       0, 0},
+  };
+  for (bool wide : {false, true}) {
+    use_wide_loops(wide);
+    if (wide && !wide_loops_enabled()) break;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (wide ? ", wide loops" : ", plain build"));
+      StreamBuilder s;
+      s.zero_runs = true;
+      c.body(s);
+      TestEntry e;
+      e.packed = s.finish();
+      if (c.cut_to != 0) e.packed.resize(c.cut_to);
+      e.unpacked_size = c.cut_to != 0 ? 400 : 1;
+      Harness h;
+      h.run(e);
+      if (HasFatalFailure()) break;
+      EXPECT_EQ(h.last_given_up(), c.line != 0);
+      if (c.line != 0) {
+        ASSERT_EQ(h.last_log().size(), 1u);
+        EXPECT_EQ(h.last_log()[0].first, c.line);
+      } else {
+        EXPECT_TRUE(h.last_output() == std::vector<unsigned char>{'A'});
+      }
     }
   }
   use_wide_loops(true);

@@ -45,6 +45,8 @@ class Harness {
   const std::vector<unsigned char>& last_output() const { return last_output_; }
   // The lines the library logged during the last entry, as (source line, message).
   const std::vector<std::pair<unsigned, std::string>>& last_log() const { return last_log_; }
+  // Whether the last entry was given up (its data ran out, or it made no progress).
+  bool last_given_up() const { return last_given_up_; }
 
   // Decodes one entry with both decoders; the comparison fails the test at the first entry
   // that differs (the caller's SCOPED_TRACE names the case).
@@ -75,7 +77,7 @@ class Harness {
       for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>((i * 67 + 3) | 1);
     }
     out_buf = e.is_target ? out.data() : nullptr;
-    unpack_entry(in_place ? out.data() : window_, in_place);
+    const bool finished = unpack_entry(in_place ? out.data() : window_, in_place);
     out_buf = nullptr;
     current_archive = nullptr;
     std::vector<unsigned char> decoded_window;
@@ -94,7 +96,9 @@ class Harness {
     in.unpacked_size = e.unpacked_size;
     in.flags = e.flags;
     in.is_target = e.is_target;
-    ref_->unpack(in);
+    const bool ref_finished = ref_->unpack(in);
+    ASSERT_EQ(finished, ref_finished) << "the entry given up by one decoder only";
+    last_given_up_ = !finished;
 
     ASSERT_FALSE(ref_->peek_outside) << "a peek reached past the input buffer";
     if (e.is_target) {
@@ -123,6 +127,9 @@ class Harness {
     ASSERT_EQ(s.pack_pos, r.pack_pos) << "pack_pos";
     ASSERT_EQ(s.pack_bit, r.pack_bit) << "pack_bit";
     ASSERT_EQ(s.pack_end, r.pack_end) << "pack_end";
+    ASSERT_EQ(s.data_end, r.data_end) << "data_end";
+    ASSERT_EQ(s.given_up != 0, r.given_up) << "given_up";
+    ASSERT_EQ(s.idle_steps, r.idle_steps) << "idle_steps";
     ASSERT_EQ(0, std::memcmp(s.pack_buf, r.pack_buf, sizeof r.pack_buf)) << "pack_buf";
     ASSERT_EQ(s.audio_block, r.audio_block) << "audio_block";
     ASSERT_EQ(s.channels, r.channels) << "channels";
@@ -179,6 +186,7 @@ class Harness {
     return first_difference(a.data(), b.data(), std::min(a.size(), b.size()));
   }
 
+  bool last_given_up_ = false;
   std::vector<unsigned char> last_output_;
   std::vector<std::pair<unsigned, std::string>> last_log_;
   LogCapture log_;

@@ -24,6 +24,12 @@ const uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const uint32_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 const char kOverrun[] = "Fatal! Buffer overrun during decompression!";
+const char kPastData[] = "Fatal! Read past the packed data during decompression!";
+const char kNoProgress[] = "Fatal! No progress during decompression!";
+// An entry is given up when the decoder has consumed more than this many bytes past the end
+// of its packed data, or after this many steps in a row that wrote nothing.
+const int32_t kOverreadMax = 32;
+const uint32_t kIdleStepsMax = 65536;
 
 int32_t as_signed_byte(int32_t v) {
   const int32_t low = v & 0xFF;
@@ -55,9 +61,12 @@ uint32_t Decoder::read_packed(uint8_t* dest, uint32_t count) {
 void Decoder::refill_input(bool first) {
   if (first) {
     pack_end = read_packed(pack_buf, 8192);
+    data_end = static_cast<int32_t>(pack_end);
     pack_pos = 0;
     return;
   }
+  // The bytes from data_end on are not the entry's: consumed more than kOverreadMax of them?
+  if (static_cast<int32_t>(pack_pos) > data_end + kOverreadMax) give_up(1349, kPastData);
   for (uint32_t i = 0; i < 32; ++i) pack_buf[i] = pack_buf[8160 + i];
   pack_pos = pack_pos - 8160;
   const uint32_t n = read_packed(pack_buf + 32, 8160);
@@ -65,6 +74,24 @@ void Decoder::refill_input(bool first) {
     pack_end = n + 32;
   else
     pack_end = pack_pos;
+  // The end moves down with the kept bytes, and a full read puts it back at 8192.
+  data_end = data_end - 8160 + static_cast<int32_t>(n);
+}
+
+void Decoder::give_up(unsigned line, const char* reason) {
+  if (given_up) return;
+  log.emplace_back(line, reason);
+  given_up = true;
+}
+
+// A step that wrote nothing; a step that wrote bytes in between has moved dest_size.
+void Decoder::idle_step() {
+  if (dest_size != idle_dest) {
+    idle_dest = dest_size;
+    idle_steps = 0;
+  }
+  idle_steps += 1;
+  if (idle_steps > kIdleStepsMax) give_up(1391, kNoProgress);
 }
 
 uint32_t Decoder::peek_bits() {
@@ -344,6 +371,7 @@ void Decoder::audio_step() {
   const uint32_t s = decode_symbol(audio_tables[cur_channel]);
   if (s == 256) {
     read_code_tables();
+    idle_step();
     return;
   }
   const int32_t out = predict(channels_state[cur_channel], channel_delta, static_cast<int32_t>(s));
@@ -362,6 +390,7 @@ void Decoder::lz_step() {
     dest_size -= 1;
   } else if (s == 256) {
     copy_match(rep_len, rep_dist);
+    if (rep_len == 0) idle_step();
   } else if (s <= 260) {
     const uint32_t distance = recent_dist[(recent_next - s) % 4];
     const uint32_t r = decode_symbol(recent_len_table);
@@ -376,6 +405,7 @@ void Decoder::lz_step() {
     copy_match(2, distance);
   } else if (s == 269) {
     read_code_tables();
+    idle_step();
   } else {
     const uint32_t c = s - 270;
     uint32_t length = kLenBase[c] + 3 + field(kLenBits[c]);
@@ -387,7 +417,7 @@ void Decoder::lz_step() {
   }
 }
 
-void Decoder::unpack(const EntryInput& entry) {
+bool Decoder::unpack(const EntryInput& entry) {
   // The driver's part.
   flags = entry.flags;
   unpacked_size = entry.unpacked_size;
@@ -402,20 +432,29 @@ void Decoder::unpack(const EntryInput& entry) {
     out_count = 0;
   }
   // unpack_entry.
+  given_up = false;
   reset_unpack_state();
   refill_input(true);
   if (!(flags & kSolidEntry)) read_code_tables();
   dest_size = static_cast<int32_t>(static_cast<uint32_t>(dest_size) - 1u);  // 32-bit wrap
-  while (dest_size >= 0) {
-    if (pack_pos > 8162) refill_input(false);
+  idle_steps = 0;
+  idle_dest = dest_size;
+  while (dest_size >= 0 && !given_up) {
+    if (pack_pos > 8162) {
+      refill_input(false);
+      if (given_up) break;
+    }
     if (flush_pos != win_pos && (flush_pos - win_pos) % kWindowBytes < 270) flush_window(false);
     if (audio_block)
       audio_step();
     else
       lz_step();
   }
+  if (static_cast<int32_t>(pack_pos) > data_end + kOverreadMax) give_up(1511, kPastData);
+  if (given_up) return false;
   check_trailing_tables();
   flush_window(true);
+  return true;
 }
 
 }  // namespace reference

@@ -61,7 +61,8 @@ class Decoder {
 
   // Decodes one entry the way the driver runs unpack_entry: dest_size and packed_left set
   // from the entry, out_buf of unpacked_size bytes and out_count 0 when it is the target.
-  void unpack(const EntryInput& entry);
+  // False when the entry was given up (see given_up).
+  bool unpack(const EntryInput& entry);
 
   // State, named as in the library.
   uint8_t pack_buf[8192];
@@ -77,6 +78,13 @@ class Decoder {
   uint32_t recent_next = 0, rep_len = 0, rep_dist = 0;
   Channel channels_state[4];
   int32_t channel_delta = 0;
+
+  // Giving a damaged entry up: where the entry's packed bytes end in pack_buf, whether it
+  // was given up, and the steps in a row that wrote nothing (with dest_size at the last).
+  int32_t data_end = 0;
+  bool given_up = false;
+  uint32_t idle_steps = 0;
+  int32_t idle_dest = 0;
 
   // The driver's side.
   int32_t dest_size = 0;
@@ -108,6 +116,8 @@ class Decoder {
   void reset_unpack_state();
   void copy_match(uint32_t length, uint32_t distance);
   void flush_window(bool final_flush);
+  void give_up(unsigned line, const char* reason);
+  void idle_step();
   void lz_step();
   void audio_step();
 };
