@@ -89,6 +89,8 @@ bool read_file(const std::string& path, std::vector<unsigned char>& out, std::st
     return false;
   }
   out.clear();
+  struct stat st;
+  if (::fstat(fileno(f), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   unsigned char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);

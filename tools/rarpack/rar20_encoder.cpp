@@ -158,6 +158,7 @@ struct AudioCounts {
 struct Block {
   bool audio = false;
   int channels = 1;
+  bool literal_only = false;          // a stretch the probe found incompressible
   std::vector<LzToken> lz;            // LZ blocks
   std::vector<uint8_t> audio_symbols; // audio blocks: one per byte, channels in rotation
   LzCounts lz_counts;
@@ -305,6 +306,34 @@ uint64_t entropy_bits(const uint32_t* freq) {
   return f_log_f[std::min<uint64_t>(total, TABLE_MAX)] - sum;
 }
 
+// ---------------------------------------------------------------- probes
+
+// Order-0 statistics of a stretch of at most PROBE_WINDOW bytes: the Shannon bits (1/256
+// bit) of the bytes themselves and of their differences to the byte 1 to 4 places before,
+// which is what an audio channel count of 1 to 4 starts from.
+constexpr size_t PROBE_WINDOW = 65536;
+
+struct ByteProbe {
+  uint64_t raw = 0;
+  uint64_t delta[4] = {};
+};
+
+ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas) {
+  uint32_t f[5][AUDIO_SYMBOLS] = {};
+  for (size_t i = 0; i < n; ++i) f[0][p[i]] += 1;
+  ByteProbe r;
+  r.raw = entropy_bits(f[0]);
+  if (!with_deltas) return r;
+  for (size_t i = 4; i < n; ++i) {
+    f[1][(p[i] - p[i - 1]) & 0xFF] += 1;
+    f[2][(p[i] - p[i - 2]) & 0xFF] += 1;
+    f[3][(p[i] - p[i - 3]) & 0xFF] += 1;
+    f[4][(p[i] - p[i - 4]) & 0xFF] += 1;
+  }
+  for (int c = 0; c < 4; ++c) r.delta[c] = entropy_bits(f[c + 1]);
+  return r;
+}
+
 uint64_t block_cost(const Block& b) {
   uint8_t arr[LENGTH_ARRAY_BYTES];
   const int entries = block_lengths(b, arr);
@@ -314,6 +343,9 @@ uint64_t block_cost(const Block& b) {
 // ---------------------------------------------------------------- match finder
 
 constexpr int HASH_BITS = 17;
+// Buckets of the fast levels' table: 64 Ki of up to four ways, 32 Ki of more (which keeps
+// the table within 2 MiB, mostly in cache).
+int table_bits(int ways) { return ways <= 4 ? 16 : 15; }
 
 // Hash chains over the stream: head[h] is the newest position whose next three bytes hash
 // to h, chain[pos % window] the one before it. Positions older than the window drop out
@@ -325,18 +357,43 @@ struct MatchFinder {
   size_t inserted = 0;  // positions below this are in the chains
   std::vector<int32_t> head, chain, last_pair;
 
-  void reset(const unsigned char* d, size_t n) {
+  // The fast levels keep, instead of chains, a table of buckets: each holds the newest
+  // `ways` positions whose next four bytes hash to it, newest first. Nothing to walk, so a
+  // position costs a few cache lines however repetitive the data is; three-byte new
+  // matches are not found (they rarely pay at a long distance).
+  int ways = 0;  // 0: hash chains
+  int bits = 16;  // log2 of the bucket count
+  std::vector<int32_t> bucket;
+
+  void reset(const unsigned char* d, size_t n, int table_ways = 0) {
     data = d;
     size = n;
     inserted = 0;
-    head.assign(size_t{1} << HASH_BITS, -1);
-    chain.assign(WINDOW_BYTES, -1);
+    ways = table_ways;
+    if (ways) {
+      head.clear();
+      chain.clear();
+      bits = table_bits(ways);
+      bucket.assign((size_t{1} << bits) * static_cast<size_t>(ways), -1);
+    } else {
+      bucket.clear();
+      head.assign(size_t{1} << HASH_BITS, -1);
+      chain.assign(WINDOW_BYTES, -1);
+    }
     last_pair.assign(65536, -1);
+  }
+  uint32_t hash4(const unsigned char* p) const {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - bits);
+  }
+  int32_t* bucket_of(const unsigned char* p) {
+    return bucket.data() + static_cast<size_t>(hash4(p)) * static_cast<size_t>(ways);
   }
   // The chains as they were when every position of [from, to) had been inserted and none
   // after; positions before from are left out (from = to - window loses nothing).
   void rewind(size_t from, size_t to) {
-    reset(data, size);
+    reset(data, size, ways);
     inserted = from;
     insert_until(to);
   }
@@ -373,6 +430,18 @@ struct MatchFinder {
   }
   void insert_until(size_t end) {
     end = std::min(end, size);
+    if (ways) {
+      for (; inserted < end; ++inserted) {
+        const size_t p = inserted;
+        if (p + 1 < size) last_pair[data[p] << 8 | data[p + 1]] = static_cast<int32_t>(p);
+        if (p + 3 < size) {
+          int32_t* b = bucket_of(data + p);
+          for (int w = ways - 1; w > 0; --w) b[w] = b[w - 1];
+          b[0] = static_cast<int32_t>(p);
+        }
+      }
+      return;
+    }
     for (; inserted < end; ++inserted) {
       const size_t p = inserted;
       if (p + 1 < size) set(last_pair[data[p] << 8 | data[p + 1]], static_cast<int32_t>(p));
@@ -457,6 +526,11 @@ struct LevelParams {
   size_t segment;      // bytes per mode decision
   int reparse_passes;  // optimal parses of each finished LZ block with its own prices
   bool cut_runs;       // place table blocks by a shortest path over the segments
+  int table_ways = 0;  // nonzero: a bucket table of this many ways instead of hash chains
+  bool audio_probe = false;  // auto mode: audio tried only where a byte-difference probe
+                             // says sampled sound, on the one channel count it favours
+  bool literal_probe = true; // stretches that look incompressible are coded as literals
+                             // without a search
 };
 
 // Segments are small because the tunes mix short stretches of pattern data, smooth
@@ -468,13 +542,18 @@ struct LevelParams {
 // code it 9% smaller, and leave the tunes unchanged. At -m5, where the blocks are cut
 // afresh once the entry is parsed, 768-byte segments coded the tunes 0.3 to 1% smaller
 // than 512-byte ones (bench/notes.md).
+//
+// Levels 1 to 4 are the quick ones: -m1 and -m2 look matches up in a bucket table (one and
+// four ways) with a greedy and a lazy parse, -m3 and -m4 walk bounded hash chains with a
+// lazy parse, and all four try audio coding only where a probe of byte differences
+// points to sampled sound. -m5 searches and tries everything.
 LevelParams level_params(int level) {
   switch (level) {
-    case 1: return {16, 32, false, false, 4096, 0, false};
-    case 2: return {64, 64, true, false, 1024, 0, false};
-    case 4: return {128, 128, true, true, 512, 0, false};
+    case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
+    case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
+    case 4: return {32, 128, true, false, 1024, 0, false, 0, true};
     case 5: return {256, 258, true, true, 768, 2, true};
-    default: return {256, 128, true, false, 512, 0, false};
+    default: return {16, 64, true, false, 1024, 0, false, 16, true};
   }
 }
 
@@ -531,7 +610,52 @@ struct Rar20EncoderState {
   uint64_t charge_bits(const LzCounts& counts) const;
   void reparse_blocks(std::vector<Block>& blocks, size_t begin, const LzState& start);
   void write_trailing_symbol();
+  bool incompressible(size_t from, size_t to);
 };
+
+// Whether [from, to) (at most PROBE_WINDOW bytes) will hardly shrink: its bytes and their
+// differences all carry nearly 8 bits of entropy, and hardly a four-byte string in it
+// occurred before, inside it or in what the finder holds. Such a stretch is coded as
+// literals (or stored) without the parse, which on such data finds nothing and is slowest.
+constexpr uint64_t INCOMPRESSIBLE_BITS = 2022;  // 7.9 bits a byte, in 1/256 bit
+constexpr size_t PROBE_MIN_BYTES = 4096;        // below this the entropy says too little
+
+bool Rar20EncoderState::incompressible(size_t from, size_t to) {
+  const size_t n = to - from;
+  if (n < PROBE_MIN_BYTES || n > PROBE_WINDOW) return false;
+  const unsigned char* p = data + from;
+  if (probe_bytes(p, n, false).raw < n * INCOMPRESSIBLE_BITS) return false;
+  std::vector<uint32_t> seen(4096, 0);
+  size_t repeats = 0;
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    uint32_t v;
+    std::memcpy(&v, p + i, 4);
+    uint32_t& slot = seen[(v * 2654435761u) >> 20];
+    repeats += slot == v;
+    slot = v;
+  }
+  // Strings of the data before: every 16th position against the newest candidate.
+  for (size_t i = from; i + 4 <= to; i += 16) {
+    const int32_t c = finder.ways ? finder.bucket_of(data + i)[0] : finder.head[MatchFinder::hash3(data + i)];
+    if (c >= 0 && static_cast<size_t>(c) < i && i - static_cast<size_t>(c) <= WINDOW_BYTES &&
+        std::memcmp(data + c, data + i, 4) == 0)
+      repeats += 16;
+  }
+  if (repeats * 64 > n) return false;
+  const ByteProbe d = probe_bytes(p, n, true);
+  for (int c = 0; c < 4; ++c)
+    if (d.delta[c] < (n - 4) * INCOMPRESSIBLE_BITS) return false;
+  return true;
+}
+
+// The end of the probe window that starts at pos: PROBE_WINDOW bytes, or the rest, split
+// in two when a window would leave a tail too short to probe.
+static size_t probe_window_end(size_t pos, size_t end) {
+  const size_t rest = end - pos;
+  if (rest <= PROBE_WINDOW) return end;
+  if (rest < PROBE_WINDOW + PROBE_MIN_BYTES) return pos + rest / 2;
+  return pos + PROBE_WINDOW;
+}
 
 Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
   Choice best;
@@ -566,9 +690,36 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
                        LEN_BITS[r] * 16 + charge[2]);
     if (s > best.score) best = {2, static_cast<uint32_t>(n), d, k, s};
   }
+  // New matches from the bucket table (fast levels), nearest first.
+  if (finder.ways && avail >= 4) {
+    const int32_t* bucket = finder.bucket_of(cur);
+    size_t longest = 3;
+    const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
+    for (int w = 0; w < finder.ways; ++w) {
+      const int32_t p = bucket[w];
+      if (p < 0 || static_cast<size_t>(p) >= pos) break;
+      const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
+      if (d > WINDOW_BYTES) break;
+      const unsigned char* cand = data + p;
+      if (cand[longest] != cur[longest]) continue;
+      const int bonus = new_bonus(d);
+      const size_t n = common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
+      if (n <= longest) continue;
+      longest = n;
+      if (n >= static_cast<size_t>(3 + bonus)) {
+        const int c = len_code(static_cast<uint32_t>(n - 3 - bonus));
+        const int dc = dist_code(d - 1);
+        const int32_t s = static_cast<int32_t>(n) * lit -
+                          (prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
+                           prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4]);
+        if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
+      }
+      if (n >= static_cast<size_t>(params.nice_length) || n >= limit) break;
+    }
+  }
   // New matches from the hash chain, nearest first: a candidate is priced only when it is
   // longer than every nearer one.
-  if (avail >= 3) {
+  if (!finder.ways && avail >= 3) {
     const uint32_t h = MatchFinder::hash3(cur);
     int32_t p = finder.head[h];
     int depth = params.chain_depth;
@@ -1046,6 +1197,7 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
                              b.audio_symbols.end());
       a.lz_counts = joint.lz_counts;
       a.audio_counts = joint.audio_counts;
+      a.literal_only = a.literal_only && b.literal_only;
       a.cost_bits = joint_bits;
       a.end = b.end;
       a.lz_after = b.lz_after;
@@ -1082,8 +1234,9 @@ void Rar20EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,
   const size_t saved_end = entry_end;
   LzState st = start;
   for (Block& b : blocks) {
-    if (b.audio) {
+    if (b.audio || b.literal_only) {  // literals only: the match state passes unchanged
       finder.insert_until(b.end);
+      if (b.literal_only) b.lz_before = b.lz_after = st;
       continue;
     }
     const bool first_still_valid = std::memcmp(&st, &b.lz_before, sizeof st) == 0;
@@ -1175,6 +1328,7 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
                                  p.audio_symbols.end());
         blk.lz_counts.add(p.lz_counts);
         blk.audio_counts.add(p.audio_counts);
+        blk.literal_only = blk.literal_only && p.literal_only;
         blk.end = p.end;
         blk.lz_after = p.lz_after;
       }
@@ -1203,7 +1357,7 @@ void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int l
   s.forced_block_bytes = block_bytes;
   if (block_bytes) s.params.segment = block_bytes;
   set_weights(weights);
-  s.finder.reset(stream, stream_bytes);
+  s.finder.reset(stream, stream_bytes, s.params.table_ways);
   s.lz = LzState{};
   s.audio = AudioState{};
   s.model = TableModel{};
@@ -1214,6 +1368,17 @@ void Rar20Encoder::set_weights(DecodeWeights weights) {
   Rar20EncoderState& s = *state;
   s.weights = s.forced_block_bytes ? NO_DECODE_WEIGHTS : weights;
   for (int k = 0; k < 5; ++k) s.charge[k] = static_cast<int32_t>(s.weights.symbol_sixteenths[k]);
+}
+
+bool Rar20Encoder::looks_incompressible(size_t begin, size_t end) {
+  Rar20EncoderState& s = *state;
+  if (!s.params.literal_probe || s.mode == PackMode::Audio || begin == end) return false;
+  for (size_t pos = begin; pos < end;) {
+    const size_t window_end = probe_window_end(pos, end);
+    if (!s.incompressible(pos, window_end)) return false;
+    pos = window_end;
+  }
+  return true;
 }
 
 std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, bool continues,
@@ -1235,14 +1400,28 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   const LzState lz_at_begin = s.lz;
   const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
+  const bool literal_probe = s.params.literal_probe && s.mode != PackMode::Audio;
+  size_t window_end = begin;  // the probe window holding pos
+  bool window_literal = false;
   size_t pos = begin;
   while (pos < end) {
-    const size_t seg_end = std::min(end, pos + s.params.segment);
+    if (literal_probe && pos >= window_end) {
+      window_end = probe_window_end(pos, end);
+      window_literal = s.incompressible(pos, window_end);
+    }
+    const bool literal = literal_probe && window_literal;
+    const size_t seg_end = literal ? window_end : std::min(end, pos + s.params.segment);
     // Trial 1: LZ. The parse sets where the segment really ends.
     Block lz_block;
     LzState lz_after = s.lz;
     size_t parse_end = seg_end;
-    if (s.mode != PackMode::Audio) {
+    if (literal) {
+      lz_block.lz.reserve(seg_end - pos);
+      for (size_t i = pos; i < seg_end; ++i) add_literal(lz_block, s.data[i]);
+      lz_block.literal_only = true;
+      // Still inserted: a later copy of these bytes is a match worth finding.
+      s.finder.insert_until(seg_end);
+    } else if (s.mode != PackMode::Audio) {
       if (s.params.optimal) {
         // First pass with the prices at hand, second with those of the first pass (joined
         // with the open block's statistics, which this segment will likely share).
@@ -1264,8 +1443,27 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     // Trials 2 to 5: audio with 1 to 4 channels over the same bytes.
     Block audio_block[4];
     AudioState audio_after[4];
-    if (s.mode != PackMode::Lz) {
+    bool tried[4] = {};
+    if (s.mode != PackMode::Lz && !literal) {
+      for (int c = 0; c < 4; ++c) tried[c] = true;
+      if (s.params.audio_probe && s.mode == PackMode::Auto) {
+        // The quick levels try one channel count, the one whose byte differences carry the
+        // least entropy, and only where that promises fewer bits than the bytes themselves
+        // and about as few as the LZ parse (the predictor usually does better than a plain
+        // difference). The open audio block's count is tried as well, so it can go on.
+        const ByteProbe probe = probe_bytes(s.data + pos, parse_end - pos, true);
+        int pick = 0;
+        for (int c = 1; c < 4; ++c)
+          if (probe.delta[c] + AUDIO_TABLE_GUESS * c < probe.delta[pick] + AUDIO_TABLE_GUESS * pick)
+            pick = c;
+        const uint64_t lz_bits = s.mode == PackMode::Audio ? UINT64_MAX : block_cost(lz_block);
+        const bool promising = probe.delta[pick] < probe.raw &&
+                               probe.delta[pick] / 256 < lz_bits + lz_bits / 4;
+        for (int c = 0; c < 4; ++c)
+          tried[c] = promising && (c == pick || (have_open && open.audio && open.channels == c + 1));
+      }
       for (int c = 0; c < 4; ++c) {
+        if (!tried[c]) continue;
         audio_after[c] = s.audio;
         s.run_audio(pos, parse_end, c + 1, audio_after[c], audio_block[c]);
       }
@@ -1276,6 +1474,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     if (s.mode != PackMode::Lz) {
       uint64_t least = 0, second = 0;
       for (int c = 0; c < 4; ++c) {
+        if (!tried[c]) continue;
         uint64_t bits = AUDIO_TABLE_GUESS * (c + 1);
         for (int ch = 0; ch <= c; ++ch) bits += entropy_bits(audio_block[c].audio_counts.freq[ch]);
         if (audio_pick < 0 || bits < least) {
@@ -1295,7 +1494,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     uint64_t best_bits = UINT64_MAX, best_merged_bits = 0;
     for (int k = 0; k <= 4; ++k) {
       if (k == 0 && s.mode == PackMode::Audio) continue;
-      if (k > 0 && s.mode == PackMode::Lz) continue;
+      if (k > 0 && (s.mode == PackMode::Lz || !tried[k - 1])) continue;
       if (k > 0 && k != audio_pick && k != audio_second &&
           !(have_open && open.audio && open.channels == k))
         continue;
@@ -1349,6 +1548,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
                                 chosen.audio_symbols.end());
       open.lz_counts.add(chosen.lz_counts);
       open.audio_counts.add(chosen.audio_counts);
+      open.literal_only = open.literal_only && chosen.literal_only;
       open.cost_bits = best_merged_bits;
       open.end = chosen.end;
       open.lz_after = chosen.lz_after;

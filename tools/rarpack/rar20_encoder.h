@@ -39,5 +39,10 @@ struct Rar20Encoder {
   std::vector<unsigned char> encode_entry(size_t begin, size_t end, bool continues,
                                           PackStats& stats);
 
+  // Whether every stretch of stream[begin, end) looks incompressible to the probe that
+  // codes such stretches as literals (never in audio mode): a non-solid entry for which
+  // this holds is stored without being coded.
+  bool looks_incompressible(size_t begin, size_t end);
+
   std::unique_ptr<Rar20EncoderState> state;
 };

@@ -124,11 +124,15 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
       PackStats entry_stats;
       encoder.reset(e.data.data(), e.data.size(), options.level, options.mode,
                     options.block_bytes, e.decode_weights.value_or(options.decode_weights));
-      packed = encoder.encode_entry(0, e.data.size(), false, entry_stats);
-      method = static_cast<uint8_t>(METHOD_STORED + options.level);
       // Data that does not shrink is stored instead (only outside a solid chain, where
-      // no later entry depends on this one's decoder state).
-      if (packed.size() >= e.data.size()) {
+      // no later entry depends on this one's decoder state); data that a probe finds
+      // incompressible throughout is stored without coding it first.
+      const bool store = encoder.looks_incompressible(0, e.data.size());
+      if (!store) {
+        packed = encoder.encode_entry(0, e.data.size(), false, entry_stats);
+        method = static_cast<uint8_t>(METHOD_STORED + options.level);
+      }
+      if (store || packed.size() >= e.data.size()) {
         packed = e.data;
         method = METHOD_STORED;
       } else {
