@@ -5,8 +5,8 @@
 #   bench/rarpack_speed.sh [--rarpack PATH] [--base PATH] [--reps N] [--modules] [--levels "1 2 3"]
 #
 # Inputs: the disk's tunes laid end to end (res/tunes in res/tunes.tsv order), English-like
-# text and random bytes (text.txt and random.bin of the generated corpus, from corpus_gen in
-# the build directory; 5,000,000 random bytes from a fixed seed otherwise), and with
+# text (text.txt of the generated corpus, when corpus_gen is built next to rarpack:
+# -DQUILLBOX_BENCH=ON), 5,000,000 random bytes from a fixed seed, and with
 # --modules the real tracker modules that scripts/bench.sh --disk fetches (laid end to end;
 # fetched into the same cache when missing). Each tool reads a file and writes one, as a
 # user runs it; rarpack packs one non-solid entry.
@@ -48,12 +48,11 @@ corpus_gen=$(dirname "$rarpack")/corpus_gen
 if [[ -x $corpus_gen ]]; then
   "$corpus_gen" "$work/corpus" > /dev/null
   cp "$work/corpus/text.txt" "$work/text"
-  cp "$work/corpus/random.bin" "$work/random"
   inputs+=(text)
 else
-  echo "(no corpus_gen next to rarpack: no text input; random bytes from python)"
-  python3 -c 'import random,sys; random.seed(30); sys.stdout.buffer.write(random.randbytes(5000000))' > "$work/random"
+  echo "(no corpus_gen next to rarpack: no text input)"
 fi
+python3 -c 'import random,sys; random.seed(30); sys.stdout.buffer.write(random.randbytes(5000000))' > "$work/random"
 inputs+=(random)
 if ((modules)); then
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/quillbox-bench
@@ -78,9 +77,8 @@ done
 
 # One run of a command: "cpu_seconds wall_seconds" on stdout.
 run_once() {
-  local t
-  t=$( { /usr/bin/time -f '%U %S %e' "$@" > /dev/null 2> /dev/null; } 2>&1 | tail -1)
-  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' <<< "$t"
+  /usr/bin/time -o "$work/time" -f '%U %S %e' "$@" > /dev/null 2>&1
+  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' "$work/time"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 

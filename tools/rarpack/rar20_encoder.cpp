@@ -551,7 +551,7 @@ LevelParams level_params(int level) {
   switch (level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
-    case 4: return {32, 128, true, false, 1024, 0, false, 0, true};
+    case 4: return {256, 128, true, false, 1024, 0, false, 0, true};
     case 5: return {256, 258, true, true, 768, 2, true};
     default: return {16, 64, true, false, 1024, 0, false, 16, true};
   }
@@ -1391,7 +1391,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   Block open;
   bool have_open = false;
   std::vector<Block> closed;  // the entry's blocks, written once the entry is parsed
+  uint64_t closed_bits = 0;  // estimated bits of the closed blocks, for on_progress
+  constexpr size_t PROGRESS_STEP = 256 * 1024;
+  size_t next_progress = begin + PROGRESS_STEP;
   auto close_open = [&]() {
+    closed_bits += open.cost_bits;
     closed.push_back(std::move(open));
     open = Block{};
     have_open = false;
@@ -1559,6 +1563,10 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     }
     if (!open.audio) s.prices.set_from(open.lz_counts);
     pos = parse_end;
+    if (on_progress && pos >= next_progress) {
+      next_progress = pos + PROGRESS_STEP;
+      on_progress(pos - begin, closed_bits + open.cost_bits);
+    }
   }
 
   if (have_open) close_open();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct Rar20Encoder {
   // codes such stretches as literals (never in audio mode): a non-solid entry for which
   // this holds is stored without being coded.
   bool looks_incompressible(size_t begin, size_t end);
+
+  // Called now and then while an entry is coded (about every 256 KiB of input): the bytes
+  // of the entry done so far and an estimate of the bits they will take. Never changes
+  // what is coded.
+  std::function<void(size_t done, uint64_t estimated_bits)> on_progress;
 
   std::unique_ptr<Rar20EncoderState> state;
 };
