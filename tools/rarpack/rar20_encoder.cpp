@@ -568,6 +568,11 @@ struct Node {
   LzState st;      // state after the step
 };
 
+// A new match found by the chain walk.
+struct FoundMatch {
+  uint32_t dist, len;
+};
+
 // A way to code the bytes at one position.
 struct Choice {
   int kind = 0;        // 0 literal, 1 repeat (256), 2 recent, 3 short, 4 new match
@@ -611,7 +616,36 @@ struct Rar20EncoderState {
   void reparse_blocks(std::vector<Block>& blocks, size_t begin, const LzState& start);
   void write_trailing_symbol();
   bool incompressible(size_t from, size_t to);
+  size_t repeats(size_t from, size_t to);
+  size_t new_matches(size_t pos, size_t limit, const FoundMatch*& found);
+  void memo_reset(size_t begin, size_t end);
+  std::vector<FoundMatch> memo_found;  // the walks' lists, one after another
+  std::vector<uint32_t> memo_at;       // per position from memo_base: its list's start
+  std::vector<uint16_t> memo_count, memo_limit;  // its length, and the limit it was made for
+  size_t memo_base = 0;
 };
+
+// About how many positions of [from, to) start a four-byte string seen before: inside the
+// stretch (every position, in a small table of recent strings) or in what the finder
+// holds (every 16th position against its newest candidate, counted 16 times).
+size_t Rar20EncoderState::repeats(size_t from, size_t to) {
+  std::vector<uint32_t> seen(4096, 0);
+  size_t count = 0;
+  for (size_t i = from; i + 4 <= to; ++i) {
+    uint32_t v;
+    std::memcpy(&v, data + i, 4);
+    uint32_t& slot = seen[(v * 2654435761u) >> 20];
+    count += slot == v;
+    slot = v;
+  }
+  for (size_t i = from; i + 4 <= to; i += 16) {
+    const int32_t c = finder.ways ? finder.bucket_of(data + i)[0] : finder.head[MatchFinder::hash3(data + i)];
+    if (c >= 0 && static_cast<size_t>(c) < i && i - static_cast<size_t>(c) <= WINDOW_BYTES &&
+        std::memcmp(data + c, data + i, 4) == 0)
+      count += 16;
+  }
+  return count;
+}
 
 // Whether [from, to) (at most PROBE_WINDOW bytes) will hardly shrink: its bytes and their
 // differences all carry nearly 8 bits of entropy, and hardly a four-byte string in it
@@ -625,23 +659,7 @@ bool Rar20EncoderState::incompressible(size_t from, size_t to) {
   if (n < PROBE_MIN_BYTES || n > PROBE_WINDOW) return false;
   const unsigned char* p = data + from;
   if (probe_bytes(p, n, false).raw < n * INCOMPRESSIBLE_BITS) return false;
-  std::vector<uint32_t> seen(4096, 0);
-  size_t repeats = 0;
-  for (size_t i = 0; i + 4 <= n; ++i) {
-    uint32_t v;
-    std::memcpy(&v, p + i, 4);
-    uint32_t& slot = seen[(v * 2654435761u) >> 20];
-    repeats += slot == v;
-    slot = v;
-  }
-  // Strings of the data before: every 16th position against the newest candidate.
-  for (size_t i = from; i + 4 <= to; i += 16) {
-    const int32_t c = finder.ways ? finder.bucket_of(data + i)[0] : finder.head[MatchFinder::hash3(data + i)];
-    if (c >= 0 && static_cast<size_t>(c) < i && i - static_cast<size_t>(c) <= WINDOW_BYTES &&
-        std::memcmp(data + c, data + i, 4) == 0)
-      repeats += 16;
-  }
-  if (repeats * 64 > n) return false;
+  if (repeats(from, to) * 64 > n) return false;
   const ByteProbe d = probe_bytes(p, n, true);
   for (int c = 0; c < 4; ++c)
     if (d.delta[c] < (n - 4) * INCOMPRESSIBLE_BITS) return false;
@@ -859,6 +877,76 @@ size_t Rar20EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Bl
   return pos;
 }
 
+// The new matches at pos that the optimal parse prices: from the hash chain, nearest
+// first, each longer than every nearer one, at most limit bytes long; the walk ends at a
+// match of nice_length or limit, and searches a quarter of the rest of the chain once one
+// reaches GOOD_LENGTH. Returns the count and points found at the list.
+//
+// Every position of an entry is parsed several times at -m5 (both passes over its segment,
+// then the passes over its block), each time with the finder holding the same positions
+// before it, so the walk, which is most of the parse's time, gives the same list: the
+// lists are kept for the entry (when it is not too large for the memory they take) and
+// used again wherever the limit is the same.
+size_t Rar20EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& found) {
+  const bool keep = pos >= memo_base && pos - memo_base < memo_at.size();
+  if (keep) {
+    const size_t k = pos - memo_base;
+    if (memo_limit[k] == limit) {
+      found = memo_found.data() + memo_at[k];
+      return memo_count[k];
+    }
+  }
+  const size_t start = memo_found.size();
+  const unsigned char* cur = data + pos;
+  int32_t p = finder.head[MatchFinder::hash3(cur)];
+  int depth = params.chain_depth;
+  bool good_found = false;
+  size_t longest = 2;
+  const size_t nice = static_cast<size_t>(params.nice_length);
+  while (p >= 0 && depth-- > 0) {
+    const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
+    if (static_cast<size_t>(p) >= pos || d > WINDOW_BYTES) break;
+    const unsigned char* cand = data + p;
+    if (cand[longest] == cur[longest] && cand[0] == cur[0]) {
+      const int bonus = new_bonus(d);
+      const size_t len = common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
+      if (len > longest) {
+        memo_found.push_back({d, static_cast<uint32_t>(len)});
+        longest = len;
+        if (len >= nice || len >= limit) break;
+        if (len >= GOOD_LENGTH && !good_found) {
+          good_found = true;
+          depth /= 4;
+        }
+      }
+    }
+    p = finder.chain[static_cast<size_t>(p) & (WINDOW_BYTES - 1)];
+  }
+  const size_t count = memo_found.size() - start;
+  found = memo_found.data() + start;
+  if (keep) {
+    const size_t k = pos - memo_base;
+    memo_at[k] = static_cast<uint32_t>(start);
+    memo_count[k] = static_cast<uint16_t>(count);
+    memo_limit[k] = static_cast<uint16_t>(limit);
+  } else {
+    memo_found.resize(start);  // the list stays readable until the next call
+  }
+  return count;
+}
+
+// Starts keeping the walks' lists for the positions of [begin, end), at -m5.
+constexpr size_t MEMO_MAX_BYTES = 16u << 20;
+
+void Rar20EncoderState::memo_reset(size_t begin, size_t end) {
+  memo_found.clear();
+  memo_base = begin;
+  const size_t n = params.optimal && end - begin <= MEMO_MAX_BYTES ? end - begin : 0;
+  memo_at.assign(n, 0);
+  memo_count.assign(n, 0);
+  memo_limit.assign(n, 0);  // 0: no list yet (a limit is at least 3)
+}
+
 // Optimal parse of [begin, seg_end): a shortest path over positions, where each step is a
 // literal or a match of any kind and length, weighed with the current prices. The state
 // that decides which matches exist (recent distances, last match) travels with the best
@@ -952,45 +1040,31 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
       }
     }
     if (avail >= 3) {  // new matches, nearest first; each longer one adds its new lengths
-      int32_t p = finder.head[MatchFinder::hash3(cur)];
-      int depth = params.chain_depth;
-      bool good_found = false;
-      size_t longest = 2;
       const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
-      while (p >= 0 && depth-- > 0) {
-        const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
-        if (static_cast<size_t>(p) >= pos || d > WINDOW_BYTES) break;
-        const unsigned char* cand = data + p;
-        if (cand[longest] == cur[longest] && cand[0] == cur[0]) {
-          const int bonus = new_bonus(d);
-          const size_t len =
-              common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
-          if (len > longest) {
-            const int dc = dist_code(d - 1);
-            const int32_t dist_price = prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4];
-            auto price_of = [&](size_t l) {
-              const int c = len_code(static_cast<uint32_t>(l - 3 - bonus));
-              return static_cast<uint32_t>(prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
-                                           dist_price);
-            };
-            const size_t from = std::max<size_t>(longest + 1, 3 + bonus);
-            for (size_t l = from; l <= std::min(len, nice); ++l) relax(l, price_of(l), d, 4, 0);
-            if (len > nice && len >= from) relax(len, price_of(len), d, 4, 0);
-            longest = len;
-            if (len >= from && len > longest_found) {
-              longest_found = len;
-              longest_dist = d;
-              longest_kind = 4;
-              longest_price = price_of(len);
-            }
-            if (len >= nice || len >= limit) break;
-            if (len >= GOOD_LENGTH && !good_found) {
-              good_found = true;
-              depth /= 4;
-            }
-          }
+      const FoundMatch* found = nullptr;
+      const size_t count = new_matches(pos, limit, found);
+      size_t longest = 2;
+      for (size_t m = 0; m < count; ++m) {
+        const uint32_t d = found[m].dist;
+        const size_t len = found[m].len;
+        const int bonus = new_bonus(d);
+        const int dc = dist_code(d - 1);
+        const int32_t dist_price = prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4];
+        auto price_of = [&](size_t l) {
+          const int c = len_code(static_cast<uint32_t>(l - 3 - bonus));
+          return static_cast<uint32_t>(prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
+                                       dist_price);
+        };
+        const size_t from = std::max<size_t>(longest + 1, 3 + bonus);
+        for (size_t l = from; l <= std::min(len, nice); ++l) relax(l, price_of(l), d, 4, 0);
+        if (len > nice && len >= from) relax(len, price_of(len), d, 4, 0);
+        longest = len;
+        if (len >= from && len > longest_found) {
+          longest_found = len;
+          longest_dist = d;
+          longest_kind = 4;
+          longest_price = price_of(len);
         }
-        p = finder.chain[static_cast<size_t>(p) & (WINDOW_BYTES - 1)];
       }
     }
     if (longest_found >= nice || (longest_found >= 3 && longest_found == avail)) {
@@ -1402,6 +1476,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   };
 
   const LzState lz_at_begin = s.lz;
+  s.memo_reset(begin, end);
   const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
   const bool literal_probe = s.params.literal_probe && s.mode != PackMode::Audio;
@@ -1415,6 +1490,16 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     }
     const bool literal = literal_probe && window_literal;
     const size_t seg_end = literal ? window_end : std::min(end, pos + s.params.segment);
+    // The quick levels probe the segment's byte differences (auto mode): see below.
+    const bool probing = s.params.audio_probe && s.mode == PackMode::Auto && !literal;
+    ByteProbe probe;
+    int probe_pick = 0;
+    if (probing) {
+      probe = probe_bytes(s.data + pos, seg_end - pos, true);
+      for (int c = 1; c < 4; ++c)
+        if (probe.delta[c] + AUDIO_TABLE_GUESS * c < probe.delta[probe_pick] + AUDIO_TABLE_GUESS * probe_pick)
+          probe_pick = c;
+    }
     // Trial 1: LZ. The parse sets where the segment really ends.
     Block lz_block;
     LzState lz_after = s.lz;
@@ -1450,21 +1535,16 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     bool tried[4] = {};
     if (s.mode != PackMode::Lz && !literal) {
       for (int c = 0; c < 4; ++c) tried[c] = true;
-      if (s.params.audio_probe && s.mode == PackMode::Auto) {
+      if (probing) {
         // The quick levels try one channel count, the one whose byte differences carry the
         // least entropy, and only where that promises fewer bits than the bytes themselves
         // and about as few as the LZ parse (the predictor usually does better than a plain
         // difference). The open audio block's count is tried as well, so it can go on.
-        const ByteProbe probe = probe_bytes(s.data + pos, parse_end - pos, true);
-        int pick = 0;
-        for (int c = 1; c < 4; ++c)
-          if (probe.delta[c] + AUDIO_TABLE_GUESS * c < probe.delta[pick] + AUDIO_TABLE_GUESS * pick)
-            pick = c;
-        const uint64_t lz_bits = s.mode == PackMode::Audio ? UINT64_MAX : block_cost(lz_block);
-        const bool promising = probe.delta[pick] < probe.raw &&
-                               probe.delta[pick] / 256 < lz_bits + lz_bits / 4;
+        // (The probe saw the segment up to seg_end; the parse may have ended a little later.)
+        const bool promising = probe.delta[probe_pick] < probe.raw &&
+                               probe.delta[probe_pick] / 256 < block_cost(lz_block) * 5 / 4;
         for (int c = 0; c < 4; ++c)
-          tried[c] = promising && (c == pick || (have_open && open.audio && open.channels == c + 1));
+          tried[c] = promising && (c == probe_pick || (have_open && open.audio && open.channels == c + 1));
       }
       for (int c = 0; c < 4; ++c) {
         if (!tried[c]) continue;
