@@ -675,6 +675,34 @@ static size_t probe_window_end(size_t pos, size_t end) {
   return pos + PROBE_WINDOW;
 }
 
+// Whether the last match repeats at cur: exactly its length, within the history that the
+// decoder's window holds and the avail bytes left.
+bool repeat_fits(const LzState& st, const unsigned char* cur, size_t history, size_t avail) {
+  return st.rep_dist != 0 && st.rep_len != 0 && st.rep_dist <= history && st.rep_len <= avail &&
+         common_length(cur, cur - st.rep_dist, st.rep_len) == st.rep_len;
+}
+
+// The matches at the recent distances from cur: for each distance of the ring, newest
+// first, each distance once, within the history, that repeats at least 2 + its length
+// bonus bytes: found(slot, distance, bonus, length), the length at most avail and the
+// longest a recent match codes.
+template <class Found>
+void for_each_recent(const LzState& st, const unsigned char* cur, size_t history, size_t avail,
+                     Found&& found) {
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t d = st.recent_at(k);
+    if (d == 0 || d > history) continue;
+    bool seen = false;
+    for (int j = 0; j < k; ++j) seen |= st.recent_at(j) == d;
+    if (seen) continue;
+    const int bonus = recent_bonus(d);
+    const size_t max_len = std::min<size_t>(avail, MAX_RECENT_CODED + 2 + bonus);
+    const size_t len = common_length(cur, cur - d, max_len);
+    if (len < static_cast<size_t>(2 + bonus)) continue;
+    found(k, d, bonus, len);
+  }
+}
+
 Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
   Choice best;
   const size_t avail = entry_end - pos;
@@ -685,29 +713,19 @@ Choice Rar20EncoderState::best_at(size_t pos, const LzState& st) {
   const size_t history = pos;  // bytes before pos that the decoder's window holds
 
   // The last match again: exactly rep_len bytes at rep_dist.
-  if (st.rep_dist != 0 && st.rep_len != 0 && st.rep_dist <= history && st.rep_len <= avail &&
-      common_length(cur, cur - st.rep_dist, st.rep_len) == st.rep_len) {
+  if (repeat_fits(st, cur, history, avail)) {
     const int32_t s =
         static_cast<int32_t>(st.rep_len) * lit - (prices.main[SYMBOL_REPEAT_MATCH] + charge[1]);
     if (s > best.score) best = {1, st.rep_len, st.rep_dist, 0, s};
   }
   // The four recent distances.
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t d = st.recent_at(k);
-    if (d == 0 || d > history) continue;
-    bool seen = false;
-    for (int j = 0; j < k; ++j) seen |= st.recent_at(j) == d;
-    if (seen) continue;
-    const int bonus = recent_bonus(d);
-    const size_t max_len = std::min<size_t>(avail, MAX_RECENT_CODED + 2 + bonus);
-    const size_t n = common_length(cur, cur - d, max_len);
-    if (n < static_cast<size_t>(2 + bonus)) continue;
+  for_each_recent(st, cur, history, avail, [&](int k, uint32_t d, int bonus, size_t n) {
     const int r = len_code(static_cast<uint32_t>(n - 2 - bonus));
     const int32_t s = static_cast<int32_t>(n) * lit -
                       (prices.main[SYMBOL_RECENT_FIRST + k] + prices.recent_len[r] +
                        LEN_BITS[r] * 16 + charge[2]);
     if (s > best.score) best = {2, static_cast<uint32_t>(n), d, k, s};
-  }
+  });
   // New matches from the bucket table (fast levels), nearest first.
   if (finder.ways && avail >= 4) {
     const int32_t* bucket = finder.bucket_of(cur);
@@ -994,8 +1012,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
     int longest_kind = 0, longest_k = 0;
     uint32_t longest_price = 0;
 
-    if (s.rep_dist != 0 && s.rep_len != 0 && s.rep_dist <= pos && s.rep_len <= avail &&
-        common_length(cur, cur - s.rep_dist, s.rep_len) == s.rep_len) {
+    if (repeat_fits(s, cur, pos, avail)) {
       const uint32_t price = prices.main[SYMBOL_REPEAT_MATCH] + charge[1];
       relax(s.rep_len, price, s.rep_dist, 1, 0);
       if (s.rep_len > longest_found) {
@@ -1005,17 +1022,8 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
         longest_price = price;
       }
     }
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t d = s.recent_at(k);
-      if (d == 0 || d > pos) continue;
-      bool seen = false;
-      for (int j = 0; j < k; ++j) seen |= s.recent_at(j) == d;
-      if (seen) continue;
-      const int bonus = recent_bonus(d);
-      const size_t max_len = std::min<size_t>(avail, MAX_RECENT_CODED + 2 + bonus);
-      const size_t len = common_length(cur, cur - d, max_len);
+    for_each_recent(s, cur, pos, avail, [&](int k, uint32_t d, int bonus, size_t len) {
       const size_t min_len = 2 + bonus;
-      if (len < min_len) continue;
       const int32_t head = prices.main[SYMBOL_RECENT_FIRST + k] + charge[2];
       auto price_of = [&](size_t l) {
         const int r = len_code(static_cast<uint32_t>(l - 2 - bonus));
@@ -1030,7 +1038,7 @@ size_t Rar20EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& s
         longest_k = k;
         longest_price = price_of(len);
       }
-    }
+    });
     {  // two bytes at a short distance
       const int32_t p = finder.last_pair[cur[0] << 8 | cur[1]];
       if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256) {
