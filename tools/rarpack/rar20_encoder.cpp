@@ -40,9 +40,9 @@ namespace rar20 {
 // four and sixteen ways (-m1 greedy, -m2 and -m3 lazy), -m4 walks hash chains of at most
 // 256 with a lazy parse, and all four try audio coding only where a probe of byte
 // differences points to sampled sound, on one channel count. -m5 searches and tries
-// everything. On the tunes a bucket table loses 1 to 2% against chains at a fraction of
-// the time (chain walks were four fifths of it), and 1 KiB segments code as small as
-// 512-byte ones once audio is tried only where the probe points to it (bench/notes.md).
+// everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
+// chains they walked before, in about a quarter of the time (the walks were four fifths
+// of it); -m3 codes them as small as before (bench/notes.md).
 LevelParams level_params(int level) {
   switch (level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
