@@ -175,6 +175,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     Block audio_block[4];
     AudioState audio_after[4];
     bool tried[4] = {};
+    bool lz_cost_known = false;  // lz_block.cost_bits already set
     if (s.mode != PackMode::Lz && !literal) {
       for (int c = 0; c < 4; ++c) tried[c] = true;
       if (probing) {
@@ -183,8 +184,12 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
         // and about as few as the LZ parse (the predictor usually does better than a plain
         // difference). The open audio block's count is tried as well, so it can go on.
         // (The probe saw the segment up to seg_end; the parse may have ended a little later.)
-        const bool promising = probe.delta[probe_pick] < probe.raw &&
-                               probe.delta[probe_pick] / 256 < block_cost(lz_block) * 5 / 4;
+        bool promising = probe.delta[probe_pick] < probe.raw;
+        if (promising) {
+          lz_block.cost_bits = block_cost(lz_block);
+          lz_cost_known = true;
+          promising = probe.delta[probe_pick] / 256 < lz_block.cost_bits * 5 / 4;
+        }
         for (int c = 0; c < 4; ++c)
           tried[c] = promising && (c == probe_pick || (have_open && open.audio && open.channels == c + 1));
       }
@@ -225,7 +230,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
           !(have_open && open.audio && open.channels == k))
         continue;
       Block& cand = k == 0 ? lz_block : audio_block[k - 1];
-      cand.cost_bits = block_cost(cand);
+      if (k > 0 || !lz_cost_known) cand.cost_bits = block_cost(cand);
       // Decoding time, as bits: audio bytes decode slower than LZ ones, and a new table
       // block rebuilds every table of its mode.
       const uint64_t decode_bits =

@@ -271,6 +271,8 @@ struct MatchFinder {
     if (logging) undo.push_back({&slot, slot});
     slot = value;
   }
+  // Leaves [inserted, to) out: positions that will not be looked up as match sources.
+  void skip_to(size_t to) { inserted = std::max(inserted, std::min(to, size)); }
   void insert_until(size_t end) {
     end = std::min(end, size);
     if (ways) {

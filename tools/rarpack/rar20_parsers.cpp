@@ -185,6 +185,8 @@ void add_match(Block& b, const Choice& m, LzState& st) {
   st.push(m.len, m.dist);
 }
 
+constexpr uint32_t SKIP_INSIDE_MATCH = 4;
+
 // Parses from begin until a symbol boundary at or past seg_end (a match may run past it,
 // never past the entry's end).
 size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b) {
@@ -211,6 +213,12 @@ size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& 
     }
     add_match(b, cur, st);
     pos += cur.len;
+    // The greedy level enters only the first bytes of a long match in its table: the
+    // strings inside it mostly come back as the same match again.
+    if (!params.lazy && finder.ways && cur.len > SKIP_INSIDE_MATCH) {
+      finder.insert_until(pos - cur.len + SKIP_INSIDE_MATCH);
+      finder.skip_to(pos);
+    }
     finder.insert_until(pos);
     if (pos < seg_end) cur = best_at(pos, st);
   }
