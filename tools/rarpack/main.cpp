@@ -115,9 +115,9 @@ bool parse_time(const std::string& text, uint32_t& dos_time) {
 }
 
 // "T:A" or "T:A:L:P:R:S:N": the table-block charge in bits, the audio charge in sixteenths
-// of a bit a byte and, optionally, the charges per LZ symbol in sixteenths of a bit (a
-// literal, the last match again, a recent distance, a two-byte match, a new match). With
-// two numbers the symbol charges keep their defaults.
+// of a bit a byte and, optionally, the charges per LZ symbol kind in sixteenths of a bit
+// (DecodeWeights::symbol_sixteenths). With two numbers the symbol charges keep their
+// defaults.
 bool parse_weights(const std::string& text, DecodeWeights& weights) {
   std::vector<uint32_t> value;
   size_t from = 0;
