@@ -48,7 +48,7 @@ LevelParams level_params(int level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
     case 4: return {256, 128, true, false, 1024, 0, false, 0, true};
-    case 5: return {256, 258, true, true, 768, 2, true};
+    case 5: return {256, 258, true, true, 768, 2, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH};
     default: return {16, 64, true, false, 1024, 0, false, 16, true};
   }
 }

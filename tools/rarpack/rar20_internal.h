@@ -180,8 +180,14 @@ struct ByteProbe {
   uint64_t delta[4] = {};
 };
 
-constexpr uint64_t INCOMPRESSIBLE_BITS = 2022;  // 7.9 bits a byte, in 1/256 bit
-constexpr size_t PROBE_MIN_BYTES = 4096;        // below this the entropy says too little
+// The entropy, per byte in 1/256 bit, that the bytes of a stretch and their differences
+// must all reach to be coded as literals without a search: 7.9 bits at the quick levels;
+// 7.97 at -m5, which searches whatever might shrink. (64 KiB of random bytes carry about
+// 7.997 bits a byte by this count, 8 KiB 7.98; one stretch of the real modules, 7.94 bits
+// with a few repeats, codes 334 bytes smaller when parsed.)
+constexpr uint32_t INCOMPRESSIBLE_BITS = 2022;
+constexpr uint32_t INCOMPRESSIBLE_BITS_THOROUGH = 2040;
+constexpr size_t PROBE_MIN_BYTES = 4096;  // below this the entropy says too little
 
 // ---------------------------------------------------------------- match finder
 
@@ -346,6 +352,7 @@ struct LevelParams {
                              // says sampled sound, on the one channel count it favours
   bool literal_probe = true; // stretches that look incompressible are coded as literals
                              // without a search
+  uint32_t incompressible_bits = INCOMPRESSIBLE_BITS;  // the entropy that takes
 };
 
 // One position of the optimal parse: the cheapest way found to reach it, and the match

@@ -49,11 +49,12 @@ bool EncoderState::incompressible(size_t from, size_t to) {
   const size_t n = to - from;
   if (n < PROBE_MIN_BYTES || n > PROBE_WINDOW) return false;
   const unsigned char* p = data + from;
-  if (probe_bytes(p, n, false).raw < n * INCOMPRESSIBLE_BITS) return false;
+  const uint64_t least = params.incompressible_bits;
+  if (probe_bytes(p, n, false).raw < n * least) return false;
   if (repeats(from, to) * 64 > n) return false;
   const ByteProbe d = probe_bytes(p, n, true);
   for (int c = 0; c < 4; ++c)
-    if (d.delta[c] < (n - 4) * INCOMPRESSIBLE_BITS) return false;
+    if (d.delta[c] < (n - 4) * least) return false;
   return true;
 }
 
