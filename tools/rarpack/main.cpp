@@ -1,6 +1,6 @@
 // rarpack: the command-line archiver.
 //
-//   rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]
+//   rarpack [-m0..-m5] [-mt[N]] [-s] [--password-stdin] [--mode=auto|lz|audio]
 //           [--decode-weights=T:A[:L:P:R:S:N]] [--entry-weights=FILE=T:A[:L:P:R:S:N]]...
 //           [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...
 //   rarpack -l ARCHIVE
@@ -31,7 +31,7 @@
 namespace {
 
 const char USAGE[] =
-    "usage: rarpack [-m0..-m5] [-s] [--password-stdin] [--mode=auto|lz|audio]\n"
+    "usage: rarpack [-m0..-m5] [-mt[N]] [-s] [--password-stdin] [--mode=auto|lz|audio]\n"
     "               [--decode-weights=T:A[:L:P:R:S:N]] [--entry-weights=FILE=T:A[:L:P:R:S:N]]...\n"
     "               [--time=YYYY-MM-DDTHH:MM:SS] ARCHIVE FILE...\n"
     "       rarpack -l ARCHIVE\n";
@@ -61,6 +61,8 @@ const char HELP[] =
     "               T:A alone the symbol charges keep their defaults.\n"
     "  --entry-weights=FILE=T:A[:L:P:R:S:N]  the decode weights for FILE alone (named as\n"
     "               among the FILEs); may be given once per file.\n"
+    "  -mt[N]       pack the files of a non-solid archive on N threads at once (-mt, the\n"
+    "               default: one per core). The archive's bytes are the same for any N.\n"
     "  -s           solid: each file goes on from the one before it (its matches reach\n"
     "               back into the files before it), which packs similar files smaller,\n"
     "               but extracting a file then decodes every file before it as well.\n"
@@ -90,6 +92,8 @@ bool read_file(const std::string& path, std::vector<unsigned char>& out, std::st
     return false;
   }
   out.clear();
+  struct stat st;
+  if (::fstat(fileno(f), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   unsigned char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
@@ -112,9 +116,9 @@ bool parse_time(const std::string& text, uint32_t& dos_time) {
 }
 
 // "T:A" or "T:A:L:P:R:S:N": the table-block charge in bits, the audio charge in sixteenths
-// of a bit a byte and, optionally, the charges per LZ symbol in sixteenths of a bit (a
-// literal, the last match again, a recent distance, a two-byte match, a new match). With
-// two numbers the symbol charges keep their defaults.
+// of a bit a byte and, optionally, the charges per LZ symbol kind in sixteenths of a bit
+// (DecodeWeights::symbol_sixteenths). With two numbers the symbol charges keep their
+// defaults.
 bool parse_weights(const std::string& text, DecodeWeights& weights) {
   std::vector<uint32_t> value;
   size_t from = 0;
@@ -195,10 +199,43 @@ int list_archive(const std::string& path) {
   return 0;
 }
 
+// Inputs above this show a progress line (smaller ones are done before it would help).
+constexpr uint64_t PROGRESS_MIN_BYTES = 4u << 20;
+
+// "rarpack: 12.5 of 40.0 MB, 18.2 MB/s, ratio 0.612" on standard error, redrawn in place
+// at most five times a second; cleared when packing ends.
+class ProgressLine {
+ public:
+  explicit ProgressLine(uint64_t total) : total_(total), start_(now()) {}
+  void show(uint64_t in_done, uint64_t out_bytes) {
+    const double t = now();
+    if (t - last_ < 0.2) return;
+    last_ = t;
+    const double rate = t > start_ ? in_done / (t - start_) : 0;
+    std::fprintf(stderr, "\rrarpack: %.1f of %.1f MB, %.1f MB/s, ratio %.3f ", in_done / 1e6,
+                 total_ / 1e6, rate / 1e6, in_done ? double(out_bytes) / double(in_done) : 0.0);
+    shown_ = true;
+  }
+  void finish() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  static double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  }
+  uint64_t total_;
+  double start_, last_ = 0;
+  bool shown_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   PackOptions options;
+  options.threads = 0;  // one per core
   bool password_stdin = false, list = false, have_time = false;
   uint32_t fixed_time = 0;
   std::vector<std::string> args;
@@ -212,6 +249,12 @@ int main(int argc, char** argv) {
       options_done = true;
     } else if (a.size() == 3 && a[0] == '-' && a[1] == 'm' && a[2] >= '0' && a[2] <= '5') {
       options.level = a[2] - '0';
+    } else if (a.rfind("-mt", 0) == 0) {
+      const std::string n = a.substr(3);
+      if (n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos ||
+          (!n.empty() && std::stoul(n) == 0))
+        return usage_error("bad thread count in " + a + " (want -mt or -mtN, N 1..999)");
+      options.threads = n.empty() ? 0 : static_cast<unsigned>(std::stoul(n));
     } else if (a == "-s") {
       options.solid = true;
     } else if (a == "-l") {
@@ -302,8 +345,17 @@ int main(int argc, char** argv) {
     entries.push_back(std::move(e));
   }
 
+  // On a terminal, a progress line for inputs that take a while.
+  uint64_t total_in = 0;
+  for (const PackEntry& e : entries) total_in += e.data.size();
+  ProgressLine line(total_in);
+  if (isatty(STDERR_FILENO) && total_in > PROGRESS_MIN_BYTES && options.level > 0)
+    options.progress = [&line](uint64_t in_done, uint64_t out_bytes) { line.show(in_done, out_bytes); };
+
   std::vector<unsigned char> image;
-  if (!rarpack_build(entries, options, image, nullptr, &error)) return fail(error);
+  const bool built = rarpack_build(entries, options, image, nullptr, &error);
+  line.finish();
+  if (!built) return fail(error);
   if (!write_archive(args[0], image, error)) return fail(error);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,16 @@ struct Rar20Encoder {
   // Returns the packed bytes; adds what was emitted to stats.
   std::vector<unsigned char> encode_entry(size_t begin, size_t end, bool continues,
                                           PackStats& stats);
+
+  // Whether every stretch of stream[begin, end) looks incompressible to the probe that
+  // codes such stretches as literals (never in audio mode): a non-solid entry for which
+  // this holds is stored without being coded.
+  bool looks_incompressible(size_t begin, size_t end);
+
+  // Called now and then while an entry is coded (about every 256 KiB of input): the bytes
+  // of the entry done so far and an estimate of the bits they will take. Never changes
+  // what is coded.
+  std::function<void(size_t done, uint64_t estimated_bits)> on_progress;
 
   std::unique_ptr<Rar20EncoderState> state;
 };

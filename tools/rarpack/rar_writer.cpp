@@ -19,6 +19,9 @@
 #include "rar_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 #include "cipher.h"
@@ -62,6 +65,78 @@ void encrypt(std::vector<unsigned char>& packed, const std::string& password) {
   for (size_t i = 0; i < packed.size(); i += 16) cipher_encrypt(cipher, packed.data() + i);
 }
 
+// One entry coded: its packed bytes, method, and (outside a solid archive) what was emitted.
+struct Coded {
+  std::vector<unsigned char> packed;
+  uint8_t method = METHOD_STORED;
+  PackStats stats;
+};
+
+void add_stats(PackStats& stats, const PackStats& entry_stats) {
+  stats.literals += entry_stats.literals;
+  stats.repeat_matches += entry_stats.repeat_matches;
+  for (int k = 0; k < 4; ++k) {
+    stats.recent_matches[k] += entry_stats.recent_matches[k];
+    stats.audio_bytes[k] += entry_stats.audio_bytes[k];
+  }
+  stats.short_matches += entry_stats.short_matches;
+  stats.new_matches += entry_stats.new_matches;
+  stats.bonus_matches += entry_stats.bonus_matches;
+  stats.lz_table_blocks += entry_stats.lz_table_blocks;
+  stats.audio_table_blocks += entry_stats.audio_table_blocks;
+  stats.keep_table_blocks += entry_stats.keep_table_blocks;
+  stats.table_bits += entry_stats.table_bits;
+  stats.switch_symbols += entry_stats.switch_symbols;
+  for (int k = 0; k < 3; ++k) stats.run_symbols[k] += entry_stats.run_symbols[k];
+  stats.max_code_bits = std::max(stats.max_code_bits, entry_stats.max_code_bits);
+}
+
+// Progress over the whole archive: each entry's input done and output so far, summed
+// under a lock whenever one of them moves (the callback throttles what it shows).
+class Progress {
+ public:
+  Progress(const std::vector<PackEntry>& entries, const std::function<void(uint64_t, uint64_t)>& report)
+      : report_(report), in_(report ? entries.size() : 0), out_(in_.size()) {}
+  bool wanted() const { return static_cast<bool>(report_); }
+  void update(size_t entry, uint64_t in_done, uint64_t out_bytes) {
+    if (!report_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_total_ += in_done - in_[entry];
+    out_total_ += out_bytes - out_[entry];
+    in_[entry] = in_done;
+    out_[entry] = out_bytes;
+    report_(in_total_, out_total_);
+  }
+
+ private:
+  const std::function<void(uint64_t, uint64_t)>& report_;
+  std::mutex mutex_;
+  std::vector<uint64_t> in_, out_;
+  uint64_t in_total_ = 0, out_total_ = 0;
+};
+
+// Codes one entry of a non-solid archive from a fresh encoder state. Data that does not
+// shrink is stored instead (only outside a solid chain, where no later entry depends on
+// this one's decoder state); data that a probe finds incompressible throughout is stored
+// without coding it first.
+void code_entry(const PackEntry& e, const PackOptions& options, Rar20Encoder& encoder,
+                Progress& progress, size_t index, Coded& out) {
+  encoder.reset(e.data.data(), e.data.size(), options.level, options.mode,
+                options.block_bytes, e.decode_weights.value_or(options.decode_weights));
+  if (progress.wanted()) {
+    encoder.on_progress = [&progress, index](size_t done, uint64_t bits) {
+      progress.update(index, done, bits / 8);
+    };
+  }
+  if (!encoder.looks_incompressible(0, e.data.size())) {
+    out.packed = encoder.encode_entry(0, e.data.size(), false, out.stats);
+    out.method = static_cast<uint8_t>(METHOD_STORED + options.level);
+    if (out.packed.size() < e.data.size()) return;
+  }
+  out.packed = e.data;
+  out.method = METHOD_STORED;
+}
+
 }  // namespace
 
 bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& options,
@@ -96,61 +171,60 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
   put32(image, 0);
   seal_header(image, MARKER_BYTES);
 
-  // Solid: one stream of all entries, so matches reach back into earlier entries.
-  std::vector<unsigned char> stream;
-  Rar20Encoder encoder;
-  if (options.solid && options.level > 0) {
+  // First every entry is coded, then the archive is laid out in entry order. Outside a
+  // solid archive the entries are independent, so they may be coded on several threads:
+  // each one's bytes are the same whichever thread codes it, and when.
+  std::vector<Coded> coded(entries.size());
+  Progress progress(entries, options.progress);
+  if (options.level == 0) {
+    for (size_t i = 0; i < entries.size(); ++i) coded[i].packed = entries[i].data;
+  } else if (options.solid) {
+    // One stream of all entries, so matches reach back into earlier entries.
+    std::vector<unsigned char> stream;
     size_t total = 0;
     for (const PackEntry& e : entries) total += e.data.size();
     stream.reserve(total);
     for (const PackEntry& e : entries) stream.insert(stream.end(), e.data.begin(), e.data.end());
+    Rar20Encoder encoder;
     encoder.reset(stream.data(), stream.size(), options.level, options.mode,
                   options.block_bytes, options.decode_weights);
+    size_t stream_pos = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const PackEntry& e = entries[i];
+      if (progress.wanted()) {
+        encoder.on_progress = [&progress, i](size_t done, uint64_t bits) {
+          progress.update(i, done, bits / 8);
+        };
+      }
+      encoder.set_weights(e.decode_weights.value_or(options.decode_weights));
+      coded[i].packed = encoder.encode_entry(stream_pos, stream_pos + e.data.size(), i > 0, stats);
+      coded[i].method = static_cast<uint8_t>(METHOD_STORED + options.level);
+      progress.update(i, e.data.size(), coded[i].packed.size());
+      stream_pos += e.data.size();
+    }
+  } else {
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+      Rar20Encoder encoder;
+      for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        code_entry(entries[i], options, encoder, progress, i, coded[i]);
+        progress.update(i, entries[i].data.size(), coded[i].packed.size());
+      }
+    };
+    unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+    threads = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), entries.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
   }
 
-  size_t stream_pos = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const PackEntry& e = entries[i];
     const bool continues = options.solid && i > 0;
-    uint8_t method = METHOD_STORED;
-    std::vector<unsigned char> packed;
-    if (options.level == 0) {
-      packed = e.data;
-    } else if (options.solid) {
-      encoder.set_weights(e.decode_weights.value_or(options.decode_weights));
-      packed = encoder.encode_entry(stream_pos, stream_pos + e.data.size(), continues, stats);
-      method = static_cast<uint8_t>(METHOD_STORED + options.level);
-    } else {
-      PackStats entry_stats;
-      encoder.reset(e.data.data(), e.data.size(), options.level, options.mode,
-                    options.block_bytes, e.decode_weights.value_or(options.decode_weights));
-      packed = encoder.encode_entry(0, e.data.size(), false, entry_stats);
-      method = static_cast<uint8_t>(METHOD_STORED + options.level);
-      // Data that does not shrink is stored instead (only outside a solid chain, where
-      // no later entry depends on this one's decoder state).
-      if (packed.size() >= e.data.size()) {
-        packed = e.data;
-        method = METHOD_STORED;
-      } else {
-        stats.literals += entry_stats.literals;
-        stats.repeat_matches += entry_stats.repeat_matches;
-        for (int k = 0; k < 4; ++k) {
-          stats.recent_matches[k] += entry_stats.recent_matches[k];
-          stats.audio_bytes[k] += entry_stats.audio_bytes[k];
-        }
-        stats.short_matches += entry_stats.short_matches;
-        stats.new_matches += entry_stats.new_matches;
-        stats.bonus_matches += entry_stats.bonus_matches;
-        stats.lz_table_blocks += entry_stats.lz_table_blocks;
-        stats.audio_table_blocks += entry_stats.audio_table_blocks;
-        stats.keep_table_blocks += entry_stats.keep_table_blocks;
-        stats.table_bits += entry_stats.table_bits;
-        stats.switch_symbols += entry_stats.switch_symbols;
-        for (int k = 0; k < 3; ++k) stats.run_symbols[k] += entry_stats.run_symbols[k];
-        stats.max_code_bits = std::max(stats.max_code_bits, entry_stats.max_code_bits);
-      }
-    }
-    stream_pos += e.data.size();
+    std::vector<unsigned char>& packed = coded[i].packed;
+    const uint8_t method = coded[i].method;
+    if (!options.solid && method != METHOD_STORED) add_stats(stats, coded[i].stats);
     if (method == METHOD_STORED) stats.stored_entries += 1;
 
     uint16_t flags = FLAG_DATA_FOLLOWS;

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,14 @@ struct PackOptions {
   size_t block_bytes = 0;     // 0: blocks where they pay; else a new table block every
                               // block_bytes of input (forces the table-block paths in tests)
   DecodeWeights decode_weights;  // what the encoder's choices cost the decoder
+  // Threads that code the entries of a non-solid archive at the same time (each entry on
+  // one thread; a solid archive is one stream, coded on one). The archive's bytes do not
+  // depend on it. 0: one per core.
+  unsigned threads = 1;
+  // Called now and then while packing, with the input bytes done and the output bytes so
+  // far (the entry in progress estimated), over the whole archive; never by two threads at
+  // once. Empty: not called.
+  std::function<void(uint64_t in_done, uint64_t out_bytes)> progress;
 };
 
 // What the compressor emitted, summed over the archive. Each counter names one kind of

@@ -130,11 +130,16 @@ TEST_F(RarpackCli, ArchivesExtractAndListWhatWasWritten) {
 
 TEST_F(RarpackCli, FixedTimeMakesTheArchiveReproducible) {
   write("in/a.xm", pattern_text(5000));
+  write("in/b.xm", pattern_text(7000).substr(100));
   ASSERT_EQ(rarpack("--time=2001-02-03T04:05:06 out/1.rar in/a.xm").status, 0);
   utimes((dir_ + "/in/a.xm").c_str(), nullptr);  // a new mtime must not matter
   ASSERT_EQ(rarpack("--time=2001-02-03T04:05:06 out/2.rar in/a.xm").status, 0);
   const std::string one = slurp(dir_ + "/out/1.rar");
   EXPECT_EQ(one, slurp(dir_ + "/out/2.rar"));
+  // Nor the thread count.
+  ASSERT_EQ(rarpack("-mt1 --time=2001-02-03T04:05:06 out/t1.rar in/a.xm in/b.xm").status, 0);
+  ASSERT_EQ(rarpack("-mt3 --time=2001-02-03T04:05:06 out/t3.rar in/a.xm in/b.xm").status, 0);
+  EXPECT_EQ(slurp(dir_ + "/out/t1.rar"), slurp(dir_ + "/out/t3.rar"));
   std::vector<ListedEntry> listed;
   ASSERT_TRUE(rarpack_list(reinterpret_cast<const unsigned char*>(one.data()), one.size(),
                            nullptr, listed, nullptr));
@@ -218,6 +223,8 @@ TEST_F(RarpackCli, FailuresLeaveNoArchiveBehind) {
       {"eight decode weights", "--decode-weights=1:2:3:4:5:6:7:8 out/keep.rar in/a.xm", "", "bad decode weights",
        2},
       {"no input", "out/keep.rar", "", "usage: rarpack", 2},
+      {"zero threads", "-mt0 out/keep.rar in/a.xm", "", "bad thread count", 2},
+      {"bad thread count", "-mtx out/keep.rar in/a.xm", "", "bad thread count", 2},
       {"entry weights without a file", "--entry-weights=200:12 out/keep.rar in/a.xm", "", "bad entry weights", 2},
       {"entry weights for another file", "--entry-weights=in/b.xm=200:12 out/keep.rar in/a.xm", "",
        "not among the files", 2},

@@ -174,6 +174,110 @@ INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
                            return std::string(p.param.name);
                          });
 
+// Every level, solid or not, on each kind of data the levels treat differently: text (the
+// match finders), sampled sound (the audio trial or its probe), random bytes (the probe
+// that codes or stores incompressible stretches without a search), and a mix where random
+// bytes come back later (their stretch must still reach the match finder). Each archive
+// holds the kind alone, so the counters tell which path it took.
+TEST(Kinds, EveryLevelSolidOrNotOnEveryKindOfData) {
+  const Bytes noise = random_bytes(150000, 40);
+  Bytes mixed = text(30000, 41);
+  mixed.insert(mixed.end(), noise.begin(), noise.begin() + 100000);
+  const Bytes tone = pcm(50000, 2, 42);
+  mixed.insert(mixed.end(), tone.begin(), tone.end());
+  mixed.insert(mixed.end(), noise.begin(), noise.begin() + 100000);  // the noise again
+  struct Kind {
+    const char* name;
+    Bytes data;
+  };
+  const Kind kinds[] = {{"text", text(120000, 43)},
+                        {"pcm", pcm(120000, 2, 44)},
+                        {"random", noise},
+                        {"mixed", mixed}};
+  for (int level = 1; level <= 5; ++level) {
+    for (const bool solid : {false, true}) {
+      for (const Kind& k : kinds) {
+        SCOPED_TRACE(std::string(k.name) + " -m" + std::to_string(level) + (solid ? " solid" : ""));
+        // Solid: a short text entry first, so the kind's entry continues a stream.
+        std::vector<PackEntry> entries;
+        if (solid) entries.push_back(entry("lead", text(5000, 45)));
+        entries.push_back(entry(k.name, k.data));
+        PackOptions options;
+        options.level = level;
+        options.solid = solid;
+        PackStats stats;
+        const Bytes image = build(entries, options, &stats);
+        expect_round_trip(entries, image, nullptr);
+        const std::string kind = k.name;
+        auto matches_of = [](const PackStats& st) {
+          return st.repeat_matches + st.recent_matches[0] + st.recent_matches[1] +
+                 st.recent_matches[2] + st.recent_matches[3] + st.short_matches + st.new_matches;
+        };
+        const uint64_t audio = stats.audio_bytes[0] + stats.audio_bytes[1] +
+                               stats.audio_bytes[2] + stats.audio_bytes[3];
+        if (kind == "text") {
+          EXPECT_LT(image.size(), k.data.size() / 3);
+        }
+        if (kind == "pcm") {
+          EXPECT_GT(audio, k.data.size() / 2);
+        }
+        if (kind == "random" && !solid) {
+          EXPECT_EQ(stats.stored_entries, 1u);
+        }
+        if (kind == "random" && solid) {
+          // Coded as literals without a search: not a match in the noise, only the lead's.
+          PackStats lead_alone;
+          build({entries[0]}, options, &lead_alone);
+          EXPECT_EQ(stats.stored_entries, 0u);
+          EXPECT_GE(stats.literals, k.data.size());
+          EXPECT_EQ(matches_of(stats), matches_of(lead_alone));
+        }
+        if (kind == "mixed") {
+          // The second copy of the noise is found as matches: it costs next to nothing.
+          EXPECT_LT(image.size(), k.data.size() - 90000);
+          EXPECT_GT(audio, 0u);
+        }
+      }
+    }
+  }
+}
+
+// Entries of a non-solid archive coded on several threads make the same archive as on one;
+// the progress callback sees the input grow to the whole and the output follow.
+TEST(Threads, SameBytesOnAnyThreadCountAndProgressReachesTheEnd) {
+  std::vector<PackEntry> entries;
+  for (int i = 0; i < 7; ++i) {
+    Bytes data = i % 3 == 0 ? text(20000 + 3000 * i, 50 + i)
+                            : i % 3 == 1 ? pcm(15000 + 1000 * i, 1 + i % 4, 50 + i)
+                                         : random_bytes(9000 + 100 * i, 50 + i);
+    entries.push_back(entry("e" + std::to_string(i), std::move(data)));
+  }
+  uint64_t total = 0;
+  for (const PackEntry& e : entries) total += e.data.size();
+  for (const int level : {1, 3, 5}) {
+    SCOPED_TRACE(level);
+    PackOptions one;
+    one.level = level;
+    const Bytes reference = build(entries, one);
+    expect_round_trip(entries, reference, nullptr);
+    for (const unsigned threads : {2u, 3u, 0u}) {
+      PackOptions many = one;
+      many.threads = threads;
+      uint64_t last_in = 0, calls = 0;
+      bool monotonic = true;
+      many.progress = [&](uint64_t in_done, uint64_t) {
+        monotonic &= in_done >= last_in;
+        last_in = in_done;
+        calls += 1;
+      };
+      EXPECT_TRUE(build(entries, many) == reference) << threads << " threads";
+      EXPECT_TRUE(monotonic);
+      EXPECT_GE(calls, entries.size());
+      EXPECT_EQ(last_in, total);
+    }
+  }
+}
+
 TEST(RoundTripPassword, LongestAndShortestPasswords) {
   const std::vector<PackEntry> entries = {entry("a", text(5000, 9)), entry("b", Bytes(17, 'x'))};
   for (const std::string& pw : {std::string("x"), std::string(16, 'p'), std::string(254, 'q')}) {

@@ -1,0 +1,215 @@
+// Blocks: their code lengths and costs, joining neighbours, cutting runs of segments
+// by a shortest path, and parsing LZ blocks again with their own prices.
+#include "rar20_internal.h"
+
+namespace rar20 {
+
+// Lengths of a block's tables as one code-length array; returns its entry count.
+// Forces a code for the table-block symbol and for at least one other symbol.
+int block_lengths(const Block& b, uint8_t* arr) {
+  std::memset(arr, 0, LENGTH_ARRAY_BYTES);
+  if (!b.audio) {
+    uint32_t main[MAIN_SYMBOLS];
+    std::memcpy(main, b.lz_counts.main, sizeof main);
+    main[SYMBOL_LZ_TABLES] = std::max<uint32_t>(main[SYMBOL_LZ_TABLES], 1);
+    bool other = false;
+    for (int i = 0; i < MAIN_SYMBOLS; ++i) other |= (i != SYMBOL_LZ_TABLES && main[i] != 0);
+    if (!other) main[0] = 1;
+    huff_build_lengths(main, MAIN_SYMBOLS, MAX_CODE_BITS, arr);
+    huff_build_lengths(b.lz_counts.dist, DIST_SYMBOLS, MAX_CODE_BITS, arr + MAIN_SYMBOLS);
+    huff_build_lengths(b.lz_counts.recent_len, RECENT_LEN_SYMBOLS, MAX_CODE_BITS,
+                       arr + MAIN_SYMBOLS + DIST_SYMBOLS);
+    return LZ_LENGTH_ENTRIES;
+  }
+  for (int c = 0; c < b.channels; ++c) {
+    uint32_t f[AUDIO_SYMBOLS];
+    std::memcpy(f, b.audio_counts.freq[c], sizeof f);
+    f[SYMBOL_AUDIO_TABLES] = std::max<uint32_t>(f[SYMBOL_AUDIO_TABLES], 1);
+    bool other = false;
+    for (int i = 0; i < 256; ++i) other |= f[i] != 0;
+    if (!other) f[0] = 1;
+    huff_build_lengths(f, AUDIO_SYMBOLS, MAX_CODE_BITS, arr + c * AUDIO_SYMBOLS);
+  }
+  return b.channels * AUDIO_SYMBOLS;
+}
+
+uint64_t block_data_bits(const Block& b, const uint8_t* arr) {
+  if (!b.audio) {
+    return huff_cost_bits(b.lz_counts.main, arr, MAIN_SYMBOLS) +
+           huff_cost_bits(b.lz_counts.dist, arr + MAIN_SYMBOLS, DIST_SYMBOLS) +
+           huff_cost_bits(b.lz_counts.recent_len, arr + MAIN_SYMBOLS + DIST_SYMBOLS,
+                          RECENT_LEN_SYMBOLS) +
+           b.lz_counts.extra_bits;
+  }
+  uint64_t bits = 0;
+  for (int c = 0; c < b.channels; ++c)
+    bits += huff_cost_bits(b.audio_counts.freq[c], arr + c * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
+  return bits;
+}
+
+uint64_t block_cost(const Block& b) {
+  uint8_t arr[LENGTH_ARRAY_BYTES];
+  const int entries = block_lengths(b, arr);
+  return table_bits_plain(arr, entries, b.audio) + block_data_bits(b, arr);
+}
+
+// The blocks were chosen one segment at a time, seeing only the block before. Looking back
+// over the whole entry, two neighbours of the same mode whose joint table codes them in
+// fewer bits than their two tables are joined (their symbols stay as they are: joining
+// never changes the decoder's state along the way).
+void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+      Block& a = blocks[i];
+      Block& b = blocks[i + 1];
+      if (a.audio != b.audio || a.channels != b.channels) continue;
+      Block joint;
+      joint.audio = a.audio;
+      joint.channels = a.channels;
+      joint.lz_counts = a.lz_counts;
+      joint.lz_counts.add(b.lz_counts);
+      joint.audio_counts = a.audio_counts;
+      joint.audio_counts.add(b.audio_counts);
+      const uint64_t joint_bits = block_cost(joint);
+      // A table block less also saves its decoding time (table_block_bits).
+      if (joint_bits >= a.cost_bits + b.cost_bits + table_block_bits) continue;
+      a.lz.insert(a.lz.end(), b.lz.begin(), b.lz.end());
+      a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(),
+                             b.audio_symbols.end());
+      a.lz_counts = joint.lz_counts;
+      a.audio_counts = joint.audio_counts;
+      a.literal_only = a.literal_only && b.literal_only;
+      a.cost_bits = joint_bits;
+      a.end = b.end;
+      a.lz_after = b.lz_after;
+      blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      changed = true;
+    }
+  }
+}
+
+// Each segment was parsed with prices guessed from the statistics seen so far. Once the
+// blocks are settled, every LZ block is parsed again over its whole range, in order, with
+// prices from its own symbol counts, and then from the counts of that parse; the cheapest
+// of these parses (the first one included while the match state at the block's start is
+// unchanged) is kept. The ranges stay as they are, so audio blocks in between keep their
+// symbols; the match state travels from block to block as the decoder's does.
+constexpr size_t REPARSE_PIECE = 64 * 1024;
+
+void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,
+                                       const LzState& start) {
+  finder.rewind(begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0, begin);
+  const size_t saved_end = entry_end;
+  LzState st = start;
+  for (Block& b : blocks) {
+    if (b.audio || b.literal_only) {  // literals only: the match state passes unchanged
+      finder.insert_until(b.end);
+      if (b.literal_only) b.lz_before = b.lz_after = st;
+      continue;
+    }
+    const bool first_still_valid = std::memcmp(&st, &b.lz_before, sizeof st) == 0;
+    uint64_t best_bits = first_still_valid ? b.cost_bits + charge_bits(b.lz_counts) : UINT64_MAX;
+    Block best;
+    LzState best_after{};
+    bool replaced = false;
+    LzCounts counts = b.lz_counts;
+    for (int pass = 0; pass < params.reparse_passes; ++pass) {
+      prices.set_from(counts);
+      finder.mark();
+      Block again;
+      LzState after = st;
+      // In pieces, which bounds the parse's memory on long blocks; the block's range stays
+      // (matches end inside each piece).
+      for (size_t from = b.begin; from < b.end; from += REPARSE_PIECE) {
+        entry_end = std::min(b.end, from + REPARSE_PIECE);
+        parse_optimal(from, entry_end, after, again);
+      }
+      finder.restore();
+      again.cost_bits = block_cost(again);
+      const uint64_t bits = again.cost_bits + charge_bits(again.lz_counts);
+      counts = again.lz_counts;
+      if (bits < best_bits) {
+        best_bits = bits;
+        best = std::move(again);
+        best_after = after;
+        replaced = true;
+      }
+    }
+    finder.insert_until(b.end);
+    if (replaced) {
+      b.lz = std::move(best.lz);
+      b.lz_counts = best.lz_counts;
+      b.cost_bits = best.cost_bits;
+      b.lz_before = st;
+      b.lz_after = best_after;
+    }
+    st = b.lz_after;
+  }
+  entry_end = saved_end;
+  lz = st;
+}
+
+// Segments join their open block greedily, one at a time, which misses where a run of
+// segments would pay for a table of its own only together. So each run of segments coded in
+// the same mode (and channel count) is cut again into blocks by a shortest path over the
+// segment boundaries: a block costs its estimated bits plus table_block_bits. A block spans
+// at most MAX_CUT_SPAN segments, which bounds the work on long runs.
+constexpr size_t MAX_CUT_SPAN = 96;
+
+std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
+  std::vector<Block> out;
+  size_t i = 0;
+  while (i < pieces.size()) {
+    size_t j = i + 1;
+    while (j < pieces.size() && pieces[j].audio == pieces[i].audio &&
+           pieces[j].channels == pieces[i].channels)
+      ++j;
+    const size_t m = j - i;
+    const bool audio = pieces[i].audio;
+    std::vector<uint64_t> best(m + 1, UINT64_MAX);
+    std::vector<size_t> from(m + 1, 0);
+    best[0] = 0;
+    for (size_t e = 1; e <= m; ++e) {
+      Block joint;
+      joint.audio = audio;
+      joint.channels = pieces[i].channels;
+      for (size_t b = e; b-- > 0 && e - b <= MAX_CUT_SPAN;) {
+        if (audio) joint.audio_counts.add(pieces[i + b].audio_counts);
+        else joint.lz_counts.add(pieces[i + b].lz_counts);
+        const uint64_t cost = best[b] + block_cost(joint) + table_block_bits;
+        if (cost < best[e]) {
+          best[e] = cost;
+          from[e] = b;
+        }
+      }
+    }
+    std::vector<size_t> cuts;
+    for (size_t e = m; e > 0; e = from[e]) cuts.push_back(e);
+    size_t b = 0;
+    for (size_t k = cuts.size(); k-- > 0;) {
+      const size_t e = cuts[k];
+      Block blk = std::move(pieces[i + b]);
+      for (size_t q = b + 1; q < e; ++q) {
+        Block& p = pieces[i + q];
+        blk.lz.insert(blk.lz.end(), p.lz.begin(), p.lz.end());
+        blk.audio_symbols.insert(blk.audio_symbols.end(), p.audio_symbols.begin(),
+                                 p.audio_symbols.end());
+        blk.lz_counts.add(p.lz_counts);
+        blk.audio_counts.add(p.audio_counts);
+        blk.literal_only = blk.literal_only && p.literal_only;
+        blk.end = p.end;
+        blk.lz_after = p.lz_after;
+      }
+      blk.cost_bits = block_cost(blk);
+      out.push_back(std::move(blk));
+      b = e;
+    }
+    i = j;
+  }
+  return out;
+}
+
+
+}  // namespace rar20
