@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench_data.h"
+#include "rarfile_testing.h"
 #include "unpack_state.h"
 
 namespace {
@@ -113,7 +114,7 @@ void bm_match_copy(benchmark::State& state, uint32_t distance, uint32_t length) 
   s.win_pos = 0;
   dest_size = INT32_MAX;
   for (auto _ : state) {
-    copy_match(length, distance);
+    copy_match_at_state(length, distance);
     if (dest_size < (1 << 20)) dest_size = INT32_MAX;
   }
   benchmark::DoNotOptimize(win.data());

@@ -39,13 +39,6 @@
 
 #include "unpack_state.h"
 
-int32_t predict_audio(int32_t symbol) {
-  UnpackState& s = unpack_state;
-  AudioChannel& record = s.audio_channels[s.cur_channel];
-  const int32_t prediction = audio_predict_begin(record, s.channel_delta);
-  return audio_predict_end(record, s.channel_delta, prediction, symbol);
-}
-
 namespace {
 
 // ---------------------------------------------------------------- the error sums in 16 bits

@@ -181,7 +181,7 @@ int run_extraction() {
         // An entry given up (its data ran out, or it stopped making progress) has logged why;
         // the call fails with it, as the entries after it in a solid chain could only decode
         // from a state that is not the one their data was written for.
-        if (!unpack_entry(in_place ? out_buf : window, in_place)) break;
+        if (!unpack_entry(read_packed, in_place ? out_buf : window, in_place)) break;
       }
 
       if (out_buf) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "rarfile_testing.h"
 #include "stream_builder.h"
 #include "unpack_state.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "rarfile_testing.h"
 #include "stream_builder.h"
 #include "unpack_state.h"
 
@@ -454,7 +455,8 @@ TEST(FlushWindow, RunsOverrunsAndPassingOver) {
 
 namespace {
 
-// copy_match against a byte-by-byte copy with the mask, over each way a match can lie:
+// copy_match (through copy_match_at_state, as the LZ loop makes a match) against a
+// byte-by-byte copy with the mask, over each way a match can lie:
 // apart, overlapping at distances of 8 or more, below 8, 1, 0 and the whole window, with the
 // source or the destination wrapping past the window's end; and a sweep of every length up to
 // 40 (and longer ones around the 16-byte pieces) against short and long distances, which
@@ -496,7 +498,7 @@ TEST(CopyMatch, EqualsAByteByByteCopy) {
     s.win_full = 1;  // every place holds a byte of this call
     s.recent_next = 6;
     dest_size = 1000;
-    copy_match(c.length, c.distance);
+    copy_match_at_state(c.length, c.distance);
     EXPECT_EQ(s.win_pos, p);
     EXPECT_TRUE(win == want);  // the whole window: nothing written past the match
     EXPECT_EQ(dest_size, 1000 - static_cast<int32_t>(c.length));
@@ -555,7 +557,7 @@ TEST(CopyMatch, UnwrittenPlacesReadAsZero) {
     s.flush_pos = c.flush_pos;
     s.win_full = c.full;
     dest_size = 1000;
-    copy_match(c.length, c.distance);
+    copy_match_at_state(c.length, c.distance);
     EXPECT_EQ(s.win_pos, p);
     for (uint32_t i = 0, q = c.win_pos; i < c.length; ++i, q = (q + 1) & WINDOW_MASK)
       ASSERT_EQ(win[q], want[q]) << "match byte " << i;

@@ -14,8 +14,8 @@
 #include "block_walk.h"
 #include "harness.h"
 #include "rar_writer.h"
+#include "rarfile_testing.h"
 #include "stream_gen.h"
-#include "wide_loops.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "../decoder/stream_builder.h"
 #include "harness.h"
-#include "wide_loops.h"
+#include "rarfile_testing.h"
 
 namespace {
 
