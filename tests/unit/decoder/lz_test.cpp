@@ -149,6 +149,38 @@ const LzCase kCases[] = {
        m.lit(0);
        m.lit('B');
      }},
+    // Each code of the length, distance and two-byte tables at the lowest and the highest
+    // value it gives, so that a wrong entry in the library's tables (rar_format.h) shows
+    // here; the builder and the model use the tests' own (rar20_tables.h). Distances past
+    // the entry's start read the cleared window's zeros.
+    {"EveryCodeAtBothEnds",
+     [](StreamBuilder& s, Model& m) {
+       for (int i = 1; i <= 300; ++i) {
+         s.literal(static_cast<uint8_t>(i * 7));
+         m.lit(static_cast<uint8_t>(i * 7));
+       }
+       for (uint32_t c = 0; c < rar20::kRecentLenSymbols; ++c) {
+         for (uint32_t extra : {0u, (1u << rar20::kLenBits[c]) - 1}) {
+           const uint32_t length = rar20::kLenBase[c] + extra;
+           s.new_match(length + 3, 1).recent_match(1, length + 2);
+           m.copy(length + 3, 1);
+           m.copy(length + 2, 1);
+         }
+       }
+       for (uint32_t c = 0; c < rar20::kDistSymbols; ++c) {
+         for (uint32_t extra : {0u, (1u << rar20::kDistBits[c]) - 1}) {
+           const uint32_t distance = rar20::kDistBase[c] + 1 + extra;
+           s.new_match(3, distance);
+           m.copy(3 + (distance >= 0x2000) + (distance >= 0x40000), distance);
+         }
+       }
+       for (uint32_t c = 0; c < rar20::kShortCodes; ++c) {
+         for (uint32_t extra : {0u, (1u << rar20::kShortBits[c]) - 1}) {
+           s.short_match(rar20::kShortBase[c] + 1 + extra);
+           m.copy(2, rar20::kShortBase[c] + 1 + extra);
+         }
+       }
+     }},
     // A table block in the middle of the entry: the new main table has other lengths, so the
     // literals after it decode only with the new codes.
     {"TableBlockMidStream",
