@@ -11,8 +11,6 @@
 #include "unpack_state.h"
 #include "wide_loops.h"
 
-UnpackState unpack_state;
-
 void reset_unpack_state() {
   UnpackState& s = unpack_state;
   s.pack_pos = 0;
@@ -31,8 +29,6 @@ void reset_unpack_state() {
   s.win_full = 0;  // the window reads as cleared: nothing of it is this entry's yet
   std::memset(s.prev_lengths, 0, sizeof s.prev_lengths);
 }
-
-uint32_t decoder_call = 0;
 
 void unpack_state_begin_call() {
   decoder_call += 1;

@@ -25,10 +25,6 @@
 char requested_name[NAME_CAPACITY];
 char password_copy[PASSWORD_CAPACITY];
 unsigned char* window = nullptr;
-unsigned char* out_buf = nullptr;
-uint32_t* out_count = nullptr;
-int is_target = 0;
-int32_t dest_size = 0;
 uint32_t packed_left = 0;
 int cipher_version = 0;
 int extract_first_call = 1;

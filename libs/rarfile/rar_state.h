@@ -37,6 +37,8 @@ uint32_t read_block_header(uint8_t kind);
 uint32_t next_block(uint32_t request);
 
 // ---------------------------------------------------------------- extract.cpp
+// (out_buf, out_count, is_target and dest_size, which the decoder works on, are defined with
+// its state in unpack_state.cpp; the driver sets them for each entry.)
 extern char requested_name[NAME_CAPACITY];
 extern char password_copy[PASSWORD_CAPACITY];  // empty: no password; zeroed after every call
 extern unsigned char* window;        // WINDOW_BYTES, held for one driver run

@@ -62,7 +62,8 @@ inline void rarfile_testing_fresh_state() {
   found_type = 0;
   header_crc_running = 0;
   packed_reader = nullptr;  // bitin.cpp (set by unpack_entry)
-  // extract.cpp (window and out_buf are null between calls; the password copy is wiped)
+  // extract.cpp and unpack_state.cpp (window and out_buf are null between calls; the
+  // password copy is wiped)
   std::memset(requested_name, 0, sizeof requested_name);
   std::memset(password_copy, 0, sizeof password_copy);
   out_count = nullptr;
