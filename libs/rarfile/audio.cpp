@@ -1,6 +1,6 @@
-// The RAR 2.0 decompressor's audio mode: the decoding loop for audio blocks, and the
-// predictor step on the module-level state. The predictor arithmetic itself is in
-// audio_predictor.h, shared with the archiver; the loops here run the same arithmetic in a
+// The RAR 2.0 decompressor's audio mode: the decoding loop for audio blocks. The predictor
+// arithmetic itself is in audio_predictor.h, shared with the archiver (its plain step on the
+// module-level state, for the tests, is in rarfile_testing.h); the loops here run it in a
 // rearranged form that is exact for every state the predictor can reach (see `FastChannel`).
 //
 // Map of the fast paths. The plain code is predict_audio() (rarfile_testing.h: the

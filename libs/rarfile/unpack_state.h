@@ -1,11 +1,14 @@
 // Private to the extraction library: the RAR 2.0 decompressor's module-level state and the
-// operations of its stages, one file each, listed below from the bottom up (each calls only
-// the ones above it): bit input, Huffman tables with the LZ loop's lookups, giving a damaged
-// entry up, code-length tables, the window, the LZ loop, the audio loop and the entry driver.
+// operations of its stages, one file each. Calls run one way, from the entry driver down:
+//   entry.cpp (unpack_entry, the resets) -> lz.cpp, audio.cpp (the decoding loops)
+//     -> tables.cpp (table blocks) -> huffman.cpp (tables and the LZ loop's lookups)
+//     -> bitin.cpp (bit input, filled by the driver's reader) -> give_up.cpp;
+//   the loops and the driver also flush through window.cpp (window.h: the match copy).
+// Every one of them works on the state, which unpack_state.cpp defines below them all.
 //
 // Everything is fixed-size and lives in one instance, `unpack_state`; nothing here is
 // allocated. The hot operations (bit peeks, symbol decoding) are inline so that the decoding
-// loops in lz.cpp can run them on register copies of the bit position; the module-level
+// loops in lz.cpp and audio.cpp can run them on register copies of the bit position; the module-level
 // forms (`peek_bits`, `decode_symbol`, ...) are the same code run on the state itself.
 #pragma once
 
@@ -122,7 +125,7 @@ struct UnpackState {
   DecodeTable<RECENT_LEN_SYMBOLS> recent_len_table;
   DecodeTable<AUDIO_SYMBOLS> audio_tables[AUDIO_CHANNELS_MAX];
   DecodeTable<BITLEN_SYMBOLS> bitlen_table;
-  // The LZ loop's lookups (see lz.cpp): the quick lookups of the main, distance and
+  // The LZ loop's lookups (lookup_entries.h): the quick lookups of the main, distance and
   // recent-length tables with each symbol's extra bits and base folded in, built with those
   // tables. 0 where quick holds 0.
   uint32_t main_entries[DecodeTable<MAIN_SYMBOLS>::quick_entries];
