@@ -7,7 +7,9 @@
 //   BM_WindowSetup/malloc_clear_free            the 1 MiB window of every compressed entry
 //   BM_DecodeSymbol/quick, /limits              main-table symbols through the direct lookup
 //                                               and through the plain limit search
-//   BM_MatchCopy/d<distance>_l<length>          copy_match in the ring window
+//   BM_MatchCopy/d<distance>_l<length>          copy_match in a ring window written all round
+//   BM_MatchCopy/ahead/d<distance>_l<length>    copy_match before the chain has come round
+//                                               the window: the ahead path of most matches
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "bench_data.h"
+#include "rarfile_testing.h"
 #include "unpack_state.h"
 
 namespace {
@@ -105,19 +108,24 @@ void bm_decode_symbol(benchmark::State& state) {
   state.SetItemsProcessed(symbols);
 }
 
-// copy_match at one distance and length, the window position wrapping through the ring.
-void bm_match_copy(benchmark::State& state, uint32_t distance, uint32_t length) {
+// copy_match as the LZ loop makes a match (copy_match_at_state), at one distance and length,
+// the window position wrapping through the ring. ahead: the window has not been written all
+// round, so that the copy may write past the match (window.h); else every place is written.
+void bm_match_copy(benchmark::State& state, uint32_t distance, uint32_t length, bool ahead) {
   Bytes win = random_block(WINDOW_BYTES, 3);
   UnpackState& s = unpack_state;
   s.window = win.data();
   s.win_pos = 0;
+  s.flush_pos = 0;
+  s.win_full = ahead ? 0 : 1;
   dest_size = INT32_MAX;
   for (auto _ : state) {
-    copy_match(length, distance);
+    copy_match_at_state(length, distance);
     if (dest_size < (1 << 20)) dest_size = INT32_MAX;
   }
   benchmark::DoNotOptimize(win.data());
   s.window = nullptr;
+  s.win_full = 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
 }
 
@@ -141,7 +149,9 @@ void register_micro_benchmarks(Subject* text) {
 
   static constexpr uint32_t copies[][2] = {{1, 5}, {2, 3}, {3, 8}, {5, 32}, {8, 32}, {64, 4},
                                           {64, 16}, {300, 32}, {4096, 100}, {200000, 260}};
-  for (const auto& c : copies)
-    benchmark::RegisterBenchmark(("BM_MatchCopy/d" + std::to_string(c[0]) + "_l" + std::to_string(c[1])).c_str(),
-                                 bm_match_copy, c[0], c[1]);
+  for (const bool ahead : {false, true})
+    for (const auto& c : copies)
+      benchmark::RegisterBenchmark((std::string(ahead ? "BM_MatchCopy/ahead/d" : "BM_MatchCopy/d") +
+                                    std::to_string(c[0]) + "_l" + std::to_string(c[1])).c_str(),
+                                   bm_match_copy, c[0], c[1], ahead);
 }

@@ -23,7 +23,7 @@
 // and micro benchmarks of the decoder's parts (micro.cpp).
 //
 // Extra flags, before Google Benchmark's own:
-//   --corpus=DIR         generated corpus (bench/corpus_gen); default <build>/corpus
+//   --corpus=DIR         generated corpus (bench/corpus_gen.cpp); default <build>/corpus
 //   --tunes=DIR          tune files; default <source>/res/tunes
 //   --tsv=FILE           the tune table; default <source>/res/tunes.tsv
 //   --tune_archive=FILE  the program's archive; default <source>/res/tunes.rar (built from

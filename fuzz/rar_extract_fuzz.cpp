@@ -17,7 +17,7 @@
 #include "fuzz_request.h"
 #include "rar_state.h"
 #include "rarfile.h"
-#include "wide_loops.h"
+#include "rarfile_testing.h"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include "rarfile.h"
 #include "rarfile_testing.h"
 #include "stream_program.h"
-#include "wide_loops.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #       audio mode on the sample data, and the top functions of rar_extract. Exact counts,
 #       so repeatable on a busy machine.
 #   scripts/bench.sh --disk [--rounds N]
-#       the disk's own work (bench/tunebench): one rar_extract per tune from res/tunes.rar
+#       the disk's own work (bench/tunebench.cpp): one rar_extract per tune from res/tunes.rar
 #       next to zlib level 9 and libdeflate level 12 of the same tune (medians of N rounds,
 #       default 31), page faults per call over 1,000 calls (in process and by perf stat where
 #       it works), instructions of the slowest tune (callgrind), and real tracker modules

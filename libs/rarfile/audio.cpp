@@ -1,13 +1,14 @@
-// The RAR 2.0 decompressor's audio mode: the decoding loop for audio blocks, and the
-// predictor step on the module-level state. The predictor arithmetic itself is in
-// audio_predictor.h, shared with the archiver; the loops here run the same arithmetic in a
+// The RAR 2.0 decompressor's audio mode: the decoding loop for audio blocks. The predictor
+// arithmetic itself is in audio_predictor.h, shared with the archiver (its plain step on the
+// module-level state, for the tests, is in rarfile_testing.h); the loops here run it in a
 // rearranged form that is exact for every state the predictor can reach (see `FastChannel`).
 //
-// Map of the fast paths. The plain code is predict_audio() (audio_predict_begin/end of
-// audio_predictor.h, one byte of the current channel on the module-level record) and the
-// reference decoder of the tests (tests/unit/decoder_vs_reference/reference_decoder.cpp), which
-// the differential review runs against both builds of these loops.
-//   decode_audio_steps (unpack_entry, while the block is in audio mode) chooses:
+// Map of the fast paths. The plain code is predict_audio() (rarfile_testing.h: the
+// audio_predict_begin/end of audio_predictor.h, one byte of the current channel on the
+// module-level record) and the reference decoder of the tests
+// (tests/unit/rarfile/reference/reference_decoder.cpp), which the differential test runs
+// against both builds of these loops.
+//   decode_audio_steps (entry.cpp's unpack_entry, while the block is in audio mode) chooses:
 //     - decode_audio_run_plain: records outside the 16-bit ranges (fits_16; only a test can
 //       build them): the 32-bit per-byte steps of audio_predictor.h on local copies;
 //     - decode_audio_run_fast<true> (one channel, and channel_delta is the channel's own
@@ -38,13 +39,6 @@
 #endif
 
 #include "unpack_state.h"
-
-int32_t predict_audio(int32_t symbol) {
-  UnpackState& s = unpack_state;
-  AudioChannel& record = s.audio_channels[s.cur_channel];
-  const int32_t prediction = audio_predict_begin(record, s.channel_delta);
-  return audio_predict_end(record, s.channel_delta, prediction, symbol);
-}
 
 namespace {
 

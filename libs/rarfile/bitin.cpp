@@ -6,6 +6,10 @@
 // end checks in the readers: each reader refills before a step when pack_pos has passed its
 // threshold, and the thresholds leave room for the longest step.
 //
+// The bytes come from the entry driver's reader (packed_reader, which unpack_entry sets), so
+// the bit input calls nothing above it: for the library that is the archive's read_packed,
+// which bounds each read by the entry's packed size and decrypts it.
+//
 // A refill moves the buffer's last 32 bytes to its front (pack_pos keeps naming the same byte)
 // and reads up to 8160 new bytes behind them. The readers are never told that the input has
 // ended: bytes that a short read did not reach keep their old contents (this call's, or 0:
@@ -17,10 +21,12 @@
 
 #include "unpack_state.h"
 
+PackedReader packed_reader = nullptr;
+
 void refill_input(int first) {
   UnpackState& s = unpack_state;
   if (first) {
-    const uint32_t count = read_packed(s.pack_buf, PACK_BUF_BYTES);
+    const uint32_t count = packed_reader(s.pack_buf, PACK_BUF_BYTES);
     // The call's first fill: the bytes it did not reach are an earlier call's, and read as at
     // program start instead (0). Later fills of the call keep its own old bytes there.
     if (!s.buffer_defined) {
@@ -36,7 +42,7 @@ void refill_input(int first) {
     give_up_entry("Fatal! Read past the packed data during decompression!", LINE_PACKED_END_REFILL);
   std::memmove(s.pack_buf, s.pack_buf + PACK_REFILL_FROM, PACK_KEEP_BYTES);
   s.pack_pos -= PACK_REFILL_FROM;
-  const uint32_t count = read_packed(s.pack_buf + PACK_KEEP_BYTES, PACK_REFILL_FROM);
+  const uint32_t count = packed_reader(s.pack_buf + PACK_KEEP_BYTES, PACK_REFILL_FROM);
   s.pack_end = count > 0 ? count + PACK_KEEP_BYTES : s.pack_pos;
   // Once a read has come up short no later one adds bytes, and the end moves down with the
   // kept bytes. (A short read is the data's end, or an image that cannot give the bytes asked

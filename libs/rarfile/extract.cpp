@@ -25,10 +25,6 @@
 char requested_name[NAME_CAPACITY];
 char password_copy[PASSWORD_CAPACITY];
 unsigned char* window = nullptr;
-unsigned char* out_buf = nullptr;
-uint32_t* out_count = nullptr;
-int is_target = 0;
-int32_t dest_size = 0;
 uint32_t packed_left = 0;
 int cipher_version = 0;
 int extract_first_call = 1;
@@ -181,7 +177,7 @@ int run_extraction() {
         // An entry given up (its data ran out, or it stopped making progress) has logged why;
         // the call fails with it, as the entries after it in a solid chain could only decode
         // from a state that is not the one their data was written for.
-        if (!unpack_entry(in_place ? out_buf : window, in_place)) break;
+        if (!unpack_entry(read_packed, in_place ? out_buf : window, in_place)) break;
       }
 
       if (out_buf) {

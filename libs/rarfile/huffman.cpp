@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lookup_entries.h"
 #include "unpack_state.h"
 
 // Fills count values (a multiple of 16 bytes' worth) with 16-byte stores.
@@ -185,3 +186,29 @@ template void build_decode_table(const uint8_t*, DecodeTable<AUDIO_SYMBOLS>&, ui
                                   const uint32_t*, uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<BITLEN_SYMBOLS>&, uint32_t,
                                   const uint32_t*, uint32_t*, uint32_t);
+
+// ---------------------------------------------------------------- the LZ tables
+void build_lz_tables(const uint8_t* lengths) {
+  UnpackState& s = unpack_state;
+  build_decode_table(lengths, s.main_table, MAIN_SYMBOLS, MAIN_PARTS.of, s.main_entries);
+  build_decode_table(lengths + MAIN_SYMBOLS, s.dist_table, DIST_SYMBOLS, DIST_PARTS.of,
+                     s.dist_entries);
+  build_decode_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, s.recent_len_table,
+                     RECENT_LEN_SYMBOLS, RECENT_PARTS.of, s.recent_entries);
+}
+
+uint32_t decode_main_symbol() {
+  UnpackState& s = unpack_state;
+  const uint32_t peeked = peek_bits();
+  const uint32_t entry = s.main_entries[peeked >> (16 - MAIN_LOOKUP_BITS)];
+  uint32_t length;
+  uint32_t symbol;
+  if (entry != 0) {
+    symbol = (entry >> MAIN_SYMBOL_SHIFT) & 0xFFF;
+    length = (entry & ENTRY_TAKEN_MASK) - ((entry >> ENTRY_EXTRA_SHIFT) & 31);
+  } else {
+    symbol = decode_long_code(s.main_table, peeked, length);
+  }
+  skip_bits(length);
+  return symbol;
+}

@@ -1,5 +1,4 @@
-// The RAR 2.0 decompressor's main loop: LZ and audio symbols into a 1 MiB ring window, and
-// the window's output to the requested entry's buffer.
+// The RAR 2.0 decompressor's LZ loop: the steps of LZ blocks into the 1 MiB ring window.
 //
 // Format notes (LZ mode, symbols of the main table)
 //   0..255    literal byte
@@ -11,32 +10,35 @@
 //   270..297  new match: length code 0..27 (LEN_BASE + 3 + extra bits), then a distance symbol
 //             (DIST_BASE + 1 + extra bits); +1 at distances >= 0x2000 and 0x40000 each
 //   Every match stores its distance in the ring of recent distances and becomes the last match.
-// In audio mode each symbol of the current channel's table is a prediction error (256: a table
-// block follows) that audio.cpp turns into the output byte; channels are interleaved byte by
-// byte.
+// In audio mode (audio.cpp) each symbol of the current channel's table is a prediction error
+// (256: a table block follows) that becomes the output byte; channels are interleaved byte by
+// byte. The entry driver (entry.cpp) runs the two loops in turn.
 //
 // Damaged data: every step reads at least one bit, but steps that write nothing (a repeat of a
 // match of length 0, a table block) do not count down the bytes owed, and the input never
 // runs dry (old bytes are read again). So an entry is given up, and the call fails, once the
 // decoder has read more than PACKED_OVERREAD_MAX_BYTES past the entry's packed data (checked
 // at each refill and after the last step) or after IDLE_STEPS_MAX steps in a row that wrote
-// nothing (unpack_state.h). The loops test given_up where they test for a refill.
+// nothing (unpack_state.h, give_up.cpp). The loops test given_up where they test for a refill.
 //
-// Output: bytes are written to the window and handed on in bulk. Before each step, when fewer
-// than 270 places are free before the oldest byte not yet handed on, the pending bytes are
-// flushed (one step writes at most 260); the rest goes at the end of the entry. A flush that
-// would pass the entry's unpacked size copies nothing and ends the loop.
+// Output: bytes are written to the window and handed on in bulk (window.cpp). Before each
+// step, when fewer than FLUSH_MARGIN (270) places are free before the oldest byte not yet
+// handed on, the pending bytes are flushed; the rest goes at the end of the entry. One step's
+// match writes at most MATCH_MAX_BYTES (260); the ahead copy (window.h) stores up to
+// AHEAD_BYTES (32) more past it, but only while the entry chain has not come round the window,
+// when every place from the window position on is unwritten and no pending byte lies there.
+// A flush that would pass the entry's unpacked size copies nothing and ends the loop.
 //
 // Map of the fast paths. Each gives exactly what the plain rules above give, step by step;
-// the plain code is the reference decoder of the tests (tests/unit/decoder_review/
-// reference_decoder.cpp, reference::Decoder), which the differential review runs against
-// both builds of these loops on bytes, log lines and the whole state.
-//   decode_lz_steps (unpack_entry, while the block is in LZ mode; also built for AVX2 + BMI2
-//   as decode_lz_steps_wide, see wide_loops.h). Keeps in registers: the bit reader r
-//   (BitReader: 64 bits, their count, the next byte), the window position wpos, the flush
-//   position flushed, the byte count dest, the next step's lookup entry and stretch_left.
-//   It hands them back to the module-level state (set_pack_position, win_pos, dest_size)
-//   around everything that works on that state: refill_input, flush_window,
+// the plain code is the reference decoder of the tests (tests/unit/rarfile/reference/
+// reference_decoder.cpp, reference::Decoder), which the differential test runs against both
+// builds of these loops on bytes, log lines and the whole state.
+//   decode_lz_steps (decode_lz, called by unpack_entry while the block is in LZ mode; also
+//   built for AVX2 + BMI2 as decode_lz_steps_wide, see wide_loops.h). Keeps in registers: the
+//   bit reader r (BitReader: 64 bits, their count, the next byte), the window position wpos,
+//   the flush position flushed, the byte count dest, the next step's lookup entry and
+//   stretch_left. It hands them back to the module-level state (set_pack_position, win_pos,
+//   dest_size) around everything that works on that state: refill_input, flush_window,
 //   read_code_tables. Plain form: per step, refill check, flush check, decode_symbol on
 //   main_table, then the symbol's extra bits and distance as in the format notes.
 //     - a stretch: the steps between two refill and flush checks, counted so that the
@@ -45,49 +47,20 @@
 //       stretch, the owed bytes and the window before its end last, run in an inner loop of
 //       their own through a pointer, three literals a round with one top-up of the reader.
 //       Plain form: one step per literal;
-//     - lookup entries (main_entries, dist_entries, recent_entries): a symbol's code, extra
-//       bits and base in one 32-bit entry, for codes of up to the lookup's bits; longer codes
-//       take the limit search (entry_by_search). Plain form: decode_symbol, then the
-//       extra-bit field;
-//     - window_copy_ahead: while the chain has not come round the window, whole pieces that
-//       may run past the match's end; window_copy otherwise: matches of at most 16 bytes with
-//       the source wholly behind them, one blended 16-byte store (copy_short_blended); other
-//       matches that neither wrap nor start before the entry chain, fixed-size pieces; the
-//       rest, window_copy_wrapping, byte by byte with the mask, giving 0 for places the call
-//       has not written (win_full). Plain form: the byte-by-byte copy with the mask over a
-//       window cleared at the chain's start.
+//     - lookup entries (main_entries, dist_entries, recent_entries; lookup_entries.h, built
+//       by huffman.cpp): a symbol's code, extra bits and base in one 32-bit entry, for codes
+//       of up to the lookup's bits; longer codes take the limit search (entry_by_search).
+//       Plain form: decode_symbol, then the extra-bit field;
+//     - copy_match (window.h), the one match copy, with its own map of paths there. Plain
+//       form: the byte-by-byte copy with the mask over a window cleared at the chain's start.
 #include <cstring>
 
+#include "lookup_entries.h"
 #include "unpack_state.h"
 #include "wide_loops.h"
+#include "window.h"
 
-UnpackState unpack_state;
-
-// ---------------------------------------------------------------- constant tables
-// The length, distance and two-byte match tables are the format's (rar_format.h).
-static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
-
-// ---------------------------------------------------------------- lookup entries
-// The LZ loop finds main and distance symbols in lookups of its own, derived from the tables'
-// direct lookups (`quick`). An entry also tells how many extra bits follow the symbol's code
-// and what they are added to, so that the code and its extra bits are consumed together:
-//   bits 0..4    bits taken: the code length plus the extra bits (at most 15 + 16)
-//   bits 5..9    extra bits (0..16)
-//   main table:  bits 10..21 the symbol; bits 22..30 the base, 0 for symbols without extra
-//                bits: a new match's length base + 3, a two-byte match's distance base + 1;
-//                bit 31 set for a literal (ENTRY_LITERAL)
-//   distance:    bits 12..31 the distance base + 1
-// An entry is 0 where the code is longer than the lookup (and before any table was built);
-// the limit search finds the symbol and the same entry is made from it. So a main entry is a
-// literal's, ready to use, exactly when it is negative as a signed number: the literal loop's
-// one test.
-constexpr uint32_t ENTRY_TAKEN_MASK = 31;
-constexpr uint32_t ENTRY_EXTRA_SHIFT = 5;
-constexpr uint32_t MAIN_SYMBOL_SHIFT = 10;
-constexpr uint32_t MAIN_BASE_SHIFT = 22;
-constexpr uint32_t MAIN_BASE_MASK = 511;
-constexpr uint32_t ENTRY_LITERAL = 1u << 31;
-constexpr uint32_t DIST_BASE_SHIFT = 12;
+// ---------------------------------------------------------------- reading lookup entries
 static inline bool is_literal_entry(uint32_t entry) { return static_cast<int32_t>(entry) < 0; }
 // The valid bits that the LZ loop's reader holds at the top of every step: a main code of up
 // to 15 bits and the next symbol's lookup behind it.
@@ -95,81 +68,6 @@ constexpr uint32_t STEP_START_BITS = MAX_CODE_BITS + MAIN_LOOKUP_BITS;
 static_assert(56 - 3 * MAX_CODE_BITS >= MAIN_LOOKUP_BITS && 56 - 2 * MAX_CODE_BITS >= STEP_START_BITS,
               "the literal runs' budget");
 
-// What an entry holds besides the code length, per symbol.
-template <uint32_t N>
-struct EntryParts {
-  uint32_t of[N];
-};
-static constexpr uint32_t entry_part(uint32_t extra_bits, uint32_t value, uint32_t value_shift) {
-  return extra_bits | extra_bits << ENTRY_EXTRA_SHIFT | value << value_shift;
-}
-static constexpr EntryParts<MAIN_SYMBOLS> make_main_parts() {
-  EntryParts<MAIN_SYMBOLS> p{};
-  for (uint32_t sym = 0; sym < MAIN_SYMBOLS; ++sym) {
-    uint32_t extra = 0;
-    uint32_t base = 0;
-    if (sym >= SYMBOL_LENGTH_FIRST) {
-      extra = LEN_BITS[sym - SYMBOL_LENGTH_FIRST];
-      base = LEN_BASE[sym - SYMBOL_LENGTH_FIRST] + 3u;
-    } else if (sym >= SYMBOL_SHORT_FIRST && sym < SYMBOL_LZ_TABLES) {
-      extra = SHORT_BITS[sym - SYMBOL_SHORT_FIRST];
-      base = SHORT_BASE[sym - SYMBOL_SHORT_FIRST] + 1u;
-    }
-    p.of[sym] = entry_part(extra, 0, 0) | sym << MAIN_SYMBOL_SHIFT | base << MAIN_BASE_SHIFT |
-                (sym < static_cast<uint32_t>(SYMBOL_REPEAT_MATCH) ? ENTRY_LITERAL : 0);
-  }
-  return p;
-}
-static constexpr EntryParts<DIST_SYMBOLS> make_dist_parts() {
-  EntryParts<DIST_SYMBOLS> p{};
-  for (uint32_t d = 0; d < DIST_SYMBOLS; ++d)
-    p.of[d] = entry_part(DIST_BITS[d], DIST_BASE[d] + 1u, DIST_BASE_SHIFT);
-  return p;
-}
-// A recent-distance match's length symbol: LEN_BASE + 2 and its extra bits, in the same
-// places as a distance entry's value and fields.
-static constexpr EntryParts<RECENT_LEN_SYMBOLS> make_recent_parts() {
-  EntryParts<RECENT_LEN_SYMBOLS> p{};
-  for (uint32_t l = 0; l < RECENT_LEN_SYMBOLS; ++l)
-    p.of[l] = entry_part(LEN_BITS[l], LEN_BASE[l] + 2u, DIST_BASE_SHIFT);
-  return p;
-}
-static constexpr EntryParts<MAIN_SYMBOLS> MAIN_PARTS = make_main_parts();
-static constexpr EntryParts<DIST_SYMBOLS> DIST_PARTS = make_dist_parts();
-static constexpr EntryParts<RECENT_LEN_SYMBOLS> RECENT_PARTS = make_recent_parts();
-static_assert(MAIN_SYMBOLS <= (1u << (MAIN_BASE_SHIFT - MAIN_SYMBOL_SHIFT)));
-static_assert(LEN_BASE[27] + 3u <= MAIN_BASE_MASK && SHORT_BASE[7] + 1u <= MAIN_BASE_MASK);
-static_assert((MAIN_BASE_MASK << MAIN_BASE_SHIFT & ENTRY_LITERAL) == 0);
-static_assert(DIST_BASE[47] + 1u < (1u << (32 - DIST_BASE_SHIFT)));
-static_assert(MAX_CODE_BITS + 16 <= ENTRY_TAKEN_MASK);
-
-void build_lz_tables(const uint8_t* lengths) {
-  UnpackState& s = unpack_state;
-  build_decode_table(lengths, s.main_table, MAIN_SYMBOLS, MAIN_PARTS.of, s.main_entries);
-  build_decode_table(lengths + MAIN_SYMBOLS, s.dist_table, DIST_SYMBOLS, DIST_PARTS.of,
-                     s.dist_entries);
-  build_decode_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, s.recent_len_table,
-                     RECENT_LEN_SYMBOLS, RECENT_PARTS.of, s.recent_entries);
-}
-
-uint32_t decode_main_symbol() {
-  UnpackState& s = unpack_state;
-  const uint32_t peeked = peek_bits();
-  const uint32_t entry = s.main_entries[peeked >> (16 - MAIN_LOOKUP_BITS)];
-  uint32_t length;
-  uint32_t symbol;
-  if (entry != 0) {
-    symbol = (entry >> MAIN_SYMBOL_SHIFT) & 0xFFF;
-    length = (entry & ENTRY_TAKEN_MASK) - ((entry >> ENTRY_EXTRA_SHIFT) & 31);
-  } else {
-    symbol = decode_long_code(s.main_table, peeked, length);
-  }
-  skip_bits(length);
-  return symbol;
-}
-
-// The entry of a code longer than the lookup at the reader's position, made from the symbol
-// that the limit search finds. The reader must hold 15 or more valid bits.
 template <uint32_t N>
 static inline uint32_t entry_by_search(const DecodeTable<N>& table, const EntryParts<N>& parts,
                                        const BitReader& r) {
@@ -220,253 +118,14 @@ static inline void literal_top_up(LiteralReader& r, const uint8_t* buf) {
   r.count = count | 56;
 }
 
-// ---------------------------------------------------------------- matches
-template <size_t N>
-static inline void copy_piece(unsigned char* dst, const unsigned char* src) {
-  std::memcpy(dst, src, N);
-}
-
-// Sixteen bytes as one vector (GCC and Clang vector extensions: SSE2 on x86-64).
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-
-// BYTE_MASKS[n]: the first n bytes 0xFF, the rest 0.
-struct ByteMasks {
-  unsigned char m[17][16];
-};
-static constexpr ByteMasks make_byte_masks() {
-  ByteMasks t{};
-  for (int n = 0; n <= 16; ++n)
-    for (int i = 0; i < 16; ++i) t.m[n][i] = i < n ? 0xFF : 0;
-  return t;
-}
-static constexpr ByteMasks BYTE_MASKS = make_byte_masks();
-
-// A match of at most 16 bytes whose source lies wholly before its destination (or at least
-// 16 bytes back), with 16 window bytes from dst: one 16-byte store that takes the match's
-// bytes from the source and keeps the window's own bytes behind it.
-static inline void copy_short_blended(unsigned char* dst, const unsigned char* src,
-                                      uint32_t length) {
-  Bytes16 from, kept, mask;
-  std::memcpy(&from, src, 16);
-  std::memcpy(&kept, dst, 16);
-  std::memcpy(&mask, BYTE_MASKS.m[length], 16);
-  const Bytes16 out = (from & mask) | (kept & ~mask);
-  std::memcpy(dst, &out, 16);
-}
-
-// The copy that wraps: its source reaches back past the window's start or past the entry
-// chain's first byte, or its destination runs past the window's end, or the distance is 0.
-// Byte by byte with the mask; a source place that this call has not written yet gives 0 (see
-// win_full in unpack_state.h). `full`: every place has been written.
-static uint32_t window_copy_wrapping(unsigned char* win, uint32_t wpos, uint32_t length,
-                                     uint32_t distance, bool full) {
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint32_t from = (wpos - distance) & WINDOW_MASK;
-    win[wpos] = full || from < wpos ? win[from] : 0;
-    wpos = (wpos + 1) & WINDOW_MASK;
-    full = full || wpos == 0;
-  }
-  return wpos;
-}
-
-// Copies length bytes from distance back to wpos, as a byte-by-byte copy with the mask would
-// (a distance below the length repeats the last distance bytes; a distance of 0 or of the
-// whole window copies bytes onto themselves), reading 0 where the call has not written yet.
-// flushed is the flush position that goes with wpos. Returns the new window position.
-static inline uint32_t window_copy(unsigned char* win, uint32_t wpos, uint32_t length,
-                                   uint32_t distance, uint32_t flushed) {
-  // Most matches in text are short and come first, with as few tests as possible (their
-  // branches were a large part of decoding text): at most 16 bytes whose source lies wholly
-  // behind them (or 16 or more bytes back), neither wrapping, with 16 window bytes from the
-  // destination. One blended 16-byte store. (distance - 1 < wpos is 0 < distance <= wpos.)
-  const uint32_t blend_limit = distance < 16 ? distance : 16;
-  if (distance - 1 < wpos && wpos <= WINDOW_BYTES - 16 && length <= blend_limit) {
-    copy_short_blended(win + wpos, win + wpos - distance, length);
-    return (wpos + length) & WINDOW_MASK;
-  }
-  if (distance <= wpos && wpos + length <= WINDOW_BYTES && distance != 0 && length >= 2) {
-    // Neither the source nor the destination wraps. The match is moved in pieces of p bytes
-    // in increasing order, the last one ending exactly at the match's end (overlapping the
-    // one before). With distance >= p every piece reads only bytes that are already final:
-    // bytes before the match, or bytes that earlier pieces wrote; a byte written twice gets
-    // the same value both times. So this writes what the byte-by-byte copy writes, and
-    // nothing past the match.
-    //
-    // The other short matches take no jumps that depend on their length, since a mix of
-    // lengths would mispredict them: four 4-byte pieces whose places are chosen without
-    // branches.
-    unsigned char* dst = win + wpos;
-    const unsigned char* src = dst - distance;
-    if (length <= 16 && distance >= 4) {
-      if (length >= 4) {  // 4-byte pieces at 0, min(4, n - 4), min(8, n - 4) and n - 4
-        const uint32_t last = length - 4;
-        const uint32_t second = last < 4 ? last : 4;
-        const uint32_t third = last < 8 ? last : 8;
-        copy_piece<4>(dst, src);
-        copy_piece<4>(dst + second, src + second);
-        copy_piece<4>(dst + third, src + third);
-        copy_piece<4>(dst + last, src + last);
-      } else {  // 2-byte pieces at 0 and n - 2
-        copy_piece<2>(dst, src);
-        copy_piece<2>(dst + length - 2, src + length - 2);
-      }
-    } else if (distance >= 16) {
-      for (uint32_t i = 0; i + 16 < length; i += 16) copy_piece<16>(dst + i, src + i);
-      copy_piece<16>(dst + length - 16, src + length - 16);
-    } else if (distance >= 8) {
-      for (uint32_t i = 0; i + 8 < length; i += 8) copy_piece<8>(dst + i, src + i);
-      copy_piece<8>(dst + length - 8, src + length - 8);
-    } else if (distance == 1) {
-      std::memset(dst, dst[-1], length);
-    } else {
-      for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-    }
-    return (wpos + length) & WINDOW_MASK;
-  }
-  return window_copy_wrapping(win, wpos, length, distance, window_all_written(wpos, flushed));
-}
-
-// While the entry chain has not come round the window (see win_full), every place from the
-// window position on is one that the chain has not written yet: nothing reads it before it is
-// written (a match reaching back past the chain's start takes window_copy_wrapping, which gives
-// 0 there without reading it), and no byte waiting for a flush lies there. In place (the
-// window is the output buffer), the same holds up to the buffer's slack. A copy may then write
-// past its match's end, where the bytes that follow will go, and move whole pieces with no
-// branch on the length: the matches of the tunes mostly take two 16-byte pieces and no other
-// test. Needs 0 < distance <= wpos and 32 places behind the match.
-static constexpr uint32_t AHEAD_BYTES = 32;  // the most a copy here writes past its match
-static_assert(IN_PLACE_SLACK >= MATCH_MAX_BYTES + AHEAD_BYTES);
-static inline uint32_t window_copy_ahead(unsigned char* win, uint32_t wpos, uint32_t length,
-                                         uint32_t distance) {
-  unsigned char* const dst = win + wpos;
-  const unsigned char* const src = dst - distance;
-  if (distance >= 16) {  // each piece reads only bytes before its own place
-    copy_piece<16>(dst, src);
-    copy_piece<16>(dst + 16, src + 16);
-    for (uint32_t i = 32; i < length; i += 16) copy_piece<16>(dst + i, src + i);
-  } else if (distance >= 8) {
-    for (uint32_t i = 0; i < 32; i += 8) copy_piece<8>(dst + i, src + i);
-    for (uint32_t i = 32; i < length; i += 8) copy_piece<8>(dst + i, src + i);
-  } else if (distance == 1) {
-    const Bytes16 same = Bytes16{} + dst[-1];
-    std::memcpy(dst, &same, 16);
-    std::memcpy(dst + 16, &same, 16);
-    for (uint32_t i = 32; i < length; i += 16) std::memcpy(dst + i, &same, 16);
-  } else {
-    for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-  }
-  return wpos + length;
-}
-
-// The last match and the ring of recent distances, for every kind of match.
-static inline void record_match(UnpackState& s, uint32_t length, uint32_t distance) {
-  s.rep_len = length;
-  s.rep_dist = distance;
-  s.recent_dist[s.recent_next & 3] = distance;
-  s.recent_next += 1;
-}
-
-void copy_match(uint32_t length, uint32_t distance) {
-  UnpackState& s = unpack_state;
-  record_match(s, length, distance);
-  dest_size -= static_cast<int32_t>(length);
-  s.win_pos = window_copy(s.window, s.win_pos, length, distance, s.flush_pos);
-}
-
-// ---------------------------------------------------------------- output
-// The overrun explains why the entry then fails its CRC check, so it is logged as the reason.
-static void report_overrun(unsigned line) {
-  log_failure("Fatal! Buffer overrun during decompression!", line);
-  dest_size = -1;
-}
-
-void flush_window(int final_flush) {
-  UnpackState& s = unpack_state;
-  if (s.win_pos < s.flush_pos) s.win_full = 1;  // the pending bytes wrap: see win_full
-  if (!is_target) {
-    s.flush_pos = s.win_pos;
-    return;
-  }
-  const uint64_t done = *out_count;
-  if (s.win_pos >= s.flush_pos) {
-    const uint32_t run = s.win_pos - s.flush_pos;
-    if (done + run > file_header.unpacked_size) {
-      report_overrun(final_flush ? LINE_OVERRUN_FINAL : LINE_OVERRUN_LOOP);
-    } else {
-      // In place, the window's bytes are the output's already (done == flush_pos there).
-      if (!s.in_place) std::memcpy(out_buf + done, s.window + s.flush_pos, run);
-      *out_count += run;
-    }
-  } else {
-    // The pending bytes wrap past the window's end: two runs, in order.
-    const uint32_t tail = WINDOW_BYTES - s.flush_pos;
-    const uint32_t head = s.win_pos;
-    if (done + tail + head > file_header.unpacked_size) {
-      report_overrun(final_flush ? LINE_OVERRUN_FINAL_WRAP : LINE_OVERRUN_LOOP_WRAP);
-    } else {
-      std::memcpy(out_buf + done, s.window + s.flush_pos, tail);
-      std::memcpy(out_buf + done + tail, s.window, head);
-      *out_count += tail + head;
-    }
-  }
-  s.flush_pos = s.win_pos;
-}
-
-// ---------------------------------------------------------------- entry set-up
-void reset_unpack_state() {
-  UnpackState& s = unpack_state;
-  s.pack_pos = 0;
-  s.pack_bit = 0;
-  if (file_header.flags & FLAG_SOLID_ENTRY) return;  // continue the entry before
-
-  s.cur_channel = 0;
-  s.channel_delta = 0;
-  std::memset(s.audio_channels, 0, sizeof s.audio_channels);
-  std::memset(s.recent_dist, 0, sizeof s.recent_dist);
-  s.recent_next = 0;
-  s.rep_dist = 0;
-  s.rep_len = 0;
-  s.win_pos = 0;
-  s.flush_pos = 0;
-  s.win_full = 0;  // the window reads as cleared: nothing of it is this entry's yet
-  std::memset(s.prev_lengths, 0, sizeof s.prev_lengths);
-}
-
-void window_cleared() { unpack_state.win_full = 1; }
-
-void give_up_entry(const char* reason, unsigned line) {
-  if (unpack_state.given_up) return;  // one reason an entry
-  log_failure(reason, line);
-  unpack_state.given_up = 1;
-}
-
-bool note_idle_step(int32_t dest) {
-  UnpackState& s = unpack_state;
-  if (dest != s.idle_dest) {  // a step in between wrote bytes (every byte counts dest down)
-    s.idle_dest = dest;
-    s.idle_steps = 0;
-  }
-  if (++s.idle_steps <= IDLE_STEPS_MAX) return false;
-  give_up_entry("Fatal! No progress during decompression!", LINE_NO_PROGRESS);
-  return true;
-}
-
-uint32_t decoder_call = 0;
-
-void unpack_state_begin_call() {
-  decoder_call += 1;
-  unpack_state.buffer_defined = 0;
-}
-
-void unpack_state_clear() { std::memset(&unpack_state, 0, sizeof unpack_state); }
-
-// ---------------------------------------------------------------- decoding loops
-// Both loops run steps while dest_size is not negative and their mode holds; each returns
-// after the step that read a table block of the other mode.
+// ---------------------------------------------------------------- the loop
+// Runs steps while dest_size is not negative and the block is in LZ mode; returns after the
+// step that read a table block of audio mode (as decode_audio_steps does the other way).
 //
 // Invariants at the top of a step: pos <= REFILL_ABOVE_LOOP after the refill check, so the
 // step's peeks stay inside pack_buf; at least FLUSH_MARGIN window places are free after the
-// flush check, so the step's writes (at most MATCH_MAX_BYTES) do not reach pending bytes.
+// flush check, so the step's match (at most MATCH_MAX_BYTES) does not reach pending bytes
+// (nor do the ahead copy's stores past it: see FLUSH_MARGIN).
 static void decode_lz_steps() {
   UnpackState& s = unpack_state;
   unsigned char* const win = s.window;
@@ -613,11 +272,7 @@ static void decode_lz_steps() {
     }
     record_match(s, length, distance);
     dest -= static_cast<int32_t>(length);
-    if (!window_all_written(wpos, flushed) && distance - 1 < wpos &&
-        wpos + length <= WINDOW_BYTES - AHEAD_BYTES)
-      wpos = window_copy_ahead(win, wpos, length, distance);
-    else
-      wpos = window_copy(win, wpos, length, distance, flushed);
+    wpos = copy_match(win, wpos, length, distance, flushed);
     if (r.count < STEP_START_BITS) reader_top_up(r, buf);
     entry = main_entries[r.bits >> (64 - MAIN_LOOKUP_BITS)];
   }
@@ -630,47 +285,10 @@ static void decode_lz_steps() {
 RAR_WIDE_TARGET static void decode_lz_steps_wide() { decode_lz_steps(); }
 #endif
 
-static void decode_lz(bool wide) {
+void decode_lz(bool wide) {
 #if RAR_WIDE_LOOPS
   if (wide) return decode_lz_steps_wide();
 #endif
   (void)wide;
   decode_lz_steps();
-}
-
-// In place (see decodes_in_place), the entry runs exactly as through the window: its steps
-// write at most MATCH_MAX_BYTES past the bytes owed, so the window position never reaches a
-// flush (and the bytes never wrap), and the one flush, at the end, finds them all in place.
-static_assert(IN_PLACE_MAX_BYTES + MATCH_MAX_BYTES < WINDOW_BYTES - FLUSH_MARGIN);
-
-bool unpack_entry(unsigned char* window_bytes, bool in_place) {
-  UnpackState& s = unpack_state;
-  s.window = window_bytes;
-  s.in_place = in_place ? 1 : 0;
-  s.given_up = 0;
-  reset_unpack_state();
-  refill_input(1);
-  if (!(file_header.flags & FLAG_SOLID_ENTRY)) read_code_tables();
-
-  // dest_size becomes one less than the bytes owed, so the loop ends once they are produced,
-  // or once a match has run past them, or once a flush has refused its bytes (-1). The count
-  // is a 32-bit register's: a size of 2^31 or more is negative here, and 2^31 itself wraps
-  // round to 2^31 - 1 (computed unsigned, so that the wrap is defined).
-  dest_size = static_cast<int32_t>(static_cast<uint32_t>(dest_size) - 1u);
-  s.idle_steps = 0;
-  s.idle_dest = dest_size;
-  const bool wide = wide_loops_enabled();
-  while (dest_size >= 0 && !s.given_up) {
-    if (s.audio_block)
-      decode_audio_steps();
-    else
-      decode_lz(wide);
-  }
-  // Data that ran out without a refill since: the last steps read past it.
-  if (!s.given_up && static_cast<int32_t>(s.pack_pos) > s.data_end + PACKED_OVERREAD_MAX_BYTES)
-    give_up_entry("Fatal! Read past the packed data during decompression!", LINE_PACKED_END_FINAL);
-  if (s.given_up) return false;
-  check_trailing_tables();
-  flush_window(1);
-  return true;
 }

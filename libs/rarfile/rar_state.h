@@ -37,6 +37,8 @@ uint32_t read_block_header(uint8_t kind);
 uint32_t next_block(uint32_t request);
 
 // ---------------------------------------------------------------- extract.cpp
+// (out_buf, out_count, is_target and dest_size, which the decoder works on, are defined with
+// its state in unpack_state.cpp; the driver sets them for each entry.)
 extern char requested_name[NAME_CAPACITY];
 extern char password_copy[PASSWORD_CAPACITY];  // empty: no password; zeroed after every call
 extern unsigned char* window;        // WINDOW_BYTES, held for one driver run
@@ -99,11 +101,13 @@ void log_failure(const char* text, unsigned line);
 void log_reason_clear();
 
 // ---------------------------------------------------------------- the decompressor
-// Provided by bitin.cpp, huffman.cpp, tables.cpp, lz.cpp, audio.cpp and cipher.cpp.
-// window_bytes: the 1 MiB ring window; or, for an entry that decodes_in_place, out_buf itself
-// (with in_place set), where the bytes are then already in their final places.
+// Provided by entry.cpp (the stages below it: unpack_state.h), window.cpp and cipher.cpp.
+// read: where the entry's packed bytes come from (read_packed, for the driver), which fills
+// the bit input. window_bytes: the 1 MiB ring window; or, for an entry that decodes_in_place,
+// out_buf itself (with in_place set), where the bytes are then already in their final places.
 // Returns false when the entry was given up (see give_up_entry): the call then fails.
-bool unpack_entry(unsigned char* window_bytes, bool in_place = false);
+bool unpack_entry(uint32_t (*read)(unsigned char* dest, uint32_t count),
+                  unsigned char* window_bytes, bool in_place = false);
 // Every rar_extract call starts from the decoder state that the program starts with: nothing
 // an earlier call left in the tables, positions, predictor or input buffer reaches it (as it
 // could through a solid first entry, an incomplete code or a short read). Called at the start
@@ -118,7 +122,7 @@ void unpack_state_clear();
 // and the output the same bytes at the same places. The buffer then has IN_PLACE_SLACK bytes
 // of room behind the entry's size, for the last step, which may run up to MATCH_MAX_BYTES past
 // the bytes owed (an overrun at the end, exactly as from the window), and for the copies that
-// write whole pieces past a match's end (lz.cpp, window_copy_ahead). What it saves is the window's copy to the output and half the memory that
+// write whole pieces past a match's end (window.h, window_copy_ahead). What it saves is the window's copy to the output and half the memory that
 // a call writes.
 constexpr uint32_t IN_PLACE_SLACK = 512;
 constexpr uint32_t IN_PLACE_MAX_BYTES = WINDOW_BYTES - 1024;

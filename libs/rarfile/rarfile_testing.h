@@ -1,4 +1,8 @@
-// For tests and fuzz targets only; the library itself never includes this header.
+// For tests, fuzz targets and benchmarks only; the library itself never includes this header.
+// It holds the calls that only they make: the plain forms that the fast paths are checked
+// against (decode_symbol_plain, predict_audio), the match copy on the module-level state
+// (copy_match_at_state, the very copy the LZ loop makes), the switch between the two builds
+// of the decoding loops (use_wide_loops), and rarfile_testing_fresh_state.
 //
 // rarfile_testing_fresh_state() puts every piece of the library's module-level state that a
 // call reads or writes back to what the program starts with (all of it zero-initialised),
@@ -17,6 +21,35 @@
 #include "cipher.h"
 #include "rar_state.h"
 #include "unpack_state.h"
+#include "wide_loops.h"
+#include "window.h"
+
+// The plain decode through the limit search on the module-level bit position.
+template <uint32_t N>
+inline uint32_t decode_symbol_plain(const DecodeTable<N>& table) {
+  return decode_from_limits(table, peek_bits(), unpack_state.pack_pos, unpack_state.pack_bit);
+}
+
+// One byte of the current channel through the plain predictor (audio_predictor.h) on the
+// module-level record.
+inline int32_t predict_audio(int32_t symbol) {
+  UnpackState& s = unpack_state;
+  AudioChannel& record = s.audio_channels[s.cur_channel];
+  const int32_t prediction = audio_predict_begin(record, s.channel_delta);
+  return audio_predict_end(record, s.channel_delta, prediction, symbol);
+}
+
+// A match as the LZ loop makes it, on the module-level state: recorded as the last match,
+// counted off dest_size, copied with copy_match (window.h) at win_pos.
+inline void copy_match_at_state(uint32_t length, uint32_t distance) {
+  UnpackState& s = unpack_state;
+  record_match(s, length, distance);
+  dest_size -= static_cast<int32_t>(length);
+  s.win_pos = copy_match(s.window, s.win_pos, length, distance, s.flush_pos);
+}
+
+// false makes every decoding loop the plain one, true goes back to the processor's choice.
+inline void use_wide_loops(bool on) { wide_loops_allowed = on; }
 
 inline void rarfile_testing_fresh_state() {
   std::memset(&unpack_state, 0, sizeof unpack_state);
@@ -28,7 +61,9 @@ inline void rarfile_testing_fresh_state() {
   next_block_pos = 0;
   found_type = 0;
   header_crc_running = 0;
-  // extract.cpp (window and out_buf are null between calls; the password copy is wiped)
+  packed_reader = nullptr;  // bitin.cpp (set by unpack_entry)
+  // extract.cpp and unpack_state.cpp (window and out_buf are null between calls; the
+  // password copy is wiped)
   std::memset(requested_name, 0, sizeof requested_name);
   std::memset(password_copy, 0, sizeof password_copy);
   out_count = nullptr;

@@ -1,10 +1,14 @@
 // Private to the extraction library: the RAR 2.0 decompressor's module-level state and the
-// operations of its stages (bit input, Huffman tables, code-length tables, LZ and window
-// output, audio predictor).
+// operations of its stages, one file each. Calls run one way, from the entry driver down:
+//   entry.cpp (unpack_entry, the resets) -> lz.cpp, audio.cpp (the decoding loops)
+//     -> tables.cpp (table blocks) -> huffman.cpp (tables and the LZ loop's lookups)
+//     -> bitin.cpp (bit input, filled by the driver's reader) -> give_up.cpp;
+//   the loops and the driver also flush through window.cpp (window.h: the match copy).
+// Every one of them works on the state, which unpack_state.cpp defines below them all.
 //
 // Everything is fixed-size and lives in one instance, `unpack_state`; nothing here is
 // allocated. The hot operations (bit peeks, symbol decoding) are inline so that the decoding
-// loops in lz.cpp can run them on register copies of the bit position; the module-level
+// loops in lz.cpp and audio.cpp can run them on register copies of the bit position; the module-level
 // forms (`peek_bits`, `decode_symbol`, ...) are the same code run on the state itself.
 #pragma once
 
@@ -54,7 +58,9 @@ constexpr int32_t PACKED_OVERREAD_MAX_BYTES = static_cast<int32_t>(PACK_KEEP_BYT
 constexpr uint32_t IDLE_STEPS_MAX = 1u << 16;
 
 // A flush runs when fewer than this many window places are free before the oldest byte
-// not yet handed on; the longest step writes 260 bytes (a match of 224 + 3 + 31 + 2).
+// not yet handed on; the longest step's match writes 260 bytes (224 + 3 + 31 + 2). The ahead
+// copy's stores past a match (window.h, AHEAD_BYTES) need no room here: it runs only while
+// every place from the window position on is unwritten, so no pending byte lies there.
 constexpr uint32_t FLUSH_MARGIN = 270;
 static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 
@@ -119,7 +125,7 @@ struct UnpackState {
   DecodeTable<RECENT_LEN_SYMBOLS> recent_len_table;
   DecodeTable<AUDIO_SYMBOLS> audio_tables[AUDIO_CHANNELS_MAX];
   DecodeTable<BITLEN_SYMBOLS> bitlen_table;
-  // The LZ loop's lookups (see lz.cpp): the quick lookups of the main, distance and
+  // The LZ loop's lookups (lookup_entries.h): the quick lookups of the main, distance and
   // recent-length tables with each symbol's extra bits and base folded in, built with those
   // tables. 0 where quick holds 0.
   uint32_t main_entries[DecodeTable<MAIN_SYMBOLS>::quick_entries];
@@ -178,6 +184,10 @@ extern UnpackState unpack_state;
 extern uint32_t decoder_call;
 
 // ---------------------------------------------------------------- bit input (bitin.cpp)
+// Where the bit input's bytes come from: reads up to count bytes of the entry's packed data
+// to dest and returns how many it read (fewer at the data's end). Set by unpack_entry.
+typedef uint32_t (*PackedReader)(unsigned char* dest, uint32_t count);
+extern PackedReader packed_reader;
 void refill_input(int first);
 
 // The next 16 bits at (pos, bit) of buf, first bit in the most significant place.
@@ -367,31 +377,27 @@ inline uint32_t decode_symbol(const DecodeTable<N>& table) {
   return decode_at(table, unpack_state.pack_buf, unpack_state.pack_pos, unpack_state.pack_bit);
 }
 
-// The plain path on the module-level bit position (kept for tests and comparison).
-template <uint32_t N>
-inline uint32_t decode_symbol_plain(const DecodeTable<N>& table) {
-  return decode_from_limits(table, peek_bits(), unpack_state.pack_pos, unpack_state.pack_bit);
-}
-
-// ---------------------------------------------------------------- tables.cpp
-void read_code_tables();
-void check_trailing_tables();
+// ---------------------------------------------------------------- huffman.cpp (LZ tables)
+// Builds the main, distance and recent-length tables from a table block's code lengths (in
+// that order), with main_entries, dist_entries and recent_entries (lookup_entries.h).
+void build_lz_tables(const uint8_t* lengths);
 // The next main-table symbol at the module-level bit position, from main_entries or the
 // limit search; consumes its code (not its extra bits).
 uint32_t decode_main_symbol();
 
-// ---------------------------------------------------------------- lz.cpp
-void reset_unpack_state();
+// ---------------------------------------------------------------- give_up.cpp
 // Gives the current entry up: logs the reason (the call fails with it) and stops the loops,
 // which test given_up after every refill and table block.
 void give_up_entry(const char* reason, unsigned line);
 // Counts a step that wrote nothing; dest is the byte count after it. True when that made too
 // many in a row: the entry has then been given up.
 bool note_idle_step(int32_t dest);
-// Builds the main, distance and recent-length tables from a table block's code lengths (in
-// that order), with main_entries, dist_entries and recent_entries.
-void build_lz_tables(const uint8_t* lengths);
-void copy_match(uint32_t length, uint32_t distance);
+
+// ---------------------------------------------------------------- tables.cpp
+void read_code_tables();
+void check_trailing_tables();
+
+// ---------------------------------------------------------------- window.cpp (and window.h)
 // Whether every window place holds a byte written in this call (see win_full), given the
 // flush position that goes with win_pos.
 inline bool window_all_written(uint32_t win_pos, uint32_t flush_pos) {
@@ -401,8 +407,24 @@ inline bool window_all_written(uint32_t win_pos, uint32_t flush_pos) {
 // requested one). final_flush chooses the log lines of the flush after the decoding loop.
 void flush_window(int final_flush = 0);
 
+// ---------------------------------------------------------------- lz.cpp
+// The last match and the ring of recent distances, for every kind of match.
+inline void record_match(UnpackState& s, uint32_t length, uint32_t distance) {
+  s.rep_len = length;
+  s.rep_dist = distance;
+  s.recent_dist[s.recent_next & 3] = distance;
+  s.recent_next += 1;
+}
+// Runs LZ steps while dest_size is not negative and the block stays in LZ mode; returns after
+// the step that read a table block of audio mode. wide: the AVX2 + BMI2 build of the loop.
+void decode_lz(bool wide);
+
 // ---------------------------------------------------------------- audio.cpp
-int32_t predict_audio(int32_t symbol);
 // Runs audio steps while dest_size is not negative and the block stays in audio mode; returns
 // after the step that read a table block of LZ mode (or of another channel count).
 void decode_audio_steps();
+
+// ---------------------------------------------------------------- entry.cpp
+// Sets the state up for the current entry (file_header): an entry without FLAG_SOLID_ENTRY
+// starts afresh, a solid one continues the entry before.
+void reset_unpack_state();

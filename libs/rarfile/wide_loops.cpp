@@ -20,13 +20,8 @@ bool processor_wide() {
   return has;
 }
 
-bool& wide_allowed() {
-  static bool allowed = true;
-  return allowed;
-}
-
 }  // namespace
 
-bool wide_loops_enabled() { return wide_allowed() && processor_wide(); }
+bool wide_loops_allowed = true;
 
-void use_wide_loops(bool on) { wide_allowed() = on; }
+bool wide_loops_enabled() { return wide_loops_allowed && processor_wide(); }

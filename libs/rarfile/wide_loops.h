@@ -23,9 +23,7 @@
 #endif
 
 // Whether the wide loops run: the processor has AVX2, BMI1 and BMI2 (asked once), unless
-// use_wide_loops(false) turned them off.
+// wide_loops_allowed is false (tests run both loops on the same input: use_wide_loops in
+// rarfile_testing.h).
+extern bool wide_loops_allowed;
 bool wide_loops_enabled();
-
-// Tests run both loops on the same input: false makes every decoding loop the plain one,
-// true goes back to the processor's choice.
-void use_wide_loops(bool on);

@@ -1,6 +1,6 @@
 // The audio predictor, step by step on its records, and audio mode through rar_extract.
 // (The predictor against the reference one over long random runs is in
-// tests/unit/decoder_vs_reference/differential_test.cpp.)
+// tests/unit/rarfile/reference/differential_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "rarfile_testing.h"
 #include "stream_builder.h"
 #include "unpack_state.h"
 

@@ -6,8 +6,9 @@
 // number in 5 bits (canonical codes of equal length follow the symbol order). With the keep
 // bit 0 a length symbol is the length itself.
 //
-// The format's constant tables are restated here from the format description, independently
-// of the library, so that tests can pick codes and extra bits for a wanted length or distance.
+// The format's length and distance tables are the tests' own (rar20_tables.h), independent
+// of the library's, so that tests can pick codes and extra bits for a wanted length or
+// distance without taking over a mistake of the library's.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +20,11 @@
 
 #include "archive_builder.h"
 #include "bit_writer.h"
+#include "rar20_tables.h"
 #include "rar_format.h"
 #include "rarfile.h"
 
 namespace rar20 {
-
-// The alphabets and the length and distance tables are the format's (rar_format.h).
-constexpr uint32_t kMainSymbols = MAIN_SYMBOLS;
-constexpr uint32_t kDistSymbols = DIST_SYMBOLS;
-constexpr uint32_t kRecentLenSymbols = RECENT_LEN_SYMBOLS;
-constexpr uint32_t kAudioSymbols = AUDIO_SYMBOLS;
 
 // A code and its extra bits that give `value` for a (base, bits) pair table: value - offset
 // must fall in [base, base + 2^bits).
@@ -41,7 +37,7 @@ struct CodeWithExtra {
 inline CodeWithExtra distance_code(uint32_t distance) {
   const uint32_t v = distance - 1;
   for (uint32_t c = 47;; --c) {
-    if (DIST_BASE[c] <= v) return {c, v - DIST_BASE[c], DIST_BITS[c]};
+    if (kDistBase[c] <= v) return {c, v - kDistBase[c], kDistBits[c]};
   }
 }
 
@@ -50,7 +46,7 @@ inline CodeWithExtra distance_code(uint32_t distance) {
 inline CodeWithExtra length_code(uint32_t length, uint32_t offset) {
   const uint32_t v = length - offset;
   for (uint32_t c = 27;; --c) {
-    if (LEN_BASE[c] <= v) return {c, v - LEN_BASE[c], LEN_BITS[c]};
+    if (kLenBase[c] <= v) return {c, v - kLenBase[c], kLenBits[c]};
   }
 }
 
@@ -150,8 +146,8 @@ class StreamBuilder {
   // A two-byte match at a short distance (symbols 261..268).
   StreamBuilder& short_match(uint32_t distance) {
     const uint32_t v = distance - 1;
-    for (uint32_t c = SHORT_CODES - 1;; --c) {
-      if (SHORT_BASE[c] <= v) return sym(main, 261 + c).extra(v - SHORT_BASE[c], SHORT_BITS[c]);
+    for (uint32_t c = kShortCodes - 1;; --c) {
+      if (kShortBase[c] <= v) return sym(main, 261 + c).extra(v - kShortBase[c], kShortBits[c]);
     }
   }
   StreamBuilder& repeat_match() { return sym(main, 256); }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bit_writer.h"
-#include "rar_format.h"
+#include "rar20_tables.h"
 #include "splitmix64.h"
 
 namespace gen {
@@ -324,26 +324,26 @@ class StreamGen {
       uint32_t r;
       if (!pick(recent_, 0, 27, r)) return false;
       put(recent_, r);
-      const uint32_t extra = rng_.below(1u << LEN_BITS[r]);
-      bits.put(extra, LEN_BITS[r]);
-      uint32_t length = LEN_BASE[r] + 2 + extra;
+      const uint32_t extra = rng_.below(1u << rar20::kLenBits[r]);
+      bits.put(extra, rar20::kLenBits[r]);
+      uint32_t length = rar20::kLenBase[r] + 2 + extra;
       length += recent_match_bonus(distance);
       remember(length, distance);
     } else if (s <= 268) {
       const uint32_t c = s - 261;
-      const uint32_t extra = rng_.below(1u << SHORT_BITS[c]);
-      bits.put(extra, SHORT_BITS[c]);
-      remember(2, SHORT_BASE[c] + 1 + extra);
+      const uint32_t extra = rng_.below(1u << rar20::kShortBits[c]);
+      bits.put(extra, rar20::kShortBits[c]);
+      remember(2, rar20::kShortBase[c] + 1 + extra);
     } else {
       const uint32_t c = s - 270;
-      const uint32_t extra = rng_.below(1u << LEN_BITS[c]);
-      bits.put(extra, LEN_BITS[c]);
-      uint32_t length = LEN_BASE[c] + 3 + extra;
+      const uint32_t extra = rng_.below(1u << rar20::kLenBits[c]);
+      bits.put(extra, rar20::kLenBits[c]);
+      uint32_t length = rar20::kLenBase[c] + 3 + extra;
       uint32_t d;
       if (!pick(dist_, 0, 47, d)) return false;
       put(dist_, d);
-      const uint32_t dist_extra_bits = DIST_BITS[d];
-      const uint32_t base = DIST_BASE[d];
+      const uint32_t dist_extra_bits = rar20::kDistBits[d];
+      const uint32_t base = rar20::kDistBase[d];
       uint32_t extra_d = static_cast<uint32_t>(rng_.next() & ((1u << dist_extra_bits) - 1));
       if (rng_.chance(10)) extra_d = (1u << dist_extra_bits) - 1;  // the top of the code
       if (rng_.chance(10)) extra_d = 0;

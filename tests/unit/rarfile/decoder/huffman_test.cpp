@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "rarfile_testing.h"
 #include "unpack_state.h"
 
 namespace {
@@ -223,8 +224,12 @@ class BitInputRefill : public ::testing::Test {
     archive_ = MemoryArchive{data_.data(), static_cast<uint32_t>(data_.size()), 0};
     current_archive = &archive_;
     cipher_version = 0;
+    packed_reader = read_packed;  // as unpack_entry sets it for the driver
   }
-  void TearDown() override { current_archive = nullptr; }
+  void TearDown() override {
+    current_archive = nullptr;
+    packed_reader = nullptr;
+  }
   std::vector<unsigned char> data_;
   MemoryArchive archive_{};
 };

@@ -8,14 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio_predictor.h"
 #include "block_walk.h"
 #include "harness.h"
 #include "rar_writer.h"
+#include "rarfile_testing.h"
 #include "stream_gen.h"
-#include "wide_loops.h"
 
 namespace {
 
@@ -156,34 +157,47 @@ void run_chain(const std::vector<TestEntry>& chain) {
   }
 }
 
-TEST_P(DecoderDifferential, RandomStructuredStreams) {
-  for (uint64_t seed = 1; seed <= 300; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    run_chain(random_chain(seed, false));
-    if (HasFatalFailure()) return;
-  }
+// The random streams: each family is one kind of chain over its own range of seeds.
+struct SeedFamily {
+  const char* name;
+  uint64_t first_seed, last_seed;
+  std::vector<TestEntry> (*chain)(uint64_t seed);
+};
+const SeedFamily kSeedFamilies[] = {
+    {"RandomStructuredStreams", 1, 300, [](uint64_t seed) { return random_chain(seed, false); }},
+    {"EntriesOverOneMebibyte", 1001, 1006, [](uint64_t seed) { return random_chain(seed, true); }},
+    {"SolidEntryAcrossTheWindowEnd", 3001, 3016, window_end_chain},
+    {"RandomNoise", 5001, 5150, noise_chain},
+};
+
+void PrintTo(const SeedFamily& family, std::ostream* os) {
+  *os << family.name << " (seeds " << family.first_seed << ".." << family.last_seed << ")";
 }
 
-TEST_P(DecoderDifferential, EntriesOverOneMebibyte) {
-  for (uint64_t seed = 1001; seed <= 1006; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    run_chain(random_chain(seed, true));
-    if (HasFatalFailure()) return;
+// Every family with either build of the loops, as DecoderDifferential.
+class DecoderDifferentialSeeds : public ::testing::TestWithParam<std::tuple<SeedFamily, bool>> {
+ protected:
+  void SetUp() override {
+    const bool wide = std::get<1>(GetParam());
+    use_wide_loops(wide);
+    if (wide && !wide_loops_enabled()) GTEST_SKIP() << "no wide loops on this processor";
   }
-}
+  void TearDown() override { use_wide_loops(true); }
+};
 
-TEST_P(DecoderDifferential, SolidEntryAcrossTheWindowEnd) {
-  for (uint64_t seed = 3001; seed <= 3016; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    run_chain(window_end_chain(seed));
-    if (HasFatalFailure()) return;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Loops, DecoderDifferentialSeeds,
+    ::testing::Combine(::testing::ValuesIn(kSeedFamilies), ::testing::Values(false, true)),
+    [](const ::testing::TestParamInfo<std::tuple<SeedFamily, bool>>& param_info) {
+      return std::string(std::get<0>(param_info.param).name) +
+             (std::get<1>(param_info.param) ? "_Wide" : "_Plain");
+    });
 
-TEST_P(DecoderDifferential, RandomNoise) {
-  for (uint64_t seed = 5001; seed <= 5150; ++seed) {
+TEST_P(DecoderDifferentialSeeds, SameAsTheReference) {
+  const SeedFamily& family = std::get<0>(GetParam());
+  for (uint64_t seed = family.first_seed; seed <= family.last_seed; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    run_chain(noise_chain(seed));
+    run_chain(family.chain(seed));
     if (HasFatalFailure()) return;
   }
 }

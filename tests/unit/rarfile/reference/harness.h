@@ -77,7 +77,7 @@ class Harness {
       for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>((i * 67 + 3) | 1);
     }
     out_buf = e.is_target ? out.data() : nullptr;
-    const bool finished = unpack_entry(in_place ? out.data() : window_, in_place);
+    const bool finished = unpack_entry(read_packed, in_place ? out.data() : window_, in_place);
     out_buf = nullptr;
     current_archive = nullptr;
     std::vector<unsigned char> decoded_window;

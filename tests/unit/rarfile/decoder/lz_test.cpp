@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "rarfile_testing.h"
 #include "stream_builder.h"
 #include "unpack_state.h"
 
@@ -147,6 +148,38 @@ const LzCase kCases[] = {
        m.lit(0);
        m.lit(0);
        m.lit('B');
+     }},
+    // Each code of the length, distance and two-byte tables at the lowest and the highest
+    // value it gives, so that a wrong entry in the library's tables (rar_format.h) shows
+    // here; the builder and the model use the tests' own (rar20_tables.h). Distances past
+    // the entry's start read the cleared window's zeros.
+    {"EveryCodeAtBothEnds",
+     [](StreamBuilder& s, Model& m) {
+       for (int i = 1; i <= 300; ++i) {
+         s.literal(static_cast<uint8_t>(i * 7));
+         m.lit(static_cast<uint8_t>(i * 7));
+       }
+       for (uint32_t c = 0; c < rar20::kRecentLenSymbols; ++c) {
+         for (uint32_t extra : {0u, (1u << rar20::kLenBits[c]) - 1}) {
+           const uint32_t length = rar20::kLenBase[c] + extra;
+           s.new_match(length + 3, 1).recent_match(1, length + 2);
+           m.copy(length + 3, 1);
+           m.copy(length + 2, 1);
+         }
+       }
+       for (uint32_t c = 0; c < rar20::kDistSymbols; ++c) {
+         for (uint32_t extra : {0u, (1u << rar20::kDistBits[c]) - 1}) {
+           const uint32_t distance = rar20::kDistBase[c] + 1 + extra;
+           s.new_match(3, distance);
+           m.copy(3 + (distance >= 0x2000) + (distance >= 0x40000), distance);
+         }
+       }
+       for (uint32_t c = 0; c < rar20::kShortCodes; ++c) {
+         for (uint32_t extra : {0u, (1u << rar20::kShortBits[c]) - 1}) {
+           s.short_match(rar20::kShortBase[c] + 1 + extra);
+           m.copy(2, rar20::kShortBase[c] + 1 + extra);
+         }
+       }
      }},
     // A table block in the middle of the entry: the new main table has other lengths, so the
     // literals after it decode only with the new codes.
@@ -454,7 +487,9 @@ TEST(FlushWindow, RunsOverrunsAndPassingOver) {
 
 namespace {
 
-// copy_match against a byte-by-byte copy with the mask, over each way a match can lie:
+// copy_match (through copy_match_at_state, as the LZ loop makes a match) against a
+// byte-by-byte copy with the mask, over each way a match can lie, in a window written all
+// round (no place may be written ahead):
 // apart, overlapping at distances of 8 or more, below 8, 1, 0 and the whole window, with the
 // source or the destination wrapping past the window's end; and a sweep of every length up to
 // 40 (and longer ones around the 16-byte pieces) against short and long distances, which
@@ -496,7 +531,7 @@ TEST(CopyMatch, EqualsAByteByByteCopy) {
     s.win_full = 1;  // every place holds a byte of this call
     s.recent_next = 6;
     dest_size = 1000;
-    copy_match(c.length, c.distance);
+    copy_match_at_state(c.length, c.distance);
     EXPECT_EQ(s.win_pos, p);
     EXPECT_TRUE(win == want);  // the whole window: nothing written past the match
     EXPECT_EQ(dest_size, 1000 - static_cast<int32_t>(c.length));
@@ -508,6 +543,63 @@ TEST(CopyMatch, EqualsAByteByByteCopy) {
     for (uint32_t i = 0, q = c.win_pos; i < c.length; ++i, q = (q + 1) & WINDOW_MASK)
       win[q] = want[q] = pattern(q);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The path that most matches of the tunes take: while the entry chain has not come round the
+// window, copy_match may write whole pieces up to AHEAD_BYTES past the match (into places
+// not written yet). The match's bytes must equal the byte-by-byte copy's, nothing before the
+// match may change, and nothing further than AHEAD_BYTES behind it. The same sweep of lengths
+// and distances as above, at a window position far from both ends, and near the end where
+// the ahead copy must give way (the match then lands within AHEAD_BYTES of the window's end).
+TEST(CopyMatch, AheadOfTheWrittenBytesKeepsTheMatchExact) {
+  struct Case {
+    uint32_t win_pos, length, distance;
+  };
+  std::vector<Case> cases = {{WINDOW_BYTES - AHEAD_BYTES - 260, 260, 300},
+                             {WINDOW_BYTES - AHEAD_BYTES - 259, 260, 300},
+                             {WINDOW_BYTES - 40, 9, 20}, {16, 16, 16}, {1, 40, 1}};
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 2; n <= 40; ++n) lengths.push_back(n);
+  for (uint32_t n : {47u, 48u, 49u, 63u, 64u, 65u, 255u, 259u, 260u}) lengths.push_back(n);
+  for (uint32_t length : lengths) {
+    for (uint32_t distance = 1; distance <= 20; ++distance) cases.push_back({5000, length, distance});
+    for (uint32_t distance : {31u, 32u, 33u, 300u, 5000u}) cases.push_back({5000, length, distance});
+  }
+
+  const auto pattern = [](size_t i) { return static_cast<unsigned char>(i * 13 + (i >> 8)); };
+  std::vector<unsigned char> win(WINDOW_BYTES);
+  size_t wrote_ahead = 0;  // cases that wrote past the match: the ahead path ran
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.win_pos << " " << c.length << " " << c.distance);
+    for (size_t i = 0; i < win.size(); ++i) win[i] = pattern(i);
+    std::vector<unsigned char> want = win;
+    uint32_t p = c.win_pos;
+    for (uint32_t i = 0; i < c.length; ++i) {
+      want[p] = want[(p - c.distance) & WINDOW_MASK];
+      p = (p + 1) & WINDOW_MASK;
+    }
+    UnpackState& s = unpack_state;
+    s.window = win.data();
+    s.win_pos = c.win_pos;
+    s.flush_pos = 0;
+    s.win_full = 0;  // the chain has not come round: places from win_pos on are unwritten
+    dest_size = 1000;
+    copy_match_at_state(c.length, c.distance);
+    EXPECT_EQ(s.win_pos, p);
+    EXPECT_EQ(dest_size, 1000 - static_cast<int32_t>(c.length));
+    EXPECT_EQ(s.rep_len, c.length);
+    EXPECT_EQ(s.rep_dist, c.distance);
+    ASSERT_TRUE(std::equal(win.begin(), win.begin() + p, want.begin())) << "before the match's end";
+    const uint32_t ahead_end = std::min<uint32_t>(p + AHEAD_BYTES, WINDOW_BYTES);
+    ASSERT_TRUE(std::equal(win.begin() + ahead_end, win.end(), want.begin() + ahead_end))
+        << "more than AHEAD_BYTES past the match";
+    if (!std::equal(win.begin() + p, win.begin() + ahead_end, want.begin() + p)) ++wrote_ahead;
+  }
+  EXPECT_GT(wrote_ahead, cases.size() / 2);
 }
 
 }  // namespace
@@ -555,7 +647,7 @@ TEST(CopyMatch, UnwrittenPlacesReadAsZero) {
     s.flush_pos = c.flush_pos;
     s.win_full = c.full;
     dest_size = 1000;
-    copy_match(c.length, c.distance);
+    copy_match_at_state(c.length, c.distance);
     EXPECT_EQ(s.win_pos, p);
     for (uint32_t i = 0, q = c.win_pos; i < c.length; ++i, q = (q + 1) & WINDOW_MASK)
       ASSERT_EQ(win[q], want[q]) << "match byte " << i;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../decoder/stream_builder.h"
 #include "harness.h"
-#include "wide_loops.h"
+#include "rarfile_testing.h"
+#include "stream_builder.h"
 
 namespace {
 
