@@ -4,13 +4,13 @@
 #   scripts/bench-ab.sh [--rounds N] [--archive FILE] OLD NEW
 #       OLD, NEW: git revisions of this repository, or "." for the working tree. The library's
 #       sources (libs/rarfile) at each are compiled as the Release build compiles them (-O3
-#       -DNDEBUG) into a shared object, with bench/tune_ab_shim.cpp; bench/tune_ab.cpp loads
+#       -DNDEBUG) into a shared object, with bench/tune_ab_shim.cpp; `quillbench ab` loads
 #       both and extracts every tune of FILE (default res/tunes.rar, the tunes of
 #       res/tunes.tsv) with each in turn, N rounds (default 15). Prints per tune the median
 #       time of each and the median of the paired ratios new/old (below 1: NEW is faster).
 #
 # Why: the shared machine's speed swings by 20 % and more from minute to minute, so two runs
-# of tunebench cannot tell a 3 % change; calls made right after each other see the same
+# of quillbench tunes cannot tell a 3 % change; calls made right after each other see the same
 # swings. The decoders are also measured as the player uses them, one call per tune in
 # turn: a loop over one tune lets the processor learn that tune's branches and flatters
 # every change.
@@ -54,8 +54,12 @@ build_library() {
 build_library "$1" old &
 build_library "$2" new &
 wait %1 && wait %2
-g++ -O2 -std=c++20 -I"$root/libs/rarfile" "$root/bench/tune_ab.cpp" -o "$work/tune_ab" -ldl
+# quillbench ab (bench/ab.cpp) loads both; it comes from the benchmark build of this tree.
+"$root/scripts/install-deps.sh" --bench
+build=${QUILLBOX_BENCH_DIR:-$root/build-bench}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DQUILLBOX_BENCH=ON -DQUILLBOX_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target quillbench >/dev/null
 
 mapfile -t names < <(grep -v '^#' "$root/res/tunes.tsv" | cut -f6)
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); old: $1, new: $2"
-"$work/tune_ab" "$work/old.so" "$work/new.so" "$archive" "$rounds" "${names[@]}"
+"$build/bin/quillbench" ab "$work/old.so" "$work/new.so" "$archive" "$rounds" "${names[@]}"

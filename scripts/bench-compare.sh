@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Compares the extraction speed of two builds of rarbench on a noisy machine.
+# Compares the extraction speed of two builds of quillbench on a noisy machine.
 #
 #   scripts/bench-compare.sh [--rounds N] [--filter REGEX] BENCH_A BENCH_B [BENCH_C ...]
-#       BENCH_x: a rarbench binary (build it with scripts/bench.sh, or copy build-bench/bin/
-#       rarbench aside before a change). The binaries run in turn, round after round, each for
+#       BENCH_x: a quillbench binary (build it with scripts/bench.sh, or copy build-bench/bin/
+#       quillbench aside before a change); each runs `quillbench extract`. The binaries run in turn, round after round, each for
 #       a short run of the benchmarks that REGEX selects (default: LZ and audio extraction of
 #       the corpus). Prints per benchmark the minimum and the median time of each binary and
 #       their ratios to the first one's.
@@ -26,7 +26,7 @@ while (($#)); do
     *) break ;;
   esac
 done
-(($# >= 2)) || { echo "bench-compare.sh: give two or more rarbench binaries" >&2; exit 2; }
+(($# >= 2)) || { echo "bench-compare.sh: give two or more quillbench binaries" >&2; exit 2; }
 for b in "$@"; do [[ -x $b ]] || { echo "bench-compare.sh: $b is not an executable" >&2; exit 2; }; done
 
 "$root/scripts/install-deps.sh" --bench
@@ -38,7 +38,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 for ((round = 0; round < rounds; ++round)); do
   for ((i = 1; i <= $#; ++i)); do
-    "${!i}" --corpus="$corpus" --prepared="$scratch/prepared" --log="$scratch/log_$i.txt" \
+    "${!i}" extract --corpus="$corpus" --prepared="$scratch/prepared" --log="$scratch/log_$i.txt" \
       --benchmark_filter="$filter" --benchmark_min_time=0.05 --benchmark_format=csv 2>/dev/null |
       awk -F, -v side="$i" '/^"/ { gsub(/"/, "", $1); if ($9 == "true") print side, $1, "error"; else print side, $1, $4 }'
   done

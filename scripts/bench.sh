@@ -2,7 +2,7 @@
 # Benchmarks of the extraction library against zlib's inflate and libdeflate.
 #
 #   scripts/bench.sh [--reps N] [--min-time S] [--filter REGEX | --no-tunes]
-#       builds rarbench in build-bench (-DQUILLBOX_BENCH=ON, Release), generates the corpus,
+#       builds quillbench in build-bench (the bench preset's settings), generates the corpus,
 #       runs every benchmark N times (default 10) with the runs of all benchmarks randomly
 #       interleaved, and prints medians, ratios rar/zlib and rar/libdeflate, the goals,
 #       the tune latencies and the micro benchmarks. The JSON stays in
@@ -14,7 +14,7 @@
 #       audio mode on the sample data, and the top functions of rar_extract. Exact counts,
 #       so repeatable on a busy machine.
 #   scripts/bench.sh --disk [--rounds N]
-#       the disk's own work (bench/tunebench.cpp): one rar_extract per tune from res/tunes.rar
+#       the disk's own work (quillbench tunes): one rar_extract per tune from res/tunes.rar
 #       next to zlib level 9 and libdeflate level 12 of the same tune (medians of N rounds,
 #       default 31), page faults per call over 1,000 calls (in process and by perf stat where
 #       it works), instructions of the slowest tune (callgrind), and real tracker modules
@@ -63,10 +63,11 @@ done
 # -g adds debug information only (GCC generates the same code), so that callgrind can name
 # source lines of inlined code.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DQUILLBOX_BENCH=ON -DQUILLBOX_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target rarbench corpus_gen tunebench >/dev/null
+cmake --build "$build" -j2 --target quillbench >/dev/null
+qb=$build/bin/quillbench
 
 if [[ $mode == disk ]]; then
-  tb=$build/bin/tunebench
+  tb=("$qb" tunes)
   gzip_bytes=0
   while IFS= read -r path; do
     gzip_bytes=$((gzip_bytes + $(gzip -9 -c "$root/res/tunes/$path" | wc -c)))
@@ -76,11 +77,11 @@ if [[ $mode == disk ]]; then
   echo "res/tunes.rar: $archive_bytes bytes; gzip -9 of each tune, summed: $gzip_bytes bytes;" \
        "ratio $(echo "scale=3; $archive_bytes / $gzip_bytes" | bc)"
   echo
-  "$tb" --rounds="$rounds"
+  "${tb[@]}" --rounds="$rounds"
   echo
-  "$tb" --faults=1000
+  "${tb[@]}" --faults=1000
   if perf stat -e page-faults true >/dev/null 2>&1; then
-    count() { perf stat -x, -e page-faults "$tb" --faults="$1" 2>&1 >/dev/null | grep page-faults | cut -d, -f1; }
+    count() { perf stat -x, -e page-faults "${tb[@]}" --faults="$1" 2>&1 >/dev/null | grep page-faults | cut -d, -f1; }
     none=$(count 0)
     many=$(count 1000)
     echo "perf stat -e page-faults, whole process: $none with 0 calls after the warm-up, $many with 1000;" \
@@ -88,10 +89,10 @@ if [[ $mode == disk ]]; then
   fi
   echo
   if command -v valgrind >/dev/null; then
-    slowest=$("$tb" --rounds=5 | sed -n 's/^lowest zlib\/rar: [0-9.]* (\(.*\));.*/\1/p')
+    slowest=$("${tb[@]}" --rounds=5 | sed -n 's/^lowest zlib\/rar: [0-9.]* (\(.*\));.*/\1/p')
     out=$build/callgrind-tune.out
     valgrind --tool=callgrind --toggle-collect=profiled_tune --callgrind-out-file="$out" \
-      "$tb" --profile="$slowest" --calls=10 >/dev/null 2>&1
+      "${tb[@]}" --profile="$slowest" --calls=10 >/dev/null 2>&1
     echo "callgrind, $slowest (lowest zlib/rar in a short run): $(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out")" \
          "instructions over 10 calls"
     echo
@@ -109,12 +110,12 @@ if [[ $mode == disk ]]; then
   fi
   echo "real tracker modules: $(find "$cache/modules" -type f ! -name .complete | wc -l) files from pingus-data," \
        "njam-data and tecnoballz-data"
-  "$tb" --rounds="$rounds" --modules="$cache/modules"
+  "${tb[@]}" --rounds="$rounds" --modules="$cache/modules"
   exit 0
 fi
 if [[ -z $corpus ]]; then
   corpus=$build/corpus
-  "$build/bin/corpus_gen" "$corpus"
+  "$qb" corpus "$corpus"
 fi
 
 # Archives and streams are made once per run and shared with the callgrind runs, which
@@ -122,7 +123,7 @@ fi
 prepared=$build/prepared
 rm -rf "$prepared"
 mkdir -p "$prepared"
-bench=("$build/bin/rarbench" --corpus="$corpus" --prepared="$prepared" --log="$build/rarbench_debug_log.txt")
+bench=("$qb" extract --corpus="$corpus" --prepared="$prepared" --log="$build/extract_debug_log.txt")
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (shared with other work: expect noise)"
 
@@ -134,7 +135,7 @@ if [[ $mode == run ]]; then
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$out" --benchmark_out_format=json >/dev/null 2>"$build/bench-stderr.txt" ||
     { cat "$build/bench-stderr.txt" >&2; exit 1; }
-  grep '^rarbench:' "$build/bench-stderr.txt" >&2 || true
+  grep '^quillbench extract:' "$build/bench-stderr.txt" >&2 || true
   python3 "$root/bench/summarize.py" "$out" | tee "$build/bench-summary.txt"
   exit 0
 fi
