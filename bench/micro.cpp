@@ -1,6 +1,6 @@
 // Micro benchmarks of the extraction library's parts. They reach into the library's private
 // state (unpack_state.h), so they follow its internal calls; the macro benchmarks in
-// rarbench.cpp only use the public rar_extract.
+// extract.cpp only use the public rar_extract.
 //
 //   BM_Crc32/library_1MiB, BM_Crc32/zlib_1MiB   the output check of every call, next to zlib's
 //   BM_Crc32/table_build                        the table that every call rebuilds

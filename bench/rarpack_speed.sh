@@ -5,7 +5,7 @@
 #   bench/rarpack_speed.sh [--rarpack PATH] [--base PATH] [--reps N] [--modules] [--levels "1 2 3"]
 #
 # Inputs: the disk's tunes laid end to end (res/tunes in res/tunes.tsv order), English-like
-# text (text.txt of the generated corpus, when corpus_gen is built next to rarpack:
+# text (text.txt of the generated corpus, when quillbench is built next to rarpack:
 # -DQUILLBOX_BENCH=ON), 5,000,000 random bytes from a fixed seed, and with
 # --modules the real tracker modules that scripts/bench.sh --disk fetches (laid end to end;
 # fetched into the same cache when missing). Each tool reads a file and writes one, as a
@@ -44,13 +44,13 @@ trap 'rm -rf "$work"' EXIT
 mapfile -t tunes < <(grep -v '^#' "$root/res/tunes.tsv" | cut -f6)
 (cd "$root/res/tunes" && cat "${tunes[@]}") > "$work/tunes"
 inputs=(tunes)
-corpus_gen=$(dirname "$rarpack")/corpus_gen
-if [[ -x $corpus_gen ]]; then
-  "$corpus_gen" "$work/corpus" > /dev/null
+quillbench=$(dirname "$rarpack")/quillbench
+if [[ -x $quillbench ]]; then
+  "$quillbench" corpus "$work/corpus" > /dev/null
   cp "$work/corpus/text.txt" "$work/text"
   inputs+=(text)
 else
-  echo "(no corpus_gen next to rarpack: no text input)"
+  echo "(no quillbench next to rarpack: no text input)"
 fi
 python3 -c 'import random,sys; random.seed(30); sys.stdout.buffer.write(random.randbytes(5000000))' > "$work/random"
 inputs+=(random)

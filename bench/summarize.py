@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Summarises a rarbench JSON result (--benchmark_out, with repetitions) as tables of medians.
+"""Summarises a quillbench extract JSON result (--benchmark_out, with repetitions) as tables of medians.
 
     summarize.py results.json
 

@@ -1,4 +1,4 @@
-// Compiled into each build of the library that tune_ab compares: one unmangled name to look
+// Compiled into each build of the library that quillbench ab compares: one unmangled name to look
 // up with dlsym, whatever the library's own declarations.
 #include "rarfile.h"
 

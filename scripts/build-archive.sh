@@ -6,7 +6,7 @@
 # Within that limit it is built to unpack fast: rarpack's decode weights (--decode-weights,
 # what a table block, an audio byte and each LZ symbol cost the extractor, weighed against
 # size) are tried from the heaviest down, each at levels 3 to 5 in auto mode, and the first
-# weights whose smallest archive fits the limit are kept (bench/notes.md has the
+# weights whose smallest archive fits the limit are kept (bench/notes.md#entry-weights has the
 # measurements behind the lists). If none fits, every level and mode is tried with no
 # weights (about the smallest archive) and the smallest is kept, with a warning when even
 # that is over the limit.

@@ -10,6 +10,7 @@
 # tree's top-level folders and a slash (tests/unit/..., libs/rarfile/lz.cpp); one followed by
 # a pattern character (*, {, <, $, [) is a pattern, not a path, and is passed over. A path
 # split over two comment lines is checked up to the break, which is a folder that must exist.
+# A path with #ANCHOR (bench/notes.md#quick-bits) must also hold id="ANCHOR" or {#ANCHOR}.
 # Prints every path that is missing with its file and line; exit status 1 if there is one.
 set -euo pipefail
 
@@ -36,8 +37,13 @@ for f in "${files[@]}"; do
   [[ -f $f ]] || continue
   while IFS=: read -r line path; do
     checked=$((checked + 1))
+    anchor=
+    [[ $path == *#* ]] && { anchor=${path#*#}; path=${path%%#*}; }
     if [[ ! -e $path ]]; then
       echo "$f:$line: names $path, which does not exist"
+      missing=1
+    elif [[ -n $anchor ]] && ! grep -qF -e "id=\"$anchor\"" -e "{#$anchor}" "$path"; then
+      echo "$f:$line: names $path#$anchor, an anchor that $path does not have"
       missing=1
     fi
   done < <(awk -v kind="$kind" -v tops="$tops" '
@@ -58,7 +64,9 @@ for f in "${files[@]}"; do
         if (path !~ "^(" tops ")/") path = substr(path, 2)
         sub(/[.,]+$/, "", path)
         if (next_char ~ /[*{<$[]/) continue
-        print FNR ":" path
+        anchor = ""
+        if (match(text, /^#[A-Za-z0-9_-]+/)) anchor = substr(text, RSTART, RLENGTH)
+        print FNR ":" path anchor
       }
     }' "$f")
 done

@@ -271,7 +271,7 @@ inline void store_channel(AudioChannel& r, const FastChannel& c) {
 // build compiles it for its own target: an out-of-line copy is plain SSE code, and the wide
 // loops called it with the upper halves of the AVX registers in use (the compiler puts no
 // vzeroupper before a call that passes vectors), which the processor makes pay at every call
-// of mixed SSE and AVX code (bench/notes.md).
+// of mixed SSE and AVX code (bench/notes.md#least-sum-inline).
 inline int least_sum_index(SumLanes16 sums, SumLanes16 others) {
 #if defined(__SSE2__)
   // The least value first, then the first lane that holds it. SSE2 compares 16-bit lanes as
@@ -592,9 +592,9 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
   stretch = x;
 }
 
-// run_pairs as a function of its own in each build of the loops. Inlined into the flattened
-// whole, its loop shared the register allocation with everything around it and GCC spilled
-// more of the two records; on its own it keeps more of them in registers (bench/notes.md).
+// run_pairs as a function of its own in each build of the loops. Inlined into the flattened whole,
+// its loop shared the register allocation with everything around it and GCC spilled more of the two
+// records; on its own it keeps more of them in registers (bench/notes.md#run-pairs).
 __attribute__((noinline)) void run_pairs_plain(Stretch& stretch, FastChannel* records) {
   run_pairs(stretch, records);
 }

@@ -42,7 +42,7 @@ inline int32_t audio_predict_begin(AudioChannel& r, int32_t channel_delta) {
 // Four 32-bit lanes (GCC and Clang vector extensions, lowered to SSE2 on x86-64 or to the
 // target's own vectors): the eight error sums of history[0..3] are formed four at a time.
 // Fewer instructions and less time than eleven scalar absolute differences, with the same
-// sums (bench/notes.md).
+// sums (bench/notes.md#audio-error-sums).
 typedef int32_t AudioLanes __attribute__((vector_size(16)));
 typedef uint32_t AudioSumLanes __attribute__((vector_size(16)));
 

@@ -19,7 +19,7 @@
 //     folding into the four lanes of the 128-bit path.
 //
 // Four lanes of each width: more gave nothing or was slower, since both loops are bound by
-// the multiplier's throughput, not by the latency of one chain (bench/notes.md has the
+// the multiplier's throughput, not by the latency of one chain (bench/notes.md#crc32 has the
 // figures).
 //
 // The processor is asked once (a thread-safe static) which of these it runs; each SIMD function
@@ -85,7 +85,7 @@ inline uint32_t slice8_update(uint32_t value, const unsigned char* bytes, size_t
 
 // Inputs shorter than this go to the table code. Even one lane ends in a chain of five
 // dependent multiplications (one fold, then the reduction), so slicing by 8 wins below 32
-// bytes and folding from 32 on (bench/notes.md).
+// bytes and folding from 32 on (bench/notes.md#crc32).
 constexpr size_t CLMUL_MIN_BYTES = 32;
 
 #if CRC32_HAVE_CLMUL

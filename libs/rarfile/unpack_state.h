@@ -65,14 +65,14 @@ constexpr uint32_t FLUSH_MARGIN = 270;
 static_assert(MATCH_MAX_BYTES < FLUSH_MARGIN);
 
 // ---------------------------------------------------------------- decode tables
-// Direct lookup in front of the limit search: the first QUICK_BITS bits of the peeked value
-// index `quick`; an entry holds (symbol << QUICK_SYMBOL_SHIFT) | code length for codes of at
-// most QUICK_BITS bits, and 0 where the code is longer, so that the limit search decides.
-// 10 bits (a 2 KiB table) was the best size measured on the tune archive (bench/notes.md).
+// Direct lookup in front of the limit search: the first QUICK_BITS bits of the peeked value index
+// `quick`; an entry holds (symbol << QUICK_SYMBOL_SHIFT) | code length for codes of at most
+// QUICK_BITS bits, and 0 where the code is longer, so that the limit search decides. 10 bits
+// (a 2 KiB table) was the best size measured on the tune archive (bench/notes.md#quick-bits).
 constexpr uint32_t QUICK_BITS = 10;
 // The main table's lookup (main_entries), which the LZ loop goes through for every symbol,
 // is one bit wider: its literal codes are often longer than 10 bits in sampled sound, and
-// the limit search for them cost more than the larger build (bench/notes.md).
+// the limit search for them cost more than the larger build (bench/notes.md#quick-bits).
 constexpr uint32_t MAIN_LOOKUP_BITS = 11;
 // Bits 4 and 5 of an entry stay 0, so that its low six bits are the code length: the audio
 // loop shifts its bit register by `entry & 63`, which x86-64 shift instructions do by

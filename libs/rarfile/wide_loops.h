@@ -2,12 +2,12 @@
 // the run-time choice between the two.
 //
 // Most of the gain is in how the compiler can write the same source: three-operand vector
-// instructions (no copy before every vector operation that must keep its input) and shifts
-// by any register (the bit reader shifts by counts that would otherwise all pass through
-// CL); bench/notes.md has the measurements. One loop also has code of its own for the wide
-// build: the one-channel audio pairs (single_pairs_wide in audio.cpp) keep the history, the
-// step lanes and the error sums in 256-bit AVX2 registers, written with intrinsics, and
-// are compiled only where RAR_WIDE_LOOPS is 1. Everything else is the shared source.
+// instructions (no copy before every vector operation that must keep its input) and shifts by any
+// register (the bit reader shifts by counts that would otherwise all pass through CL);
+// bench/notes.md#wide-loops has the measurements. One loop also has code of its own for the wide
+// build: the one-channel audio pairs (single_pairs_wide in audio.cpp) keep the history, the step
+// lanes and the error sums in 256-bit AVX2 registers, written with intrinsics, and are compiled
+// only where RAR_WIDE_LOOPS is 1. Everything else is the shared source.
 //
 // A wide loop is the plain loop's function inlined whole (flatten) into a function compiled
 // for the wider target, so both run the very same source. Only GCC and Clang on x86-64 have

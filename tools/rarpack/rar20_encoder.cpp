@@ -34,7 +34,7 @@ namespace rar20 {
 // time. Deep chains matter on text (common words hash alike): 256 instead of 48 candidates
 // code it 9% smaller, and leave the tunes unchanged. At -m5, where the blocks are cut
 // afresh once the entry is parsed, 768-byte segments coded the tunes 0.3 to 1% smaller
-// than 512-byte ones (bench/notes.md).
+// than 512-byte ones (bench/notes.md#m5-blocks).
 //
 // Levels 1 to 4 are the quick ones: -m1 to -m3 look matches up in a bucket table of one,
 // four and sixteen ways (-m1 greedy, -m2 and -m3 lazy), -m4 walks hash chains of at most
@@ -42,7 +42,7 @@ namespace rar20 {
 // differences points to sampled sound, on one channel count. -m5 searches and tries
 // everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
 // chains they walked before, in about a quarter of the time (the walks were four fifths
-// of it); -m3 codes them as small as before (bench/notes.md).
+// of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels).
 LevelParams level_params(int level) {
   switch (level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};

@@ -37,7 +37,7 @@ enum class PackMode {
 // starts a table block: a choice is charged the bits of output that its decoding time is
 // taken to be worth. A table block costs the decoder about as much as 1.5 KB of LZ data
 // (every table of its mode is rebuilt), and a byte decodes about twice as fast in LZ mode
-// as in audio mode (bench/notes.md has the measurements behind the defaults). Zeros
+// as in audio mode (bench/notes.md#decode-weights has the measurements behind the defaults). Zeros
 // (NO_DECODE_WEIGHTS) give about the smallest output. Ignored when block_bytes forces the
 // blocks.
 //

@@ -1,5 +1,5 @@
-// rarbench: how fast the extraction library decodes, next to zlib's inflate and libdeflate
-// run in the same process on the same bytes.
+// quillbench extract: how fast the extraction library decodes, next to zlib's inflate and
+// libdeflate run in the same process on the same bytes.
 //
 // For every subject (a generated corpus file, or one of the 29 tunes):
 //   BM_Extract/<coding>/<subject>   rar_extract of a one-entry archive that rarpack wrote:
@@ -23,13 +23,13 @@
 // and micro benchmarks of the decoder's parts (micro.cpp).
 //
 // Extra flags, before Google Benchmark's own:
-//   --corpus=DIR         generated corpus (bench/corpus_gen.cpp); default <build>/corpus
+//   --corpus=DIR         generated corpus (quillbench corpus); default <build>/corpus
 //   --tunes=DIR          tune files; default <source>/res/tunes
 //   --tsv=FILE           the tune table; default <source>/res/tunes.tsv
 //   --tune_archive=FILE  the program's archive; default <source>/res/tunes.rar (built from
 //                        the tunes with rarpack's defaults when absent)
 //   --log=FILE           where the library's debug log goes (truncated per benchmark);
-//                        default <build>/rarbench_debug_log.txt
+//                        default <build>/extract_debug_log.txt
 //   --prepared=DIR       keep the archives and streams made here, and reuse them
 //   --profile=CODING:SUBJECT --profile_calls=N
 //                        no benchmarks: decode SUBJECT N times through profiled_call(), for
@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "quillbench.h"
 #include "micro.h"
 #include "rar_state.h"
 #include "rar_writer.h"
@@ -51,7 +52,7 @@
 
 namespace {
 
-std::string log_path = QUILLBOX_BINARY_DIR "/rarbench_debug_log.txt";
+std::string log_path = QUILLBOX_BINARY_DIR "/extract_debug_log.txt";
 
 // A fresh, empty debug log for the library: every rar_extract appends its two lines to it,
 // at the real cost, without touching the log of the program (/tmp/debug_unrar.txt).
@@ -177,12 +178,12 @@ void prepare_tune_archive(const std::string& archive_path, const std::vector<std
   }
   std::string error;
   if (!rarpack_build(entries, PackOptions{}, t.image, nullptr, &error)) {
-    std::fprintf(stderr, "rarbench: cannot build the tune archive: %s\n", error.c_str());
+    std::fprintf(stderr, "quillbench extract: cannot build the tune archive: %s\n", error.c_str());
     return;
   }
   const std::string wrong = verify_tune_archive(t, paths, tunes);
   if (!wrong.empty()) {
-    std::fprintf(stderr, "rarbench: the tune archive built here fails: %s\n", wrong.c_str());
+    std::fprintf(stderr, "quillbench extract: the tune archive built here fails: %s\n", wrong.c_str());
     return;
   }
   t.source = "built by rarpack from the tune files with its defaults" + note;
@@ -275,7 +276,7 @@ int run_profile(const std::string& request, long calls, std::vector<std::unique_
   for (auto& s : subjects)
     if (s->label == label) subject = s.get();
   if (coding < 0 || !subject) {
-    std::fprintf(stderr, "rarbench: --profile=CODING:SUBJECT, CODING one of default lz audio stored zlib9 "
+    std::fprintf(stderr, "quillbench extract: --profile=CODING:SUBJECT, CODING one of default lz audio stored zlib9 "
                          "deflate12, SUBJECT a corpus file name or tunes/<path>\n");
     return 2;
   }
@@ -283,12 +284,12 @@ int run_profile(const std::string& request, long calls, std::vector<std::unique_
   fresh_log();
   const std::string wrong = e.error.empty() ? check_decode(*subject, static_cast<Coding>(coding), e.bytes) : e.error;
   if (!wrong.empty()) {
-    std::fprintf(stderr, "rarbench: %s: %s\n", request.c_str(), wrong.c_str());
+    std::fprintf(stderr, "quillbench extract: %s: %s\n", request.c_str(), wrong.c_str());
     return 1;
   }
   for (long i = 0; i < calls; ++i) {
     if (!profiled_call(coding, &e.bytes, subject)) {
-      std::fprintf(stderr, "rarbench: %s: decoder failed\n", request.c_str());
+      std::fprintf(stderr, "quillbench extract: %s: decoder failed\n", request.c_str());
       return 1;
     }
   }
@@ -300,7 +301,7 @@ int run_profile(const std::string& request, long calls, std::vector<std::unique_
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int extract_main(int argc, char** argv) {
   std::string corpus_dir = QUILLBOX_BINARY_DIR "/corpus";
   std::string tunes_dir = QUILLBOX_SOURCE_DIR "/res/tunes";
   std::string tsv_path = QUILLBOX_SOURCE_DIR "/res/tunes.tsv";

@@ -1,5 +1,5 @@
-// tunebench: the disk's own work, one rar_extract per tune, next to zlib's inflate (level 9)
-// and libdeflate (level 12) of the same tune, and the same comparison on module files of
+// quillbench tunes: the disk's own work, one rar_extract per tune, next to zlib's inflate
+// (level 9) and libdeflate (level 12) of the same tune, and the same comparison on module files of
 // one's own.
 //
 // Modes (flags in any order):
@@ -35,7 +35,7 @@
 //   --archive=FILE     the tune archive (default <source>/res/tunes.rar)
 //   --tsv=FILE         the tune table (default <source>/res/tunes.tsv)
 //   --tunes=DIR        the tune files (default <source>/res/tunes)
-//   --log=FILE         the library's debug log (default <build>/tunebench_debug_log.txt):
+//   --log=FILE         the library's debug log (default <build>/tunes_debug_log.txt):
 //                      every call writes its lines there, at the real cost
 //   --rounds=N         rounds of the timed modes (default 31)
 //
@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "quillbench.h"
 #include "rar_state.h"
 #include "rar_writer.h"
 #include "rarfile.h"
@@ -134,7 +135,7 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
   for (Case& c : cases) {
     const std::string wrong = check(c);
     if (!wrong.empty()) {
-      std::fprintf(stderr, "tunebench: %s: %s\n", c.label.c_str(), wrong.c_str());
+      std::fprintf(stderr, "quillbench tunes: %s: %s\n", c.label.c_str(), wrong.c_str());
       return 1;
     }
   }
@@ -166,7 +167,7 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
         else ok = libdeflate_once(c.deflate, c.data.size());
         const double took = seconds_now() - start;
         if (!ok) {
-          std::fprintf(stderr, "tunebench: %s: decoder %d failed inside the timed loop\n", c.label.c_str(), d);
+          std::fprintf(stderr, "quillbench tunes: %s: decoder %d failed inside the timed loop\n", c.label.c_str(), d);
           return 1;
         }
         if (round >= 0) t[d][i].push_back(took), sum[d] += counted ? took : 0;
@@ -242,14 +243,14 @@ Bytes tune_image;  // the program's tune archive, one image for every tune
 bool load_tune_cases(const std::string& archive_path, const std::string& tsv, const std::string& tunes_dir,
                      std::vector<Case>& cases) {
   if (!read_file(archive_path, tune_image)) {
-    std::fprintf(stderr, "tunebench: cannot read %s\n", archive_path.c_str());
+    std::fprintf(stderr, "quillbench tunes: cannot read %s\n", archive_path.c_str());
     return false;
   }
   std::vector<std::string> paths;
   std::string note;
   auto tunes = load_tunes(tsv, tunes_dir, paths, &note);
   if (tunes.size() != paths.size() || tunes.empty()) {
-    std::fprintf(stderr, "tunebench: tunes missing: %s\n", note.c_str());
+    std::fprintf(stderr, "quillbench tunes: tunes missing: %s\n", note.c_str());
     return false;
   }
   cases.resize(tunes.size());
@@ -303,7 +304,7 @@ bool pack_lz(Case& c, const DecodeWeights& weights) {
   options.decode_weights = weights;
   std::string error;
   if (!rarpack_build({e}, options, c.archive, nullptr, &error)) {
-    std::fprintf(stderr, "tunebench: %s: rarpack: %s\n", c.label.c_str(), error.c_str());
+    std::fprintf(stderr, "quillbench tunes: %s: rarpack: %s\n", c.label.c_str(), error.c_str());
     return false;
   }
   c.zlib = peer_stream(c.data, Coding::zlib9, c.label);
@@ -353,7 +354,7 @@ bool load_module_cases(const std::string& dir, const std::vector<DecodeWeights>&
     cases.push_back(std::move(c));
   }
   if (cases.empty()) {
-    std::fprintf(stderr, "tunebench: no files under %s\n", dir.c_str());
+    std::fprintf(stderr, "quillbench tunes: no files under %s\n", dir.c_str());
     return false;
   }
   if (!pack_lz(mix, weights[0])) return false;
@@ -391,7 +392,7 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
     options.decode_weights = choices[k];
     std::string error;
     if (!rarpack_build(entries, options, images[k], &stats[k], &error)) {
-      std::fprintf(stderr, "tunebench: rarpack: %s\n", error.c_str());
+      std::fprintf(stderr, "quillbench tunes: rarpack: %s\n", error.c_str());
       return 1;
     }
   }
@@ -402,7 +403,7 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
       c.image = MemoryArchive{c.archive.data(), static_cast<uint32_t>(c.archive.size()), 0};
       const std::string wrong = check(c);
       if (!wrong.empty()) {
-        std::fprintf(stderr, "tunebench: choice %zu: %s: %s\n", k + 1, c.label.c_str(), wrong.c_str());
+        std::fprintf(stderr, "quillbench tunes: choice %zu: %s: %s\n", k + 1, c.label.c_str(), wrong.c_str());
         return 1;
       }
     }
@@ -435,7 +436,7 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
         }
         const double took = seconds_now() - start;
         if (!ok) {
-          std::fprintf(stderr, "tunebench: %s: decoder %zu failed inside the timed loop\n", c.label.c_str(), d);
+          std::fprintf(stderr, "quillbench tunes: %s: decoder %zu failed inside the timed loop\n", c.label.c_str(), d);
           return 1;
         }
         if (round >= 0) t[d][i].push_back(took);
@@ -501,11 +502,11 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
 // The one function that the callgrind mode collects.
 extern "C" __attribute__((noinline)) int profiled_tune(void* c) { return extract(*static_cast<Case*>(c)) ? 1 : 0; }
 
-int main(int argc, char** argv) {
+int tunes_main(int argc, char** argv) {
   std::string archive = QUILLBOX_SOURCE_DIR "/res/tunes.rar";
   std::string tsv = QUILLBOX_SOURCE_DIR "/res/tunes.tsv";
   std::string tunes_dir = QUILLBOX_SOURCE_DIR "/res/tunes";
-  std::string log = QUILLBOX_BINARY_DIR "/tunebench_debug_log.txt";
+  std::string log = QUILLBOX_BINARY_DIR "/tunes_debug_log.txt";
   std::string rounds_text = "31", modules, faults, profile, calls = "10";
   take_flag(argc, argv, "--archive", archive);
   take_flag(argc, argv, "--tsv", tsv);
@@ -523,7 +524,7 @@ int main(int argc, char** argv) {
   std::string weights;
   take_flag(argc, argv, "--weights", weights);
   if (argc > 1) {
-    std::fprintf(stderr, "tunebench: unknown argument %s (see the head of bench/tunebench.cpp)\n", argv[1]);
+    std::fprintf(stderr, "quillbench tunes: unknown argument %s (see the head of bench/tunes.cpp)\n", argv[1]);
     return 2;
   }
   // The library's debug log, on and fresh, as in the program after its first call.
@@ -553,7 +554,7 @@ int main(int argc, char** argv) {
       found = true;
       const std::string wrong = check(c);
       if (!wrong.empty()) {
-        std::fprintf(stderr, "tunebench: %s: %s\n", c.label.c_str(), wrong.c_str());
+        std::fprintf(stderr, "quillbench tunes: %s: %s\n", c.label.c_str(), wrong.c_str());
         return 1;
       }
       const long n = std::atol(calls.c_str());
@@ -562,7 +563,7 @@ int main(int argc, char** argv) {
       std::printf("profile %s bytes=%zu calls=%ld\n", c.label.c_str(), c.data.size(), n);
     }
     if (found) return 0;
-    std::fprintf(stderr, "tunebench: no tune %s\n", profile.c_str());
+    std::fprintf(stderr, "quillbench tunes: no tune %s\n", profile.c_str());
     return 2;
   }
 

@@ -1,6 +1,6 @@
-// corpus_gen: writes the benchmark corpus (datagen.h) into a directory.
+// quillbench corpus: writes the benchmark corpus (datagen.h) into a directory.
 //
-//   corpus_gen <directory>
+//   quillbench corpus <directory>
 //
 // The files are a pure function of the code: running it twice, anywhere, gives the same
 // bytes. It prints one line per file with its size and CRC-32, so two corpora can be
@@ -12,10 +12,11 @@
 #include <string>
 
 #include "datagen.h"
+#include "quillbench.h"
 
-int main(int argc, char** argv) {
+int corpus_main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: corpus_gen <directory>\n");
+    std::fprintf(stderr, "usage: quillbench corpus <directory>\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out || std::fwrite(file.data.data(), 1, file.data.size(), out) != file.data.size() ||
         std::fclose(out) != 0) {
-      std::fprintf(stderr, "corpus_gen: cannot write %s\n", path.c_str());
+      std::fprintf(stderr, "quillbench corpus: cannot write %s\n", path.c_str());
       return 1;
     }
     const uLong crc = crc32(crc32(0, nullptr, 0), file.data.data(), static_cast<uInt>(file.data.size()));

@@ -1,13 +1,14 @@
-// tune_ab: two builds of the extraction library side by side in one process, on the tunes.
+// quillbench ab: two builds of the extraction library side by side in one process, on the
+// tunes.
 //
-//   tune_ab OLD.so NEW.so ARCHIVE ROUNDS NAME...
+//   quillbench ab OLD.so NEW.so ARCHIVE ROUNDS NAME...
 //
 // Each .so is one build of libs/rarfile with tune_ab_shim.cpp (scripts/bench-ab.sh makes
 // them); both are loaded with RTLD_LOCAL, so each keeps its own decoder state. Every round
 // extracts each named entry with both builds, one right after the other, the order
 // alternating from call to call. The shared machine's noise (other work, frequency) then
 // falls on both alike: per entry the median of the paired ratios NEW/OLD is far steadier
-// than two separate runs of tunebench. Times are the thread's CPU time per call. Reported,
+// than two separate runs of quillbench tunes. Times are the thread's CPU time per call. Reported,
 // never judged.
 #include <dlfcn.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbench.h"
 #include "rarfile.h"
 
 namespace {
@@ -41,19 +43,19 @@ double median(std::vector<double> v) {
 ExtractFn load(const char* path) {
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    std::fprintf(stderr, "tune_ab: %s\n", dlerror());
+    std::fprintf(stderr, "quillbench ab: %s\n", dlerror());
     return nullptr;
   }
   auto fn = reinterpret_cast<ExtractFn>(dlsym(handle, "tune_ab_extract"));
-  if (!fn) std::fprintf(stderr, "tune_ab: %s has no tune_ab_extract\n", path);
+  if (!fn) std::fprintf(stderr, "quillbench ab: %s has no tune_ab_extract\n", path);
   return fn;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ab_main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: tune_ab OLD.so NEW.so ARCHIVE ROUNDS NAME...\n");
+    std::fprintf(stderr, "usage: quillbench ab OLD.so NEW.so ARCHIVE ROUNDS NAME...\n");
     return 2;
   }
   const ExtractFn builds[2] = {load(argv[1]), load(argv[2])};
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
         t[which] = cpu_us() - start;
         std::free(out);
         if (ok != 1) {
-          std::fprintf(stderr, "tune_ab: %s failed with build %d\n", names[i].c_str(), which);
+          std::fprintf(stderr, "quillbench ab: %s failed with build %d\n", names[i].c_str(), which);
           return 1;
         }
       }
