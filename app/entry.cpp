@@ -9,9 +9,6 @@
 // services layer, which builds the command line from it, and calls WinMain. app_skin has
 // been built by then, by static initialisation (skin/app_skin.cpp).
 #include <cstring>
-#ifndef _WIN32
-#include <malloc.h>  // mallopt
-#endif
 
 #include "app.h"
 #include "winapi.h"
@@ -74,13 +71,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
 #ifndef _WIN32
 int main(int argc, char** argv) {
-#ifdef M_MMAP_THRESHOLD
-  // Every play unpacks a tune into a fresh buffer of 30 KB to 1 MB and frees it again.
-  // glibc raises its mmap threshold to the largest block freed, after which such buffers
-  // come from the heap and its top is not always given back: the program grew by some
-  // 2.6 MB over 500 plays. A fixed threshold keeps them mapped and returned at once.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
   winapi_set_command_line(argc, argv);
   return WinMain(GetModuleHandleA(nullptr), nullptr, command_tail(GetCommandLineA()),
                  SW_SHOWDEFAULT);
