@@ -237,9 +237,15 @@ private:
         if (score_.bar_ticks() % score_.speed() != 0) fail(1, "the bar is not a whole number of rows at this grid");
     }
 
+    // Each kind of name (instruments, drums, parts, blocks, sections) has its own space:
+    // `inst bass` and `part bass` go together.
     void unique(int line, const std::string& name, const std::string& what) const {
-        if (score_.inst(name) || score_.drum(name) || score_.part(name) || score_.block(name) || score_.section(name))
-            fail(line, what + " '" + name + "' already names something");
+        const bool taken = what == "instrument" ? score_.inst(name) != nullptr
+                           : what == "drum"     ? score_.drum(name) != nullptr
+                           : what == "part"     ? score_.part(name) != nullptr
+                           : what == "block"    ? score_.block(name) != nullptr
+                                                : score_.section(name) != nullptr;
+        if (taken) fail(line, what + " '" + name + "' given twice");
     }
 
     void read_inst(const Statement& st) {
