@@ -357,6 +357,18 @@ private:
             cell(size_t(song_.channels - 1), last).fx = Fx::jump;
             jump_placed_ = true;
         }
+        // Every slot taken: a key off delayed into the last row gives its delay up (it
+        // comes a few ticks early) and carries the jump; ProTracker's delayed cut likewise.
+        for (size_t ch = cells_.size(); ch-- > 0 && !jump_placed_;) {
+            Cell& c = cell(ch, last);
+            const bool delayed_off = c.note == NOTE_OFF && c.fx == Fx::note_delay;
+            const bool delayed_cut = c.note == NOTE_NONE && c.fx == Fx::note_cut;
+            if (delayed_off || delayed_cut) {
+                c.fx = Fx::jump;
+                c.param = 0;
+                jump_placed_ = true;
+            }
+        }
         if (!jump_placed_) fail(sc_.form_line, "no free effect slot on the last row for the jump back");
     }
     bool jump_placed_ = false;
