@@ -2,11 +2,12 @@
 // (pitch, decay, drive, click, noise and tone), so no two tunes need share a kick.
 //
 // Rates: kicks and toms have little above 4 kHz and are recorded at half DRUM_RATE;
-// cymbals need the air above 8 kHz and are recorded at twice DRUM_RATE where the format can
-// play a note 60 that fast (not ProTracker); the rest at DRUM_RATE. Bodies (kick, snare,
-// toms, congas, blocks, cowbell, brush) are 16-bit in .it/.xm: their tails fall far below
-// the 8-bit floor. Cymbals and shakers are noise all the way down, which hides 8-bit
-// quantisation, and they are the longest drums: they stay 8-bit to keep the modules small.
+// cymbals need the air above 8 kHz and are recorded at 1.5 x DRUM_RATE (12 kHz of
+// bandwidth) where the format can play a note 60 that fast (not ProTracker); the rest at
+// DRUM_RATE. Bodies (kick, snare, toms, congas, blocks, cowbell, brush) are 16-bit in
+// .it/.xm: their tails fall far below the 8-bit floor. Cymbals, shakers, claps and the
+// noise riser are noise all the way down, which hides 8-bit quantisation, and they are the
+// longest drums: they stay 8-bit to keep the modules small.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -27,19 +28,28 @@ enum class Kind {
 struct KindDef {
     const char* name;
     Kind kind;
-    bool noisy;  // cymbal-like: recorded airy, 8-bit
+    bool airy;       // needs the top octave: the higher rate
+    bool eight_bit;  // noise to the end: 8 bits are enough
 };
 
 const std::vector<KindDef>& kind_table() {
     static const std::vector<KindDef> table = {
-        {"kick", Kind::kick, false},         {"snare", Kind::snare, false},
-        {"clap", Kind::clap, false},         {"hat_closed", Kind::hat_closed, true},
-        {"hat_open", Kind::hat_open, true},  {"crash", Kind::crash, true},
-        {"ride", Kind::ride, true},          {"tom", Kind::tom, false},
-        {"shaker", Kind::shaker, true},      {"rim", Kind::rim, false},
-        {"noise_sweep", Kind::noise_sweep, true}, {"cowbell", Kind::cowbell, false},
-        {"tambourine", Kind::tambourine, true},   {"conga", Kind::conga, false},
-        {"woodblock", Kind::woodblock, false},    {"brush", Kind::brush, false},
+        {"kick", Kind::kick, false, false},
+        {"snare", Kind::snare, false, false},
+        {"clap", Kind::clap, false, true},
+        {"hat_closed", Kind::hat_closed, true, true},
+        {"hat_open", Kind::hat_open, true, true},
+        {"crash", Kind::crash, true, true},
+        {"ride", Kind::ride, true, true},
+        {"tom", Kind::tom, false, false},
+        {"shaker", Kind::shaker, true, true},
+        {"rim", Kind::rim, false, false},
+        {"noise_sweep", Kind::noise_sweep, false, true},
+        {"cowbell", Kind::cowbell, false, false},
+        {"tambourine", Kind::tambourine, true, true},
+        {"conga", Kind::conga, false, false},
+        {"woodblock", Kind::woodblock, false, false},
+        {"brush", Kind::brush, false, false},
     };
     return table;
 }
@@ -115,7 +125,7 @@ Instrument make_kit_drum(const std::string& kind_name, const DrumParams& params,
     const double noise = std::clamp(params.noise, 0.0, 4.0);
     const double tone = std::clamp(params.tone, 0.0, 1.0);
     const double rate = (kind == Kind::kick || kind == Kind::tom) ? DRUM_RATE / 2
-                        : (def->noisy && !mod)                    ? DRUM_RATE * 2
+                        : (def->airy && !mod)                     ? DRUM_RATE * 1.5
                                                                   : DRUM_RATE;
     // Long cymbals keep a short sample and loop its tail, ended by the volume envelope;
     // ProTracker has no envelope to end it, so there they ring out in full.
@@ -123,13 +133,13 @@ Instrument make_kit_drum(const std::string& kind_name, const DrumParams& params,
 
     double seconds = 0.3;
     switch (kind) {
-    case Kind::kick: seconds = 0.06 + 4.0 * (0.09 + 0.07 * tone) * decay; break;
-    case Kind::snare: seconds = 0.05 + 4.0 * (0.05 + 0.035 * tone) * decay; break;
+    case Kind::kick: seconds = 0.06 + 3.5 * (0.09 + 0.07 * tone) * decay; break;
+    case Kind::snare: seconds = 0.05 + 3.5 * (0.05 + 0.035 * tone) * decay; break;
     case Kind::clap: seconds = 0.05 + 3.0 * 0.07 * decay; break;
     case Kind::hat_closed: seconds = 0.012 + 4.0 * 0.018 * decay; break;
     case Kind::hat_open: seconds = 0.03 + 3.0 * 0.11 * decay; break;
-    case Kind::crash: seconds = looped_tail ? 0.3 : 1.2 * decay; break;
-    case Kind::ride: seconds = looped_tail ? 0.3 : 0.9 * decay; break;
+    case Kind::crash: seconds = looped_tail ? 0.29 : 1.2 * decay; break;
+    case Kind::ride: seconds = looped_tail ? 0.29 : 0.9 * decay; break;
     case Kind::tom: seconds = 0.05 + 4.0 * 0.13 * decay; break;
     case Kind::shaker: seconds = 0.02 + 3.0 * 0.03 * decay; break;
     case Kind::rim: seconds = 0.01 + 4.0 * 0.012 * decay; break;
@@ -296,7 +306,7 @@ Instrument make_kit_drum(const std::string& kind_name, const DrumParams& params,
     ins.name = kind_name;
     ins.data = to_pcm(out);
     ins.rate_at_c5 = rate;
-    ins.sixteen_bit = !mod && !def->noisy;
+    ins.sixteen_bit = !mod && !def->eight_bit;
     if (looped_tail) {
         ins.loop = true;
         ins.loop_end = uint32_t(out.size()) & ~1u;

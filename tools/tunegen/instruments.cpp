@@ -180,6 +180,7 @@ const std::vector<SoundDef>& sound_table() {
              r.attack_harmonics = saw_harmonics(15, 2.2);
              r.attack_cycles = 40;
              r.noise = 0.01; r.noise_low = 2; r.noise_high = 12;
+             r.steady_low = 5;  // the strong harmonics below the knee
              Instrument ins = steady(c, r, 5);
              ins.vol_env = sustain_env(4, 16, 52, 24);
              // Players scoop up into the note: a semitone and a half below, rising (IT only).
@@ -234,7 +235,7 @@ const std::vector<SoundDef>& sound_table() {
              SteadyRecipe r;
              r.harmonics = {0.7, 1.0, 0.8, 0.3, 0.15, 0.1, 0.12, 0.25, 0.3, 0.15, 0.05};
              r.noise = 0.015; r.noise_low = 4; r.noise_high = 14;
-             r.steady_low = 2;
+             r.steady_low = 4;
              Instrument ins = steady(c, r, 12);
              ins.vol_env = sustain_env(36, 20, 56, 70);
              return ins;

@@ -8,6 +8,8 @@ namespace tunegen {
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
+// Draws of phases per spread harmonic in make_steady.
+constexpr int PHASE_DRAWS = 16;
 
 double harmonic_sum(const std::vector<double>& amps, const std::vector<double>& phases, double phase) {
     double s = 0.0;
@@ -154,11 +156,39 @@ Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng&
             power += g * g;
         }
         const double scale = 1.0 / std::sqrt(power);
+        // The band's envelope beats as its partials drift in and out of phase. Of a few
+        // seeded draws of phases, the one whose envelope is evenest over the loop is kept:
+        // the ensemble stays, its throb goes.
+        const size_t width = weight.size();
+        const int points = int(4 * width + 16);
+        std::vector<int64_t> best(width), draw(width);
+        double best_spread = 1e300;
+        for (int attempt = 0; attempt < PHASE_DRAWS; ++attempt) {
+            for (int64_t& ph : draw) ph = int64_t(rng.uniform() * double(loop_frames));
+            double sum = 0.0, sum2 = 0.0;
+            for (int j = 0; j < points; ++j) {
+                // The band relative to its centre, at j / points of the loop.
+                double re = 0.0, im = 0.0;
+                for (size_t q = 0; q < width; ++q) {
+                    const double a = TWO_PI * (double(int64_t(q) - reach) * double(j) / double(points) +
+                                               double(draw[q]) / double(loop_frames));
+                    re += weight[q] * std::cos(a);
+                    im += weight[q] * std::sin(a);
+                }
+                const double e = re * re + im * im;
+                sum += e;
+                sum2 += e * e;
+            }
+            const double spread = sum2 / double(points) - (sum / double(points)) * (sum / double(points));
+            if (spread < best_spread) {
+                best_spread = spread;
+                best = draw;
+            }
+        }
         for (int64_t d = -reach; d <= reach; ++d) {
             const int64_t bin = centre + d;
             const double g = weight[size_t(d + reach)] * scale;
-            const int64_t phase = int64_t(rng.uniform() * double(loop_frames));
-            if (bin > 0 && bin < nyquist) partials.push_back({bin, phase, amp * g, attack_amp * g});
+            if (bin > 0 && bin < nyquist) partials.push_back({bin, best[size_t(d + reach)], amp * g, attack_amp * g});
         }
     }
     if (recipe.noise > 0.0) {

@@ -50,8 +50,9 @@ Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng
 // fundamental, each with its own random phase: an ensemble of players a little apart
 // (the band is constant in cents, so it widens in Hz with k, as detuned players' do).
 // With a long loop the beating is slow and spread over many partials, so the level stays
-// even; harmonic 1 (and 2 with `steady_low`) stays a single partial, so the bulk of the
-// energy cannot beat at all. An onset of `attack_cycles` comes before the loop: the same
+// even; the low harmonics (1..`steady_low`) stay single partials, so the bulk of the
+// energy cannot beat at all. Of a few seeded draws of each band's phases, the one with the
+// evenest envelope is kept. An onset of `attack_cycles` comes before the loop: the same
 // partials and phases with `attack_harmonics` amplitudes, morphing into the steady ones,
 // plus a burst of `attack_noise`, so the onset runs into the loop without a join.
 struct SteadyRecipe {
@@ -59,7 +60,7 @@ struct SteadyRecipe {
     int loop_cycles = 224;                 // loop length in fundamental cycles
     std::vector<double> harmonics;         // amplitudes of harmonic 1, 2, ...
     double spread_cents = 0.0;             // ensemble width; 0: one partial per harmonic
-    int steady_low = 1;                    // harmonics 1..steady_low stay single partials
+    int steady_low = 3;                    // harmonics 1..steady_low stay single partials
     // Breath, bow or reed noise through the loop: a band of partials from harmonic
     // `noise_low` to `noise_high` of the fundamental, `noise` relative to harmonic 1.
     double noise = 0.0;
