@@ -204,7 +204,17 @@ private:
             if (part.kind != PartKind::echo) continue;
             size_t src = 0;
             while (sc_.parts[src].name != part.source) ++src;
-            echo_part(sc_, tl_, int(p), tracks_[src], &tracks_[p]);
+            if (named_anywhere(sc_, part.name)) {
+                // Named in sections: it echoes the source's blocks its own lines list there,
+                // played as the source plays them, and is silent elsewhere.
+                PartTrack played;
+                play_part(sc_, tl_, int(src), &played, int(p));
+                mix_volumes(sc_, tl_, int(src), fmt_ == Format::mod, sc_.seed, &played);
+                shift_times(sc_, int(src), &played);
+                echo_part(sc_, tl_, int(p), played, &tracks_[p]);
+            } else {
+                echo_part(sc_, tl_, int(p), tracks_[src], &tracks_[p]);
+            }
             for (std::vector<Note>& v : tracks_[p].voices) {
                 for (Note& n : v) {
                     n.volume = int(std::lround(n.volume * part.echo_percent / 100.0));
@@ -339,7 +349,8 @@ private:
             if (part.kind == PartKind::kit) continue;
             const std::vector<Note>& notes = tracks_[info.part].voices[info.index];
             if (notes.empty() || notes.back().end < end_tick) continue;
-            const size_t owner = part.kind == PartKind::echo ? size_t(sc_.part(part.source) - sc_.parts.data()) : info.part;
+            const bool follows = part.kind == PartKind::echo && !named_anywhere(sc_, part.name);
+            const size_t owner = follows ? size_t(sc_.part(part.source) - sc_.parts.data()) : info.part;
             if (ties_over(owner)) continue;
             put_end(ch, end_tick, false);
         }

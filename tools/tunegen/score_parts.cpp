@@ -94,13 +94,14 @@ void written_bar(const Score& score, int bar, const BarPlay& play, const ScoreIn
 
 }  // namespace
 
-void play_part(const Score& score, const Timeline& tl, int part, PartTrack* out) {
+void play_part(const Score& score, const Timeline& tl, int part, PartTrack* out, int plays) {
     const ScorePart& p = score.parts[size_t(part)];
+    if (plays < 0) plays = part;
     if (p.kind == PartKind::kit) {
         out->lane_names = kit_lanes(score);
         out->lanes.assign(out->lane_names.size(), {});
         for (int bar = 0; bar < tl.bars(); ++bar) {
-            const BarPlay& play = tl.plays[size_t(part)][size_t(bar)];
+            const BarPlay& play = tl.plays[size_t(plays)][size_t(bar)];
             if (play.block) drum_bar(score, bar, play, out);
         }
         return;
@@ -109,7 +110,7 @@ void play_part(const Score& score, const Timeline& tl, int part, PartTrack* out)
     out->voices.assign(size_t(p.voices), {});
     std::vector<int> voicing;
     for (int bar = 0; bar < tl.bars(); ++bar) {
-        const BarPlay& play = tl.plays[size_t(part)][size_t(bar)];
+        const BarPlay& play = tl.plays[size_t(plays)][size_t(bar)];
         if (!play.block) continue;
         if (play.block->kind == BlockKind::written) written_bar(score, bar, play, inst, out);
         else generate_bar(score, tl, bar, play, inst.vol, out, &voicing);
