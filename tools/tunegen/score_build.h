@@ -72,6 +72,7 @@ struct PartTrack {
     std::vector<std::vector<Note>> voices;   // melodic and echo parts: per voice, in time order
     std::vector<std::vector<DrumHit>> lanes; // the kit: per lane
     std::vector<std::string> lane_names;
+    std::vector<std::string> warnings;       // notes moved out of c1..b8 by octave= or transposition
 };
 
 // The kit's lanes in order of the drums' declaration.

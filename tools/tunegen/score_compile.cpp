@@ -54,6 +54,7 @@ public:
         make_instruments();
         plan_channels();
         make_tracks();
+        for (const PartTrack& t : tracks_) out.warnings.insert(out.warnings.end(), t.warnings.begin(), t.warnings.end());
         check_rubs(sc_, tl_, tracks_, &out.warnings);
         check_plateaus(sc_, tl_, &out.warnings);
         total_rows_ = tl_.ticks() / song_.speed;
