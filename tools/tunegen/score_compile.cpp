@@ -442,7 +442,8 @@ private:
 
     void cut_patterns() {
         const int bar_rows = sc_.bar_rows();
-        if (fmt_ == Format::mod && bar_rows > 64) fail(1, "a ProTracker bar must fit in 64 rows");
+        const int max_rows = fmt_ == Format::mod ? 64 : fmt_ == Format::xm ? 256 : 200;
+        if (bar_rows > max_rows) fail(1, "a bar of " + std::to_string(bar_rows) + " rows does not fit a pattern of this format");
         const int per_pattern = std::max(1, 64 / bar_rows);
         int loop_order = 0;
         std::vector<std::pair<int, int>> chunks;  // first row, rows
