@@ -160,20 +160,31 @@ Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng&
         // seeded draws of phases, the one whose envelope is evenest over the loop is kept:
         // the ensemble stays, its throb goes.
         const size_t width = weight.size();
-        const int points = int(4 * width + 16);
+        const int64_t points = int64_t(4 * width + 16);
+        std::vector<double> cos_at(static_cast<size_t>(points)), sin_at(static_cast<size_t>(points));
+        for (int64_t j = 0; j < points; ++j) {
+            cos_at[size_t(j)] = std::cos(TWO_PI * double(j) / double(points));
+            sin_at[size_t(j)] = std::sin(TWO_PI * double(j) / double(points));
+        }
         std::vector<int64_t> best(width), draw(width);
+        std::vector<double> draw_re(width), draw_im(width);
         double best_spread = 1e300;
         for (int attempt = 0; attempt < PHASE_DRAWS; ++attempt) {
-            for (int64_t& ph : draw) ph = int64_t(rng.uniform() * double(loop_frames));
+            for (size_t q = 0; q < width; ++q) {
+                draw[q] = int64_t(rng.uniform() * double(loop_frames));
+                const double a = TWO_PI * double(draw[q]) / double(loop_frames);
+                draw_re[q] = weight[q] * std::cos(a);
+                draw_im[q] = weight[q] * std::sin(a);
+            }
             double sum = 0.0, sum2 = 0.0;
-            for (int j = 0; j < points; ++j) {
+            for (int64_t j = 0; j < points; ++j) {
                 // The band relative to its centre, at j / points of the loop.
                 double re = 0.0, im = 0.0;
                 for (size_t q = 0; q < width; ++q) {
-                    const double a = TWO_PI * (double(int64_t(q) - reach) * double(j) / double(points) +
-                                               double(draw[q]) / double(loop_frames));
-                    re += weight[q] * std::cos(a);
-                    im += weight[q] * std::sin(a);
+                    const int64_t d = int64_t(q) - reach;
+                    const size_t at = size_t((((d * j) % points) + points) % points);
+                    re += draw_re[q] * cos_at[at] - draw_im[q] * sin_at[at];
+                    im += draw_re[q] * sin_at[at] + draw_im[q] * cos_at[at];
                 }
                 const double e = re * re + im * im;
                 sum += e;
