@@ -385,36 +385,36 @@ const std::vector<SoundDef>& sound_table() {
          }},
         // --- plucked strings -----------------------------------------------------------------
         {"pluck_guitar", Kind::struck, [](Ctx& c) {
-             Instrument ins = make_string("", c.period(), 0.45, 0.3 + 0.4 * c.bright(), 0.996, 0.2, c.rng);
+             Instrument ins = make_string("", c.period(), 0.45, 0.3 + 0.4 * c.bright(), 0.996, 0.2, 0.5, c.rng);
              ins.vol_env = decay_env(60, 30, 300);
              return ins;
          }},
         {"nylon_guitar", Kind::struck, [](Ctx& c) {
              // Nylon strings plucked with the thumb's flesh: a soft burst, away from the
              // bridge, long ring.
-             Instrument ins = make_string("", c.period(), 0.5, 0.15 + 0.3 * c.bright(), 0.997, 0.17, c.rng);
+             Instrument ins = make_string("", c.period(), 0.5, 0.15 + 0.3 * c.bright(), 0.997, 0.17, 0.5, c.rng);
              ins.vol_env = decay_env(70, 30, 360);
              return ins;
          }},
         {"harp", Kind::struck, [](Ctx& c) {
              // Plucked near the middle: round, the even harmonics thin.
-             Instrument ins = make_string("", c.period(), 0.5, 0.3 + 0.35 * c.bright(), 0.998, 0.42, c.rng);
+             Instrument ins = make_string("", c.period(), 0.5, 0.3 + 0.35 * c.bright(), 0.998, 0.42, 0.25, c.rng);
              ins.vol_env = decay_env(80, 30, 400);
              return ins;
          }},
         {"harpsichord", Kind::struck, [](Ctx& c) {
              // A quill near the end of the string: bright and thin, every harmonic.
-             Instrument ins = make_string("", c.period(), 0.5, 0.8 + 0.2 * c.bright(), 0.996, 0.11, c.rng);
+             Instrument ins = make_string("", c.period(), 0.5, 0.8 + 0.2 * c.bright(), 0.996, 0.11, 0.125, c.rng);
              ins.vol_env = decay_env(60, 28, 260);
              return ins;
          }},
         {"pluck_koto", Kind::struck, [](Ctx& c) {
-             Instrument ins = make_string("", c.period(), 0.6, 0.6 + 0.4 * c.bright(), 0.997, 0.12, c.rng);
+             Instrument ins = make_string("", c.period(), 0.6, 0.6 + 0.4 * c.bright(), 0.997, 0.12, 0.25, c.rng);
              ins.vol_env = decay_env(40, 24, 240);
              return ins;
          }},
         {"pizz", Kind::struck, [](Ctx& c) {
-             Instrument ins = make_string("", c.period(), 0.35, 0.2 + 0.4 * c.bright(), 0.985, 0.3, c.rng);
+             Instrument ins = make_string("", c.period(), 0.35, 0.2 + 0.4 * c.bright(), 0.985, 0.3, 0.5, c.rng);
              ins.vol_env = decay_env(12, 16, 60);
              return ins;
          }},
@@ -423,7 +423,7 @@ const std::vector<SoundDef>& sound_table() {
              // that rings a while, as an upright's strings do. It plays two octaves down,
              // where 48 frames a cycle still reach its 12th harmonic, and 0.45 s at note 60
              // last 1.8 s at C-3.
-             Instrument ins = make_string("", c.mod() ? 32 : 48, 0.45, 0.15 + 0.3 * c.bright(), 0.993, 0.33, c.rng);
+             Instrument ins = make_string("", c.mod() ? 32 : 48, 0.45, 0.15 + 0.3 * c.bright(), 0.993, 0.33, 0.5, c.rng);
              ins.vol_env = decay_env(40, 34, 220);
              return ins;
          }},

@@ -504,12 +504,15 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
 }
 
 Instrument make_string(const std::string& name, int period, double seconds, double brightness, double decay,
-                       double position, Rng& rng) {
-    const double rate = MIDDLE_C_HZ * (period + 0.5);  // the two-tap average delays half a frame
-    // The loop: an even number of cycles of period + 0.5 frames, at least 256 frames.
-    int cycles = 2;
-    while (cycles * (2 * period + 1) / 2 < 256) cycles += 2;
-    const int loop_frames = cycles * (2 * period + 1) / 2;
+                       double position, double damping, Rng& rng) {
+    // The loss filter (1 - s) x[n] + s x[n-1] delays low frequencies by s frames, so a cycle
+    // lasts period + s; with s = 1/m, m cycles are a whole number of frames.
+    const int m = std::clamp(int(std::lround(1.0 / std::clamp(damping, 0.125, 0.5))), 2, 8);
+    const double s = 1.0 / double(m);
+    const double rate = MIDDLE_C_HZ * (period + s);
+    int cycles = m;
+    while (cycles * (period * m + 1) / m < 256) cycles += m;
+    const int loop_frames = cycles * (period * m + 1) / m;
     const int frames = std::max(int(seconds * rate), 2 * loop_frames);
     std::vector<double> line(static_cast<size_t>(period));
     double lp = 0.0;
@@ -526,7 +529,7 @@ Instrument make_string(const std::string& name, int period, double seconds, doub
     double prev = 0.0;
     for (int i = 0; i < frames; ++i) {
         const double cur = line[pos];
-        line[pos] = 0.5 * (cur + prev) * decay;
+        line[pos] = ((1.0 - s) * cur + s * prev) * decay;
         prev = cur;
         pos = (pos + 1) % line.size();
         out.push_back(cur);
