@@ -511,7 +511,7 @@ Instrument make_string(const std::string& name, int period, double seconds, doub
     const double s = 1.0 / double(m);
     const double rate = MIDDLE_C_HZ * (period + s);
     int cycles = m;
-    while (cycles * (period * m + 1) / m < 256) cycles += m;
+    while (cycles * (period * m + 1) / m < 512) cycles += m;
     const int loop_frames = cycles * (period * m + 1) / m;
     const int frames = std::max(int(seconds * rate), 2 * loop_frames);
     std::vector<double> line(static_cast<size_t>(period));

@@ -117,7 +117,7 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
 // `damping` is the loss filter's weight on the previous frame, 1/2, 1/4 or 1/8: 1/2 (the
 // classic average) takes the upper harmonics away within a tenth of a second, as gut and
 // nylon do; 1/8 lets them ring, as wire does. A cycle lasts period + damping frames. The
-// tail loops whole cycles, at least 256 frames.
+// tail loops whole cycles, at least 512 frames.
 Instrument make_string(const std::string& name, int period, double seconds, double brightness, double decay,
                        double position, double damping, Rng& rng);
 

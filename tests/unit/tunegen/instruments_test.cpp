@@ -73,9 +73,10 @@ TEST(Instruments, EverySoundIsWellFormedInEveryFormat) {
             tunegen::Rng rng(11);
             const Instrument ins = tunegen::make_instrument(name, tunegen::SoundParams{}, f, rng);
             expect_well_formed(ins, f, true, name);
-            // Struck sounds loop a held tail; none loops fewer than 256 frames.
+            // Struck sounds loop a held tail; no loop is shorter than 512 frames (a short
+            // loop buzzes when a low note plays it slowly).
             if (ins.loop) {
-                EXPECT_GE(ins.loop_end - ins.loop_begin, 256u) << name << " " << format_name(f);
+                EXPECT_GE(ins.loop_end - ins.loop_begin, 512u) << name << " " << format_name(f);
             }
         }
     }
