@@ -164,10 +164,19 @@ TEST(ScoreCompiler, PlacesNotesTiesTripletsVoicingsAndEchoes) {
     EXPECT_GT(t[4][16].volume, 0);
     EXPECT_LT(t[4][16].volume, t[0][12].volume);
 
-    // The jump back closes the pass.
+    // The pad holds F to the end of the form: each voice is keyed off on the pass's last
+    // tick, so nothing hangs over the jump back, which closes the pass on its row.
     bool jump = false;
     for (const auto& track : t) jump = jump || track.back().fx == Fx::jump;
     EXPECT_TRUE(jump);
+    for (int ch = 1; ch <= 3; ++ch) {
+        const Cell& last = t[size_t(ch)].back();
+        EXPECT_EQ(last.note, tunegen::NOTE_OFF) << "pad voice " << ch;
+        if (last.fx != Fx::jump) {
+            EXPECT_EQ(last.fx, Fx::note_delay) << "pad voice " << ch;
+            EXPECT_EQ(last.param, song.speed - 1) << "pad voice " << ch;
+        }
+    }
 }
 
 TEST(ScoreCompiler, ChecksFindRubsPlateausAndLength) {
