@@ -294,9 +294,19 @@ private:
         const int ins = inst_index_.at(inst.name);
         const std::vector<Note>& notes = track.voices[info.index];
         // Ends first: a note that starts in the row where another ends takes the row.
+        // An instrument that lets its old note ring on under the next (Impulse Tracker's
+        // fading new-note action) would sound a step of a semitone as a rub: there the old
+        // note is cut a tick before the next one.
+        const bool rings_on = song_.instruments[size_t(ins - 1)].nna_fade;
         for (size_t i = 0; i < notes.size(); ++i) {
             const bool next_takes_over = i + 1 < notes.size() && notes[i + 1].start <= notes[i].end;
-            if (!next_takes_over) put_end(ch, notes[i].end, notes[i].cut);
+            if (!next_takes_over) {
+                put_end(ch, notes[i].end, notes[i].cut);
+                continue;
+            }
+            const int step = std::abs(notes[i + 1].pitch - notes[i].pitch);
+            if (rings_on && (step == 1 || step == 13) && !notes[i + 1].glide && notes[i + 1].start > notes[i].start + 1)
+                put_end(ch, notes[i + 1].start - 1, true);
         }
         const int speed = song_.speed;
         for (const Note& n : notes) {
