@@ -28,6 +28,16 @@ namespace tunegen {
 namespace {
 
 constexpr int DEFAULT_GLIDE = 12;
+
+bool chord_tone(int pitch, const ScoreChord& c) {
+    const int pc = pitch % 12;
+    return std::find(c.tones.begin(), c.tones.end(), pc) != c.tones.end() || pc == c.bass;
+}
+
+// A semitone from a chord tone and no chord tone itself.
+bool rubs_chord(int pitch, const ScoreChord& c) {
+    return !chord_tone(pitch, c) && (chord_tone(pitch + 1, c) || chord_tone(pitch + 11, c));
+}
 constexpr int DEFAULT_VIB = 0x43;  // `~` on an instrument without vib=
 
 struct Channel {
@@ -295,18 +305,20 @@ private:
         const std::vector<Note>& notes = track.voices[info.index];
         // Ends first: a note that starts in the row where another ends takes the row.
         // An instrument that lets its old note ring on under the next (Impulse Tracker's
-        // fading new-note action) would sound a step of a semitone as a rub: there the old
-        // note is cut a tick before the next one.
+        // fading new-note action) would sound a step of a semitone, or an old note against
+        // the chord the next one comes with, as a rub: there the old note is cut a tick
+        // before the next one (not before a glide, which slides from it).
         const bool rings_on = song_.instruments[size_t(ins - 1)].nna_fade;
         for (size_t i = 0; i < notes.size(); ++i) {
             const bool next_takes_over = i + 1 < notes.size() && notes[i + 1].start <= notes[i].end;
-            if (!next_takes_over) {
-                put_end(ch, notes[i].end, notes[i].cut);
-                continue;
-            }
-            const int step = std::abs(notes[i + 1].pitch - notes[i].pitch);
-            if (rings_on && (step == 1 || step == 13) && !notes[i + 1].glide && notes[i + 1].start > notes[i].start + 1)
-                put_end(ch, notes[i + 1].start - 1, true);
+            if (!next_takes_over) put_end(ch, notes[i].end, notes[i].cut);
+            if (i + 1 == notes.size()) continue;
+            // (A struck note rings on past its key off too, until the next note sends it away.)
+            const Note& next = notes[i + 1];
+            if (!rings_on || next.glide || next.start <= notes[i].start + 1) continue;
+            const int step = std::abs(next.pitch - notes[i].pitch);
+            const ScoreChord* c = tl_.chord_at(next.start);
+            if (step == 1 || step == 13 || (c && rubs_chord(notes[i].pitch, *c))) put_end(ch, next.start - 1, true);
         }
         const int speed = song_.speed;
         for (const Note& n : notes) {
