@@ -309,9 +309,22 @@ private:
         // the chord the next one comes with, as a rub: there the old note is cut a tick
         // before the next one (not before a glide, which slides from it).
         const bool rings_on = song_.instruments[size_t(ins - 1)].nna_fade;
+        const int ring_ticks = int(3.0 / tick_seconds(sc_));  // how long a ringing note is heard at most
         for (size_t i = 0; i < notes.size(); ++i) {
             const bool next_takes_over = i + 1 < notes.size() && notes[i + 1].start <= notes[i].end;
             if (!next_takes_over) put_end(ch, notes[i].end, notes[i].cut);
+            if (rings_on && !notes[i].cut) {
+                // Rung on past its end into a chord it rubs (before the next note comes):
+                // cut at the chord's change.
+                const int until = i + 1 < notes.size() ? notes[i + 1].start : notes[i].end + ring_ticks;
+                for (const ChordSpan& span : tl_.chords) {
+                    if (span.start <= notes[i].end || span.start >= until) continue;
+                    if (rubs_chord(notes[i].pitch, *span.chord)) {
+                        put_end(ch, span.start, true);
+                        break;
+                    }
+                }
+            }
             if (i + 1 == notes.size()) continue;
             // (A struck note rings on past its key off too, until the next note sends it away.)
             const Note& next = notes[i + 1];
