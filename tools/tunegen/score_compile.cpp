@@ -310,13 +310,23 @@ private:
         // before the next one (not before a glide, which slides from it).
         const bool rings_on = song_.instruments[size_t(ins - 1)].nna_fade;
         const int ring_ticks = int(3.0 / tick_seconds(sc_));  // how long a ringing note is heard at most
+        // The volume envelope's release after the key off; -1 for an envelope without a
+        // sustain point, which ends `env_ticks` after the note starts.
+        const Envelope& env = song_.instruments[size_t(ins - 1)].vol_env;
+        const int env_ticks = env.points.empty() ? 0 : env.points.back().tick;
+        const int release_ticks = env.points.empty() ? 0
+                                  : env.sustain >= 0 ? env_ticks - env.points[size_t(env.sustain)].tick
+                                                     : -1;
         for (size_t i = 0; i < notes.size(); ++i) {
             const bool next_takes_over = i + 1 < notes.size() && notes[i + 1].start <= notes[i].end;
             if (!next_takes_over) put_end(ch, notes[i].end, notes[i].cut);
-            if (rings_on && !notes[i].cut) {
-                // Rung on past its end into a chord it rubs (before the next note comes):
-                // cut at the chord's change.
-                const int until = i + 1 < notes.size() ? notes[i + 1].start : notes[i].end + ring_ticks;
+            if (!notes[i].cut) {
+                // Sounding on past its end (a release, a struck note's ring) into a chord it
+                // rubs before the next note comes: cut at the chord's change.
+                int until = notes[i].end + release_ticks;
+                if (rings_on) until = notes[i].end + ring_ticks;
+                else if (release_ticks < 0) until = std::max(notes[i].end, notes[i].start + env_ticks);
+                if (i + 1 < notes.size()) until = rings_on ? notes[i + 1].start : std::min(until, notes[i + 1].start);
                 for (const ChordSpan& span : tl_.chords) {
                     if (span.start <= notes[i].end || span.start >= until) continue;
                     if (rubs_chord(notes[i].pitch, *span.chord)) {
