@@ -29,15 +29,6 @@ namespace {
 
 constexpr int DEFAULT_GLIDE = 12;
 
-bool chord_tone(int pitch, const ScoreChord& c) {
-    const int pc = pitch % 12;
-    return std::find(c.tones.begin(), c.tones.end(), pc) != c.tones.end() || pc == c.bass;
-}
-
-// A semitone from a chord tone and no chord tone itself.
-bool rubs_chord(int pitch, const ScoreChord& c) {
-    return !chord_tone(pitch, c) && (chord_tone(pitch + 1, c) || chord_tone(pitch + 11, c));
-}
 constexpr int DEFAULT_VIB = 0x43;  // `~` on an instrument without vib=
 
 struct Channel {

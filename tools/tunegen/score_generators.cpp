@@ -16,17 +16,6 @@ namespace tunegen {
 
 namespace {
 
-bool in_chord(int pitch, const ScoreChord& c) {
-    const int pc = pitch % 12;
-    return std::find(c.tones.begin(), c.tones.end(), pc) != c.tones.end() || pc == c.bass;
-}
-
-// A semitone from a chord tone and no chord tone itself.
-bool rubs_chord(int pitch, const ScoreChord& c) {
-    if (in_chord(pitch, c)) return false;
-    return in_chord(pitch + 1, c) || in_chord(pitch + 11, c);
-}
-
 // Pitch classes a voicing of `voices` notes takes: the most important tones first, and
 // doubled in that order (the root first) when there are more voices than tones.
 std::vector<int> voicing_classes(const ScoreChord& c, int voices) {
@@ -173,8 +162,7 @@ void generate_bar(const Score& score, const Timeline& tl, int bar, const BarPlay
         if (k == 0 || !c) continue;
         std::vector<int> tones;
         for (int p = b.low; p <= b.high; ++p) {
-            if (in_chord(p, *c) && (p % 12 != c->bass || std::find(c->tones.begin(), c->tones.end(), p % 12) != c->tones.end()))
-                tones.push_back(p);
+            if (std::find(c->tones.begin(), c->tones.end(), p % 12) != c->tones.end()) tones.push_back(p);  // not a slash bass
         }
         if (tones.empty()) continue;
         int chord_end = tick + b.rate_ticks * voices;
@@ -221,8 +209,8 @@ void echo_part(const Score& score, const Timeline& tl, int part, const PartTrack
                 if (c && rubs_chord(n.pitch, *c)) {
                     // The nearest chord tone; a tie between below and above goes down.
                     for (int d = 1; d <= 6; ++d) {
-                        if (in_chord(n.pitch - d, *c)) { n.pitch -= d; break; }
-                        if (in_chord(n.pitch + d, *c)) { n.pitch += d; break; }
+                        if (chord_tone(n.pitch - d, *c)) { n.pitch -= d; break; }
+                        if (chord_tone(n.pitch + d, *c)) { n.pitch += d; break; }
                     }
                 }
                 for (const ChordSpan& s : tl.chords) {
