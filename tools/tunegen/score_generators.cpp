@@ -206,11 +206,25 @@ void echo_part(const Score& score, const Timeline& tl, int part, const PartTrack
             n.end = std::min(n.end, tl.ticks());
             if (p.follow_chords) {
                 const ScoreChord* c = tl.chord_at(n.start);
-                if (c && rubs_chord(n.pitch, *c)) {
-                    // The nearest chord tone; a tie between below and above goes down.
-                    for (int d = 1; d <= 6; ++d) {
-                        if (chord_tone(n.pitch - d, *c)) { n.pitch -= d; break; }
-                        if (chord_tone(n.pitch + d, *c)) { n.pitch += d; break; }
+                // A copy grinds where it rubs the chord, or sits a minor second or ninth from
+                // a note the source plays at that moment (two tones of a major seventh chord).
+                auto grinds = [&](int pitch) {
+                    if (rubs_chord(pitch, *c)) return true;
+                    for (const std::vector<Note>& voice : source.voices) {
+                        for (const Note& o : voice) {
+                            if (o.start > n.start) break;
+                            const int d = std::abs(o.pitch - pitch);
+                            if (o.end > n.start && (d == 1 || d == 13)) return true;
+                        }
+                    }
+                    return false;
+                };
+                if (c && grinds(n.pitch)) {
+                    // The nearest chord tone that does not; a tie between below and above
+                    // goes down.
+                    for (int d = 1; d <= 7; ++d) {
+                        if (chord_tone(n.pitch - d, *c) && !grinds(n.pitch - d)) { n.pitch -= d; break; }
+                        if (chord_tone(n.pitch + d, *c) && !grinds(n.pitch + d)) { n.pitch += d; break; }
                     }
                 }
                 for (const ChordSpan& s : tl.chords) {
