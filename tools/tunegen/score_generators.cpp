@@ -60,13 +60,15 @@ void voicings(const std::vector<int>& pcs, size_t i, int low, int high, std::vec
 
 std::vector<int> voice_chord(const ScoreChord& chord, int voices, int low, int high, const std::vector<int>& previous) {
     // The tones to voice: all of them, and each variant with one tone (not the third) given
-    // up for a doubled root (or third), for ranges where every full voicing grinds.
+    // up for another of the chord's tones, for ranges where every full voicing grinds.
     const std::vector<int> full = voicing_classes(chord, voices);
     std::vector<std::vector<int>> lists = {full};
     for (size_t k = 1; k < full.size(); ++k) {
-        std::vector<int> l = full;
-        l[k] = full[k] == chord.root ? full[0] : chord.root;
-        if (l != full) lists.push_back(l);
+        for (int t : chord.tones) {
+            std::vector<int> l = full;
+            l[k] = t;
+            if (l != full && std::find(lists.begin(), lists.end(), l) == lists.end()) lists.push_back(l);
+        }
     }
     const int middle = (low + high) / 2;
     long best_cost = LONG_MAX;

@@ -164,10 +164,19 @@ TEST(ScoreCompiler, PlacesNotesTiesTripletsVoicingsAndEchoes) {
     EXPECT_GT(t[4][16].volume, 0);
     EXPECT_LT(t[4][16].volume, t[0][12].volume);
 
-    // The jump back closes the pass.
+    // The pad holds F to the end of the form: each voice is keyed off on the pass's last
+    // tick, so nothing hangs over the jump back, which closes the pass on its row.
     bool jump = false;
     for (const auto& track : t) jump = jump || track.back().fx == Fx::jump;
     EXPECT_TRUE(jump);
+    for (int ch = 1; ch <= 3; ++ch) {
+        const Cell& last = t[size_t(ch)].back();
+        EXPECT_EQ(last.note, tunegen::NOTE_OFF) << "pad voice " << ch;
+        if (last.fx != Fx::jump) {
+            EXPECT_EQ(last.fx, Fx::note_delay) << "pad voice " << ch;
+            EXPECT_EQ(last.param, song.speed - 1) << "pad voice " << ch;
+        }
+    }
 }
 
 TEST(ScoreCompiler, ChecksFindRubsPlateausAndLength) {
@@ -218,6 +227,28 @@ TEST(ScoreCompiler, EchoNamedInASectionPlaysOnlyThere) {
     for (int r = 0; r < 16; ++r) EXPECT_LT(t[1][size_t(r)].note, 0) << "row " << r;  // nothing struck in a
     EXPECT_EQ(t[1][18].note, 64);
     EXPECT_EQ(t[1][22].note, 67);
+}
+
+TEST(ScoreCompiler, RingingNotesAreCutBeforeARub) {
+    // A bell rings on under its channel's next note (Impulse Tracker). Over C: e5 then f5
+    // would sound a semitone together, cut a tick before; g5 then e5 rub nothing, no cut.
+    // Over G: the c6 keyed off at row 24 still rings when d5 comes, against the G's b: cut.
+    const std::string score =
+        "tune it/b.it\ntempo 120\ninst b bell\npart b inst=b\n"
+        "block m b\n  | e5:4 f5:4 g5:4 e5:4 | c6:2 r:4 d5:4 |\n"
+        "section s 2\n  chords | C | G |\n  b m\nform s\n";
+    const tunegen::CompiledScore out = tunegen::compile_score(tunegen::read_score_text(score, "b.score"), "B");
+    ASSERT_TRUE(out.song.instruments[0].nna_fade) << "the bell no longer rings on: the test needs a ringing sound";
+    const auto t = played(out.song);
+    const int speed = out.song.speed;
+    auto cut_before = [&](int row) {
+        const Cell& c = t[0][size_t(row - 1)];
+        return c.note == tunegen::NOTE_NONE && c.fx == Fx::note_cut && c.param == speed - 1;
+    };
+    EXPECT_TRUE(cut_before(4)) << "e5 before f5";
+    EXPECT_FALSE(cut_before(12)) << "g5 before e5";
+    EXPECT_EQ(t[0][24].note, tunegen::NOTE_OFF);
+    EXPECT_TRUE(cut_before(28)) << "c6 before d5 over G";
 }
 
 TEST(ScoreCompiler, RefusesMoreChannelsThanTheFormatHas) {
