@@ -122,7 +122,9 @@ private:
                 fail(in.line, e.what());
             }
             ins.volume = in.vol;
-            ins.pan = in.pan;
+            // The channel carries the part's place (an echo of the instrument sits elsewhere):
+            // the instrument brings none of its own.
+            ins.pan = -1;
             if (in.has_env) {
                 // Attack to full, decay to the sustain level, held while the key is down,
                 // released to silence; each step at least a tick so the points rise in time.
@@ -357,6 +359,18 @@ private:
             cell(size_t(song_.channels - 1), last).fx = Fx::jump;
             jump_placed_ = true;
         }
+        // Every slot taken: a key off delayed into the last row gives its delay up (it
+        // comes a few ticks early) and carries the jump; ProTracker's delayed cut likewise.
+        for (size_t ch = cells_.size(); ch-- > 0 && !jump_placed_;) {
+            Cell& c = cell(ch, last);
+            const bool delayed_off = c.note == NOTE_OFF && c.fx == Fx::note_delay;
+            const bool delayed_cut = c.note == NOTE_NONE && c.fx == Fx::note_cut;
+            if (delayed_off || delayed_cut) {
+                c.fx = Fx::jump;
+                c.param = 0;
+                jump_placed_ = true;
+            }
+        }
         if (!jump_placed_) fail(sc_.form_line, "no free effect slot on the last row for the jump back");
     }
     bool jump_placed_ = false;
@@ -379,10 +393,20 @@ private:
     // FastTracker takes a note's pan from its instrument: where a channel's place differs
     // from the instrument's, the note sets it.
     void place_xm_pans() {
+        // A melodic instrument takes the place of the first channel that plays it.
+        for (size_t ch = 0; ch < channels_.size(); ++ch) {
+            const ScorePart& part = sc_.parts[channels_[ch].part];
+            if (part.kind == PartKind::kit) continue;
+            const ScorePart& sounding = part.kind == PartKind::echo ? *sc_.part(part.source) : part;
+            Instrument& ins = song_.instruments[size_t(inst_index_.at(sounding.inst) - 1)];
+            if (ins.pan < 0) ins.pan = song_.channel_pan[ch];
+        }
         for (Instrument& ins : song_.instruments) {
             if (ins.pan < 0) ins.pan = 32;
         }
         for (size_t ch = 0; ch < cells_.size(); ++ch) {
+            // Drums keep their own places, also when they share a lane.
+            if (sc_.parts[channels_[ch].part].kind == PartKind::kit) continue;
             const int pan = song_.channel_pan[ch];
             for (Cell& c : cells_[ch]) {
                 if (c.note < 0 || c.instrument <= 0 || c.fx != Fx::none) continue;
