@@ -199,9 +199,13 @@ const std::vector<SoundDef>& sound_table() {
          }},
         // --- pads and sections ------------------------------------------------------------
         {"strings", Kind::held, [](Ctx& c) {
-             // A section: players spread over some 14 cents, with the bows' noise.
+             // A section: players spread over some 14 cents, with the bows' noise. The
+             // fundamental sits under the next harmonics, as the instruments' bodies have it
+             // (a low part stays clear of boom).
              SteadyRecipe r;
              r.harmonics = saw_harmonics(15, 1.3);
+             r.harmonics[0] *= 0.6;
+             r.harmonics[1] *= 0.85;
              r.noise = 0.015; r.noise_low = 3; r.noise_high = 15;
              Instrument ins = steady(c, r, 14);
              ins.vol_env = sustain_env(30, 10, 58, 40);
@@ -391,13 +395,13 @@ const std::vector<SoundDef>& sound_table() {
          }},
         {"harp", Kind::struck, [](Ctx& c) {
              // Plucked near the middle: round, the even harmonics thin.
-             Instrument ins = make_string("", c.period(), 0.6, 0.3 + 0.35 * c.bright(), 0.998, 0.42, c.rng);
+             Instrument ins = make_string("", c.period(), 0.5, 0.3 + 0.35 * c.bright(), 0.998, 0.42, c.rng);
              ins.vol_env = decay_env(80, 30, 400);
              return ins;
          }},
         {"harpsichord", Kind::struck, [](Ctx& c) {
-             // A quill right at the end of the string: bright and thin, every harmonic.
-             Instrument ins = make_string("", c.period(), 0.5, 0.8 + 0.2 * c.bright(), 0.996, 0.07, c.rng);
+             // A quill near the end of the string: bright and thin, every harmonic.
+             Instrument ins = make_string("", c.period(), 0.5, 0.8 + 0.2 * c.bright(), 0.996, 0.11, c.rng);
              ins.vol_env = decay_env(60, 28, 260);
              return ins;
          }},
@@ -413,8 +417,10 @@ const std::vector<SoundDef>& sound_table() {
          }},
         {"upright_bass", Kind::struck, [](Ctx& c) {
              // A plucked double bass: a dark, round burst (plucked a third of the way up)
-             // that rings a while, as an upright's strings do.
-             Instrument ins = make_string("", c.period(), 0.5, 0.15 + 0.3 * c.bright(), 0.993, 0.33, c.rng);
+             // that rings a while, as an upright's strings do. It plays two octaves down,
+             // where 48 frames a cycle still reach its 12th harmonic, and 0.45 s at note 60
+             // last 1.8 s at C-3.
+             Instrument ins = make_string("", c.mod() ? 32 : 48, 0.45, 0.15 + 0.3 * c.bright(), 0.993, 0.33, c.rng);
              ins.vol_env = decay_env(40, 34, 220);
              return ins;
          }},
@@ -528,7 +534,8 @@ Instrument make_instrument(const std::string& sound, const SoundParams& params, 
         // A baked room where the sound dies away by itself (a held loop has no end to
         // ring out from).
         if (d.kind == Kind::struck && params.room > 0.0) {
-            add_room(ins, 0.15 + 0.45 * std::min(params.room, 1.0), 0.15 + 0.45 * std::min(params.room, 1.0));
+            const double room = std::min(params.room, 1.0);
+            add_room(ins, 0.15 + 0.45 * room, 0.1 + 0.3 * room);
         }
         fit_format(ins, format);
         return ins;

@@ -474,6 +474,12 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
         double m = 1e-9;
         for (double x : out) m = std::max(m, std::fabs(x));
         for (double& x : out) x = std::tanh(g * x / m) / std::tanh(g);
+        // Saturating the even harmonics' lopsided wave leaves an offset: take the loop's
+        // mean out of the whole sample (one constant, so the loop stays seamless).
+        double mean = 0.0;
+        for (int64_t i = body; i < total; ++i) mean += out[size_t(i)];
+        mean /= double(loop_frames);
+        for (double& x : out) x -= mean;
     }
     normalize(out, 0.95);
     Instrument ins;
