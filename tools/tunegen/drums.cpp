@@ -229,7 +229,8 @@ Instrument make_kit_drum(const std::string& kind_name, const DrumParams& params,
         }
         case Kind::shaker: {
             const double env = (t < 0.012 ? t / 0.012 : std::exp(-(t - 0.012) / (0.03 * decay)));
-            s = hp.run(n, 0.5 + 0.2 * tone) * env;
+            // Beads: noise, its top set by the pitch.
+            s = hp.run(lp.low(n, std::min(1.0, 0.6 * pitch)), 0.5 + 0.2 * tone) * env;
             break;
         }
         case Kind::rim: {

@@ -54,6 +54,7 @@ public:
         make_instruments();
         plan_channels();
         make_tracks();
+        for (const PartTrack& t : tracks_) out.warnings.insert(out.warnings.end(), t.warnings.begin(), t.warnings.end());
         check_rubs(sc_, tl_, tracks_, &out.warnings);
         check_plateaus(sc_, tl_, &out.warnings);
         total_rows_ = tl_.ticks() / song_.speed;
@@ -204,7 +205,17 @@ private:
             if (part.kind != PartKind::echo) continue;
             size_t src = 0;
             while (sc_.parts[src].name != part.source) ++src;
-            echo_part(sc_, tl_, int(p), tracks_[src], &tracks_[p]);
+            if (named_anywhere(sc_, part.name)) {
+                // Named in sections: it echoes the source's blocks its own lines list there,
+                // played as the source plays them, and is silent elsewhere.
+                PartTrack played;
+                play_part(sc_, tl_, int(src), &played, int(p));
+                mix_volumes(sc_, tl_, int(src), fmt_ == Format::mod, sc_.seed, &played);
+                shift_times(sc_, int(src), &played);
+                echo_part(sc_, tl_, int(p), played, &tracks_[p]);
+            } else {
+                echo_part(sc_, tl_, int(p), tracks_[src], &tracks_[p]);
+            }
             for (std::vector<Note>& v : tracks_[p].voices) {
                 for (Note& n : v) {
                     n.volume = int(std::lround(n.volume * part.echo_percent / 100.0));
@@ -283,9 +294,19 @@ private:
         const int ins = inst_index_.at(inst.name);
         const std::vector<Note>& notes = track.voices[info.index];
         // Ends first: a note that starts in the row where another ends takes the row.
+        // An instrument that lets its old note ring on under the next (Impulse Tracker's
+        // fading new-note action) would sound a step of a semitone as a rub: there the old
+        // note is cut a tick before the next one.
+        const bool rings_on = song_.instruments[size_t(ins - 1)].nna_fade;
         for (size_t i = 0; i < notes.size(); ++i) {
             const bool next_takes_over = i + 1 < notes.size() && notes[i + 1].start <= notes[i].end;
-            if (!next_takes_over) put_end(ch, notes[i].end, notes[i].cut);
+            if (!next_takes_over) {
+                put_end(ch, notes[i].end, notes[i].cut);
+                continue;
+            }
+            const int step = std::abs(notes[i + 1].pitch - notes[i].pitch);
+            if (rings_on && (step == 1 || step == 13) && !notes[i + 1].glide && notes[i + 1].start > notes[i].start + 1)
+                put_end(ch, notes[i + 1].start - 1, true);
         }
         const int speed = song_.speed;
         for (const Note& n : notes) {
@@ -339,7 +360,8 @@ private:
             if (part.kind == PartKind::kit) continue;
             const std::vector<Note>& notes = tracks_[info.part].voices[info.index];
             if (notes.empty() || notes.back().end < end_tick) continue;
-            const size_t owner = part.kind == PartKind::echo ? size_t(sc_.part(part.source) - sc_.parts.data()) : info.part;
+            const bool follows = part.kind == PartKind::echo && !named_anywhere(sc_, part.name);
+            const size_t owner = follows ? size_t(sc_.part(part.source) - sc_.parts.data()) : info.part;
             if (ties_over(owner)) continue;
             put_end(ch, end_tick, false);
         }
@@ -430,7 +452,8 @@ private:
 
     void cut_patterns() {
         const int bar_rows = sc_.bar_rows();
-        if (fmt_ == Format::mod && bar_rows > 64) fail(1, "a ProTracker bar must fit in 64 rows");
+        const int max_rows = fmt_ == Format::mod ? 64 : fmt_ == Format::xm ? 256 : 200;
+        if (bar_rows > max_rows) fail(1, "a bar of " + std::to_string(bar_rows) + " rows does not fit a pattern of this format");
         const int per_pattern = std::max(1, 64 / bar_rows);
         int loop_order = 0;
         std::vector<std::pair<int, int>> chunks;  // first row, rows

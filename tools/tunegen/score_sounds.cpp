@@ -25,7 +25,8 @@ Instrument score_drum(const ScoreDrum& drum, Format format, Rng& rng) {
     p.noise = drum.noise;
     p.tone = drum.tone;
     Instrument ins = make_kit_drum(drum.kind, p, format, rng);
-    ins.name = drum.name;
+    // The kind goes with the name where the name does not say it ("stomp kick").
+    ins.name = drum.name == drum.kind ? drum.name : drum.name + " " + drum.kind;
     return ins;
 }
 

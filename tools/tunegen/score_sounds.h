@@ -1,5 +1,6 @@
 // The sounds of a score's `inst` and `drum` lines, from the instrument set (instruments.h),
-// named after the score's instrument or drum.
+// named after the score's instrument, or drum and its kind ("stomp kick"; "kick" alone
+// where the name is the kind).
 #pragma once
 
 #include <string>

@@ -204,10 +204,12 @@ TEST(Kits, EveryTuneHasItsOwnKickAndSnare) {
     for (const tunegen::TuneRow& row : table()) {
         const Song song = tunegen::make_song(row);
         for (const tunegen::Instrument& ins : song.instruments) {
-            if (ins.name != "kick" && ins.name != "snare") continue;
+            // A drum's kind ends its instrument's name: "kick", or "stomp kick" in a score's kit.
+            const std::string kind = ins.name.substr(ins.name.rfind(' ') + 1);
+            if (kind != "kick" && kind != "snare") continue;
             auto [it, inserted] = seen.emplace(ins.data, row.path + " " + ins.name);
             EXPECT_TRUE(inserted) << row.path << "'s " << ins.name << " is " << it->second;
-            if (ins.name == "kick") {
+            if (kind == "kick") {
                 kick_lengths.insert(ins.data.size());
                 ++kits;
             }

@@ -164,10 +164,19 @@ TEST(ScoreCompiler, PlacesNotesTiesTripletsVoicingsAndEchoes) {
     EXPECT_GT(t[4][16].volume, 0);
     EXPECT_LT(t[4][16].volume, t[0][12].volume);
 
-    // The jump back closes the pass.
+    // The pad holds F to the end of the form: each voice is keyed off on the pass's last
+    // tick, so nothing hangs over the jump back, which closes the pass on its row.
     bool jump = false;
     for (const auto& track : t) jump = jump || track.back().fx == Fx::jump;
     EXPECT_TRUE(jump);
+    for (int ch = 1; ch <= 3; ++ch) {
+        const Cell& last = t[size_t(ch)].back();
+        EXPECT_EQ(last.note, tunegen::NOTE_OFF) << "pad voice " << ch;
+        if (last.fx != Fx::jump) {
+            EXPECT_EQ(last.fx, Fx::note_delay) << "pad voice " << ch;
+            EXPECT_EQ(last.param, song.speed - 1) << "pad voice " << ch;
+        }
+    }
 }
 
 TEST(ScoreCompiler, ChecksFindRubsPlateausAndLength) {
@@ -190,6 +199,34 @@ TEST(ScoreCompiler, ChecksFindRubsPlateausAndLength) {
     EXPECT_TRUE(has("c.score:10: the same texture for 40.0 s"));
     EXPECT_TRUE(has("one pass of the form lasts 40.0 s, not 100..160 s"));
     EXPECT_FALSE(has("e5")) << "e5 is a tone of C";
+}
+
+TEST(ScoreCompiler, ChordTonesAMinorSecondOrNinthApartRub) {
+    // c5-b5 is a major seventh (Cmaj7's own), b5-c7 a minor ninth: only that one grinds.
+    const std::string score =
+        "tune it/n.it\ntempo 120\ninst pad warm_pad\npart a inst=pad voices=3\n"
+        "block m a\n  | [c5 b5 c7]:1 |\nsection s 1\n  chords | Cmaj7 |\n  a m\nform s\n";
+    const tunegen::CompiledScore out = tunegen::compile_score(tunegen::read_score_text(score, "n.score"), "N");
+    std::vector<std::string> rubs;
+    for (const std::string& w : out.warnings) {
+        if (w.find("semitone rub") != std::string::npos) rubs.push_back(w);
+    }
+    ASSERT_EQ(rubs.size(), 1u);
+    EXPECT_NE(rubs[0].find("a b5 against a c7 for 2.0 s"), std::string::npos) << rubs[0];
+}
+
+TEST(ScoreCompiler, EchoNamedInASectionPlaysOnlyThere) {
+    // The echo is named in section b only, with its source's block: silent through a.
+    const std::string score =
+        "tune it/e.it\ntempo 120\ninst lead flute\npart lead inst=lead\npart ex echo=lead delay=2\n"
+        "block m lead\n  | e5:4 g5:4 e5:4 g5:4 |\n"
+        "section a 1\n  chords | C |\n  lead m\nsection b 1\n  chords | C |\n  lead m\n  ex m\nform a b\n";
+    const tunegen::CompiledScore out = tunegen::compile_score(tunegen::read_score_text(score, "e.score"), "E");
+    const auto t = played(out.song);
+    ASSERT_EQ(t.size(), 2u);
+    for (int r = 0; r < 16; ++r) EXPECT_LT(t[1][size_t(r)].note, 0) << "row " << r;  // nothing struck in a
+    EXPECT_EQ(t[1][18].note, 64);
+    EXPECT_EQ(t[1][22].note, 67);
 }
 
 TEST(ScoreCompiler, RefusesMoreChannelsThanTheFormatHas) {
