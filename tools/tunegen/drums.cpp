@@ -22,7 +22,7 @@ constexpr double TWO_PI = 6.283185307179586;
 
 enum class Kind {
     kick, snare, clap, hat_closed, hat_open, crash, ride, tom, shaker, rim, noise_sweep,
-    cowbell, tambourine, conga, woodblock, brush,
+    cowbell, tambourine, conga, woodblock, brush, noise,
 };
 
 struct KindDef {
@@ -50,6 +50,7 @@ const std::vector<KindDef>& kind_table() {
         {"conga", Kind::conga, false, false},
         {"woodblock", Kind::woodblock, false, false},
         {"brush", Kind::brush, false, false},
+        {"noise", Kind::noise, false, true},
     };
     return table;
 }
@@ -149,6 +150,7 @@ Instrument make_kit_drum(const std::string& kind_name, const DrumParams& params,
     case Kind::conga: seconds = 0.03 + 4.0 * (0.07 + 0.06 * tone) * decay; break;
     case Kind::woodblock: seconds = 0.01 + 4.0 * 0.018 * decay; break;
     case Kind::brush: seconds = 0.06 + 3.0 * (0.08 + 0.05 * tone) * decay; break;
+    case Kind::noise: seconds = 0.01 + 4.0 * 0.05 * decay; break;
     }
     seconds = std::min(seconds, 2.0);
     const int frames = int(seconds * rate);
@@ -227,7 +229,8 @@ Instrument make_kit_drum(const std::string& kind_name, const DrumParams& params,
         }
         case Kind::shaker: {
             const double env = (t < 0.012 ? t / 0.012 : std::exp(-(t - 0.012) / (0.03 * decay)));
-            s = hp.run(n, 0.5 + 0.2 * tone) * env;
+            // Beads: noise, its top set by the pitch.
+            s = hp.run(lp.low(n, std::min(1.0, 0.6 * pitch)), 0.5 + 0.2 * tone) * env;
             break;
         }
         case Kind::rim: {
@@ -290,6 +293,14 @@ Instrument make_kit_drum(const std::string& kind_name, const DrumParams& params,
             const double swish = hp.run(lp.low(n, 0.35 + 0.3 * tone), 0.7);
             phase += TWO_PI * 190.0 * pitch / rate;
             s = noise * swish * env + 0.25 * std::sin(phase) * std::exp(-t / 0.04) * click;
+            break;
+        }
+        case Kind::noise: {
+            // A burst of noise in a band from about 300 Hz (tone 0) to 6 kHz (tone 1): a
+            // crackle, a scratch, a hiss.
+            const double centre = 300.0 * std::pow(20.0, tone) * pitch;
+            const double band = res1.run(n, std::min(centre, 0.45 * rate), 0.0015, rate);
+            s = (noise * 6.0 * band + 0.3 * click * n * std::exp(-t / 0.002)) * std::exp(-t / (0.05 * decay));
             break;
         }
         }

@@ -82,6 +82,9 @@ struct SoundDef {
 // waveform repeats every cycle anyway.
 constexpr int LONG_LOOP_FRAMES = 7168;
 constexpr int SHORT_LOOP_FRAMES = 512;
+// Struck sounds hold their tail in a loop of 512 frames: short loops buzz when a low note
+// plays them slowly.
+constexpr int STRUCK_LOOP_FRAMES = 512;
 
 Instrument steady(Ctx& c, SteadyRecipe r, double own_spread) {
     r.harmonics = tilt(r.harmonics, c.bright());
@@ -199,9 +202,13 @@ const std::vector<SoundDef>& sound_table() {
          }},
         // --- pads and sections ------------------------------------------------------------
         {"strings", Kind::held, [](Ctx& c) {
-             // A section: players spread over some 14 cents, with the bows' noise.
+             // A section: players spread over some 14 cents, with the bows' noise. The
+             // fundamental sits under the next harmonics, as the instruments' bodies have it
+             // (a low part stays clear of boom).
              SteadyRecipe r;
              r.harmonics = saw_harmonics(15, 1.3);
+             r.harmonics[0] *= 0.6;
+             r.harmonics[1] *= 0.85;
              r.noise = 0.015; r.noise_low = 3; r.noise_high = 15;
              Instrument ins = steady(c, r, 14);
              ins.vol_env = sustain_env(30, 10, 58, 40);
@@ -278,7 +285,7 @@ const std::vector<SoundDef>& sound_table() {
              FmRecipe f;
              f.period = c.period(); f.carrier = 1; f.modulator = 1;
              f.index_start = (1.8 + 0.8 * c.rng.uniform()) * (0.5 + c.bright()); f.index_end = 0.25;
-             f.attack_cycles = 90; f.loop_cycles = 4;
+             f.attack_cycles = 90; f.loop_cycles = STRUCK_LOOP_FRAMES / f.period;
              Instrument ins = make_fm("", f);
              ins.vol_env = decay_env(40, 30, 260);
              return ins;
@@ -290,7 +297,7 @@ const std::vector<SoundDef>& sound_table() {
              r.period = c.period();
              r.partials = {{1, 1.0, 1.6}, {2, 0.3, 0.7}, {3, 0.08, 0.4}, {7.1, 0.12 + 0.2 * c.bright(), 0.03},
                            {13.3, 0.05, 0.012}};
-             r.seconds = 0.45; r.loop_cycles = 8;
+             r.seconds = 0.45; r.loop_cycles = STRUCK_LOOP_FRAMES / r.period;
              r.drive = 0.15 + 0.5 * c.bright();
              Instrument ins = make_struck("", r, c.rng);
              ins.vol_env = decay_env(50, 34, 320);
@@ -299,7 +306,7 @@ const std::vector<SoundDef>& sound_table() {
         {"vibes", Kind::struck, [](Ctx& c) {
              FmRecipe f;
              f.period = c.period(); f.carrier = 1; f.modulator = 4; f.index_start = 1.5 * (0.5 + c.bright());
-             f.index_end = 0.05; f.attack_cycles = 60; f.loop_cycles = 4;
+             f.index_end = 0.05; f.attack_cycles = 60; f.loop_cycles = STRUCK_LOOP_FRAMES / f.period;
              Instrument ins = make_fm("", f);
              ins.vol_env = decay_env(30, 28, 200);
              return ins;
@@ -307,7 +314,7 @@ const std::vector<SoundDef>& sound_table() {
         {"bell", Kind::struck, [](Ctx& c) {
              FmRecipe f;
              f.period = c.period(); f.carrier = 2; f.modulator = 7; f.index_start = 3.0 * (0.5 + c.bright());
-             f.index_end = 0.3; f.attack_cycles = 120; f.loop_cycles = 4; f.pitch_harmonic = 2;
+             f.index_end = 0.3; f.attack_cycles = 120; f.loop_cycles = STRUCK_LOOP_FRAMES / f.period; f.pitch_harmonic = 2;
              Instrument ins = make_fm("", f);
              ins.vol_env = decay_env(24, 26, 300);
              return ins;
@@ -315,7 +322,7 @@ const std::vector<SoundDef>& sound_table() {
         {"music_box", Kind::struck, [](Ctx& c) {
              FmRecipe f;
              f.period = 32; f.carrier = 2; f.modulator = 9; f.index_start = 1.2 * (0.5 + c.bright());
-             f.index_end = 0.1; f.attack_cycles = 80; f.loop_cycles = 8; f.pitch_harmonic = 2;
+             f.index_end = 0.1; f.attack_cycles = 80; f.loop_cycles = STRUCK_LOOP_FRAMES / f.period; f.pitch_harmonic = 2;
              Instrument ins = make_fm("", f);
              ins.vol_env = decay_env(12, 20, 120);
              return ins;
@@ -323,7 +330,7 @@ const std::vector<SoundDef>& sound_table() {
         {"marimba", Kind::struck, [](Ctx& c) {
              FmRecipe f;
              f.period = c.period(); f.carrier = 1; f.modulator = 4; f.index_start = 2.0 * (0.5 + c.bright());
-             f.index_end = 0.0; f.attack_cycles = 40; f.loop_cycles = 4; f.amp_decay_cycles = 30.0;
+             f.index_end = 0.0; f.attack_cycles = 40; f.loop_cycles = STRUCK_LOOP_FRAMES / f.period; f.amp_decay_cycles = 30.0;
              Instrument ins = make_fm("", f);
              ins.vol_env = decay_env(10, 16, 60);
              return ins;
@@ -335,7 +342,7 @@ const std::vector<SoundDef>& sound_table() {
              r.period = 32;
              r.partials = {{1, 1.0, 1.4}, {2.756, 0.3 + 0.2 * c.bright(), 0.25}, {5.404, 0.12 + 0.1 * c.bright(), 0.08},
                            {8.933, 0.05, 0.04}};
-             r.seconds = 0.9; r.loop_cycles = 8;
+             r.seconds = 0.9; r.loop_cycles = STRUCK_LOOP_FRAMES / r.period;
              r.click = 0.15 + 0.2 * c.bright();
              Instrument ins = make_struck("", r, c.rng);
              ins.vol_env = decay_env(40, 30, 300);
@@ -346,7 +353,7 @@ const std::vector<SoundDef>& sound_table() {
              StruckRecipe r;
              r.period = 32;
              r.partials = {{1, 1.0, 1.0}, {2, 0.1, 0.5}, {4, 0.1 + 0.1 * c.bright(), 0.12}, {6.3, 0.05, 0.03}};
-             r.seconds = 0.85; r.loop_cycles = 8;
+             r.seconds = 0.85; r.loop_cycles = STRUCK_LOOP_FRAMES / r.period;
              r.click = 0.08;
              Instrument ins = make_struck("", r, c.rng);
              ins.vol_env = decay_env(30, 24, 200);
@@ -358,7 +365,7 @@ const std::vector<SoundDef>& sound_table() {
              StruckRecipe r;
              r.period = c.period();
              r.partials = {{1, 1.0, 0.7}, {2, 0.06, 0.3}, {5.94, 0.25 + 0.2 * c.bright(), 0.045}, {11.8, 0.08, 0.015}};
-             r.seconds = 0.45; r.loop_cycles = 4;
+             r.seconds = 0.45; r.loop_cycles = STRUCK_LOOP_FRAMES / r.period;
              r.click = 0.25;
              Instrument ins = make_struck("", r, c.rng);
              ins.vol_env = decay_env(30, 20, 160);
@@ -370,7 +377,7 @@ const std::vector<SoundDef>& sound_table() {
              StruckRecipe r;
              r.period = c.period();
              r.partials = {{1, 1.0, 0.9}, {2, 0.6 + 0.2 * c.bright(), 0.5}, {3, 0.25, 0.3}, {4, 0.1, 0.15}, {5, 0.05, 0.08}};
-             r.seconds = 0.45; r.loop_cycles = 4;
+             r.seconds = 0.45; r.loop_cycles = STRUCK_LOOP_FRAMES / r.period;
              r.drive = 0.25; r.click = 0.15;
              Instrument ins = make_struck("", r, c.rng);
              ins.vol_env = decay_env(36, 26, 220);
@@ -378,43 +385,45 @@ const std::vector<SoundDef>& sound_table() {
          }},
         // --- plucked strings -----------------------------------------------------------------
         {"pluck_guitar", Kind::struck, [](Ctx& c) {
-             Instrument ins = make_string("", c.period(), 0.45, 0.3 + 0.4 * c.bright(), 0.996, 0.2, c.rng);
+             Instrument ins = make_string("", c.period(), 0.45, 0.3 + 0.4 * c.bright(), 0.996, 0.2, 0.5, c.rng);
              ins.vol_env = decay_env(60, 30, 300);
              return ins;
          }},
         {"nylon_guitar", Kind::struck, [](Ctx& c) {
              // Nylon strings plucked with the thumb's flesh: a soft burst, away from the
              // bridge, long ring.
-             Instrument ins = make_string("", c.period(), 0.5, 0.15 + 0.3 * c.bright(), 0.997, 0.17, c.rng);
+             Instrument ins = make_string("", c.period(), 0.5, 0.15 + 0.3 * c.bright(), 0.997, 0.17, 0.5, c.rng);
              ins.vol_env = decay_env(70, 30, 360);
              return ins;
          }},
         {"harp", Kind::struck, [](Ctx& c) {
              // Plucked near the middle: round, the even harmonics thin.
-             Instrument ins = make_string("", c.period(), 0.6, 0.3 + 0.35 * c.bright(), 0.998, 0.42, c.rng);
+             Instrument ins = make_string("", c.period(), 0.5, 0.3 + 0.35 * c.bright(), 0.998, 0.42, 0.25, c.rng);
              ins.vol_env = decay_env(80, 30, 400);
              return ins;
          }},
         {"harpsichord", Kind::struck, [](Ctx& c) {
-             // A quill right at the end of the string: bright and thin, every harmonic.
-             Instrument ins = make_string("", c.period(), 0.5, 0.8 + 0.2 * c.bright(), 0.996, 0.07, c.rng);
+             // A quill near the end of the string: bright and thin, every harmonic.
+             Instrument ins = make_string("", c.period(), 0.5, 0.8 + 0.2 * c.bright(), 0.996, 0.11, 0.125, c.rng);
              ins.vol_env = decay_env(60, 28, 260);
              return ins;
          }},
         {"pluck_koto", Kind::struck, [](Ctx& c) {
-             Instrument ins = make_string("", c.period(), 0.6, 0.6 + 0.4 * c.bright(), 0.997, 0.12, c.rng);
+             Instrument ins = make_string("", c.period(), 0.6, 0.6 + 0.4 * c.bright(), 0.997, 0.12, 0.25, c.rng);
              ins.vol_env = decay_env(40, 24, 240);
              return ins;
          }},
         {"pizz", Kind::struck, [](Ctx& c) {
-             Instrument ins = make_string("", c.period(), 0.35, 0.2 + 0.4 * c.bright(), 0.985, 0.3, c.rng);
+             Instrument ins = make_string("", c.period(), 0.35, 0.2 + 0.4 * c.bright(), 0.985, 0.3, 0.5, c.rng);
              ins.vol_env = decay_env(12, 16, 60);
              return ins;
          }},
         {"upright_bass", Kind::struck, [](Ctx& c) {
              // A plucked double bass: a dark, round burst (plucked a third of the way up)
-             // that rings a while, as an upright's strings do.
-             Instrument ins = make_string("", c.period(), 0.5, 0.15 + 0.3 * c.bright(), 0.993, 0.33, c.rng);
+             // that rings a while, as an upright's strings do. It plays two octaves down,
+             // where 48 frames a cycle still reach its 12th harmonic, and 0.45 s at note 60
+             // last 1.8 s at C-3.
+             Instrument ins = make_string("", c.mod() ? 32 : 48, 0.45, 0.15 + 0.3 * c.bright(), 0.993, 0.33, 0.5, c.rng);
              ins.vol_env = decay_env(40, 34, 220);
              return ins;
          }},
@@ -471,7 +480,7 @@ const std::vector<SoundDef>& sound_table() {
         {"fm_bass", Kind::held, [](Ctx& c) {
              FmRecipe f;
              f.period = 64; f.carrier = 1; f.modulator = 1; f.index_start = 3.0 * (0.5 + c.bright());
-             f.index_end = 0.8; f.attack_cycles = 30; f.loop_cycles = 8;
+             f.index_end = 0.8; f.attack_cycles = 30; f.loop_cycles = STRUCK_LOOP_FRAMES / f.period;
              Instrument ins = make_fm("", f);
              ins.vol_env = sustain_env(0, 24, 40, 10);
              return ins;
@@ -528,7 +537,8 @@ Instrument make_instrument(const std::string& sound, const SoundParams& params, 
         // A baked room where the sound dies away by itself (a held loop has no end to
         // ring out from).
         if (d.kind == Kind::struck && params.room > 0.0) {
-            add_room(ins, 0.15 + 0.45 * std::min(params.room, 1.0), 0.15 + 0.45 * std::min(params.room, 1.0));
+            const double room = std::min(params.room, 1.0);
+            add_room(ins, 0.15 + 0.45 * room, 0.1 + 0.3 * room);
         }
         fit_format(ins, format);
         return ins;

@@ -72,13 +72,18 @@ struct PartTrack {
     std::vector<std::vector<Note>> voices;   // melodic and echo parts: per voice, in time order
     std::vector<std::vector<DrumHit>> lanes; // the kit: per lane
     std::vector<std::string> lane_names;
+    std::vector<std::string> warnings;       // notes moved out of c1..b8 by octave= or transposition
 };
 
 // The kit's lanes in order of the drums' declaration.
 std::vector<std::string> kit_lanes(const Score& score);
 
-// A melodic or kit part's notes over the form, from its written, drum and generated bars.
-void play_part(const Score& score, const Timeline& tl, int part, PartTrack* out);
+// A melodic or kit part's notes over the form, from its written, drum and generated bars;
+// with `plays` >= 0, the bars that part (an echo naming its source's blocks) lists.
+void play_part(const Score& score, const Timeline& tl, int part, PartTrack* out, int plays = -1);
+
+// Whether a section names the part (an echo part named nowhere follows its source).
+bool named_anywhere(const Score& score, const std::string& part);
 
 // A generated bar (chords or arpeggio) of a melodic part: notes appended to `out`'s voices;
 // `voicing` carries the part's last chord voicing from bar to bar.

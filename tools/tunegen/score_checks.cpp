@@ -1,7 +1,8 @@
 // The checks a compiled score gets (warnings; errors under tunegen --check):
 // - semitone rubs of 0.4 s or longer between any two sounding notes of melodic and echo
-//   parts, unless both are tones of the chord sounding then (a major seventh chord's own
-//   semitone), and between a note and the chord when the note is no chord tone;
+//   parts, unless both are tones of the chord sounding then and a major seventh or more
+//   apart (a major seventh chord's own; a minor second or ninth always counts), and
+//   between a note and the chord when the note is no chord tone;
 // - stretches of more than 35 s in which the same parts play the same blocks.
 #include <algorithm>
 #include <cstdio>
@@ -63,12 +64,16 @@ void check_rubs(const Score& score, const Timeline& tl, const std::vector<PartTr
             const Sounding& b = notes[j];
             const int d = std::abs(a.pitch - b.pitch) % 12;
             if (d != 1 && d != 11) continue;
+            // Tones of one chord may sound a major seventh apart (or more octaves), never a
+            // minor second or ninth: those grind even inside the chord.
+            const int distance = std::abs(a.pitch - b.pitch);
+            const bool close = distance == 1 || distance == 13;
             const int from = b.start, to = std::min(a.end, b.end);
             // The stretch where not both are tones of the sounding chord.
             int run = 0, run_start = from, worst = 0, worst_start = from;
             for (int t = from; t < to; ++t) {
                 const ScoreChord* c = tl.chord_at(t);
-                const bool both = c && chord_tone(a.pitch, *c) && chord_tone(b.pitch, *c);
+                const bool both = !close && c && chord_tone(a.pitch, *c) && chord_tone(b.pitch, *c);
                 if (both) {
                     run = 0;
                     continue;
@@ -105,7 +110,7 @@ void check_plateaus(const Score& score, const Timeline& tl, std::vector<std::str
         for (size_t p = 0; p < score.parts.size(); ++p) {
             const ScorePart& part = score.parts[p];
             size_t source = p;
-            if (part.kind == PartKind::echo) {
+            if (part.kind == PartKind::echo && !named_anywhere(score, part.name)) {
                 for (size_t q = 0; q < score.parts.size(); ++q) {
                     if (score.parts[q].name == part.source) source = q;
                 }

@@ -54,6 +54,7 @@ public:
         make_instruments();
         plan_channels();
         make_tracks();
+        for (const PartTrack& t : tracks_) out.warnings.insert(out.warnings.end(), t.warnings.begin(), t.warnings.end());
         check_rubs(sc_, tl_, tracks_, &out.warnings);
         check_plateaus(sc_, tl_, &out.warnings);
         total_rows_ = tl_.ticks() / song_.speed;
@@ -122,7 +123,9 @@ private:
                 fail(in.line, e.what());
             }
             ins.volume = in.vol;
-            ins.pan = in.pan;
+            // The channel carries the part's place (an echo of the instrument sits elsewhere):
+            // the instrument brings none of its own.
+            ins.pan = -1;
             if (in.has_env) {
                 // Attack to full, decay to the sustain level, held while the key is down,
                 // released to silence; each step at least a tick so the points rise in time.
@@ -202,7 +205,17 @@ private:
             if (part.kind != PartKind::echo) continue;
             size_t src = 0;
             while (sc_.parts[src].name != part.source) ++src;
-            echo_part(sc_, tl_, int(p), tracks_[src], &tracks_[p]);
+            if (named_anywhere(sc_, part.name)) {
+                // Named in sections: it echoes the source's blocks its own lines list there,
+                // played as the source plays them, and is silent elsewhere.
+                PartTrack played;
+                play_part(sc_, tl_, int(src), &played, int(p));
+                mix_volumes(sc_, tl_, int(src), fmt_ == Format::mod, sc_.seed, &played);
+                shift_times(sc_, int(src), &played);
+                echo_part(sc_, tl_, int(p), played, &tracks_[p]);
+            } else {
+                echo_part(sc_, tl_, int(p), tracks_[src], &tracks_[p]);
+            }
             for (std::vector<Note>& v : tracks_[p].voices) {
                 for (Note& n : v) {
                     n.volume = int(std::lround(n.volume * part.echo_percent / 100.0));
@@ -337,7 +350,8 @@ private:
             if (part.kind == PartKind::kit) continue;
             const std::vector<Note>& notes = tracks_[info.part].voices[info.index];
             if (notes.empty() || notes.back().end < end_tick) continue;
-            const size_t owner = part.kind == PartKind::echo ? size_t(sc_.part(part.source) - sc_.parts.data()) : info.part;
+            const bool follows = part.kind == PartKind::echo && !named_anywhere(sc_, part.name);
+            const size_t owner = follows ? size_t(sc_.part(part.source) - sc_.parts.data()) : info.part;
             if (ties_over(owner)) continue;
             put_end(ch, end_tick, false);
         }
@@ -356,6 +370,18 @@ private:
             cells_.resize(size_t(song_.channels), std::vector<Cell>(size_t(total_rows_)));
             cell(size_t(song_.channels - 1), last).fx = Fx::jump;
             jump_placed_ = true;
+        }
+        // Every slot taken: a key off delayed into the last row gives its delay up (it
+        // comes a few ticks early) and carries the jump; ProTracker's delayed cut likewise.
+        for (size_t ch = cells_.size(); ch-- > 0 && !jump_placed_;) {
+            Cell& c = cell(ch, last);
+            const bool delayed_off = c.note == NOTE_OFF && c.fx == Fx::note_delay;
+            const bool delayed_cut = c.note == NOTE_NONE && c.fx == Fx::note_cut;
+            if (delayed_off || delayed_cut) {
+                c.fx = Fx::jump;
+                c.param = 0;
+                jump_placed_ = true;
+            }
         }
         if (!jump_placed_) fail(sc_.form_line, "no free effect slot on the last row for the jump back");
     }
@@ -379,10 +405,20 @@ private:
     // FastTracker takes a note's pan from its instrument: where a channel's place differs
     // from the instrument's, the note sets it.
     void place_xm_pans() {
+        // A melodic instrument takes the place of the first channel that plays it.
+        for (size_t ch = 0; ch < channels_.size(); ++ch) {
+            const ScorePart& part = sc_.parts[channels_[ch].part];
+            if (part.kind == PartKind::kit) continue;
+            const ScorePart& sounding = part.kind == PartKind::echo ? *sc_.part(part.source) : part;
+            Instrument& ins = song_.instruments[size_t(inst_index_.at(sounding.inst) - 1)];
+            if (ins.pan < 0) ins.pan = song_.channel_pan[ch];
+        }
         for (Instrument& ins : song_.instruments) {
             if (ins.pan < 0) ins.pan = 32;
         }
         for (size_t ch = 0; ch < cells_.size(); ++ch) {
+            // Drums keep their own places, also when they share a lane.
+            if (sc_.parts[channels_[ch].part].kind == PartKind::kit) continue;
             const int pan = song_.channel_pan[ch];
             for (Cell& c : cells_[ch]) {
                 if (c.note < 0 || c.instrument <= 0 || c.fx != Fx::none) continue;
@@ -406,7 +442,8 @@ private:
 
     void cut_patterns() {
         const int bar_rows = sc_.bar_rows();
-        if (fmt_ == Format::mod && bar_rows > 64) fail(1, "a ProTracker bar must fit in 64 rows");
+        const int max_rows = fmt_ == Format::mod ? 64 : fmt_ == Format::xm ? 256 : 200;
+        if (bar_rows > max_rows) fail(1, "a bar of " + std::to_string(bar_rows) + " rows does not fit a pattern of this format");
         const int per_pattern = std::max(1, 64 / bar_rows);
         int loop_order = 0;
         std::vector<std::pair<int, int>> chunks;  // first row, rows

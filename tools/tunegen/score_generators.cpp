@@ -59,34 +59,56 @@ void voicings(const std::vector<int>& pcs, size_t i, int low, int high, std::vec
 }  // namespace
 
 std::vector<int> voice_chord(const ScoreChord& chord, int voices, int low, int high, const std::vector<int>& previous) {
-    std::vector<std::vector<int>> all;
-    std::vector<int> cur;
-    voicings(voicing_classes(chord, voices), 0, low, high, cur, &all);
-    if (all.empty()) return {};
+    // The tones to voice: all of them, and each variant with one tone (not the third) given
+    // up for a doubled root (or third), for ranges where every full voicing grinds.
+    const std::vector<int> full = voicing_classes(chord, voices);
+    std::vector<std::vector<int>> lists = {full};
+    for (size_t k = 1; k < full.size(); ++k) {
+        std::vector<int> l = full;
+        l[k] = full[k] == chord.root ? full[0] : chord.root;
+        if (l != full) lists.push_back(l);
+    }
     const int middle = (low + high) / 2;
     long best_cost = LONG_MAX;
     std::vector<int> best;
-    for (const std::vector<int>& v : all) {
-        long cost = 0;
-        if (previous.size() == v.size()) {
-            for (size_t i = 0; i < v.size(); ++i) cost += std::abs(v[i] - previous[i]);
-        } else {
-            // The first voicing: close around the middle of the range.
-            for (int p : v) cost += std::abs(p - middle);
-            cost += v.back() - v.front();
-        }
-        // Neighbouring voices a semitone apart grind (a major seventh chord's seventh right
-        // under its root): spread them unless nothing else fits.
-        for (size_t i = 1; i < v.size(); ++i) {
-            if (v[i] - v[i - 1] == 1) cost += 12;
-        }
-        // Ties go to the lower voicing, so the choice never depends on the search's order.
-        if (cost < best_cost || (cost == best_cost && v < best)) {
-            best_cost = cost;
-            best = v;
+    for (size_t li = 0; li < lists.size(); ++li) {
+        std::vector<std::vector<int>> all;
+        std::vector<int> cur;
+        voicings(lists[li], 0, low, high, cur, &all);
+        for (const std::vector<int>& v : all) {
+            long cost = li == 0 ? 0 : 6;  // a tone given up
+            if (previous.size() == v.size()) {
+                for (size_t i = 0; i < v.size(); ++i) cost += std::abs(v[i] - previous[i]);
+            } else {
+                // The first voicing: close around the middle of the range.
+                for (int p : v) cost += std::abs(p - middle);
+                cost += v.back() - v.front();
+            }
+            // Voices a minor second or ninth apart grind (a major seventh chord's seventh
+            // right under its root): only where nothing else fits.
+            for (size_t i = 0; i < v.size(); ++i) {
+                for (size_t j = i + 1; j < v.size(); ++j) {
+                    if (v[j] - v[i] == 1 || v[j] - v[i] == 13) cost += 100;
+                }
+            }
+            // Ties go to the lower voicing, so the choice never depends on the search's order.
+            if (cost < best_cost || (cost == best_cost && v < best)) {
+                best_cost = cost;
+                best = v;
+            }
         }
     }
-    return best;
+    if (!best.empty()) return best;
+    // A range too narrow for so many voices: fewer tones, the least important dropped first.
+    std::vector<int> classes = full;
+    while (classes.size() > 1) {
+        classes.pop_back();
+        std::vector<std::vector<int>> all;
+        std::vector<int> cur;
+        voicings(classes, 0, low, high, cur, &all);
+        if (!all.empty()) return all.front();
+    }
+    return {};
 }
 
 void generate_bar(const Score& score, const Timeline& tl, int bar, const BarPlay& play, int volume, PartTrack* out,
@@ -164,9 +186,15 @@ void generate_bar(const Score& score, const Timeline& tl, int bar, const BarPlay
         n.volume = volume;
         n.line = b.line;
         n.bar = bar;
-        std::vector<Note>& v = out->voices[size_t(step % voices)];
-        if (!v.empty() && v.back().end > n.start) v.back().end = n.start;
-        v.push_back(n);
+        // A step cuts its own voice's ringing note, and any other that it would grind against
+        // (a semitone or a minor ninth away).
+        for (size_t i = 0; i < out->voices.size(); ++i) {
+            std::vector<Note>& other = out->voices[i];
+            if (other.empty() || other.back().end <= n.start) continue;
+            const int d = std::abs(other.back().pitch - n.pitch);
+            if (int(i) == step % voices || d == 1 || d == 13) other.back().end = n.start;
+        }
+        out->voices[size_t(step % voices)].push_back(n);
     }
 }
 

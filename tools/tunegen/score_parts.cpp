@@ -55,6 +55,17 @@ void drum_bar(const Score& score, int bar, const BarPlay& play, PartTrack* out) 
     }
 }
 
+// A pitch after transposition and octave shift, kept in c1..b8 by whole octaves; a note
+// that had to move is a warning (once per line).
+int in_range(const Score& score, int pitch, int line, PartTrack* out) {
+    if (pitch >= 12 && pitch <= 107) return pitch;
+    const std::string w = score.file + ":" + std::to_string(line) + ": a note leaves c1..b8 (transposition or octave=)";
+    if (std::find(out->warnings.begin(), out->warnings.end(), w) == out->warnings.end()) out->warnings.push_back(w);
+    while (pitch < 12) pitch += 12;
+    while (pitch > 107) pitch -= 12;
+    return pitch;
+}
+
 // Notes of any voice that end at `tick`, for a tie to lengthen.
 void tie(PartTrack* out, int tick, int length) {
     for (std::vector<Note>& voice : out->voices) {
@@ -78,7 +89,7 @@ void written_bar(const Score& score, int bar, const BarPlay& play, const ScoreIn
             Note n;
             n.start = start;
             n.end = start + ((t.staccato || t.cut) ? std::max(t.length / 2, 1) : t.length);
-            n.pitch = std::clamp(t.pitches[v] + play.transpose + 12 * inst.octave, 0, 119);
+            n.pitch = in_range(score, t.pitches[v] + play.transpose + 12 * inst.octave, t.line, out);
             n.volume = t.volume >= 0 ? t.volume : std::clamp(inst.vol + t.accent, 0, 64);
             n.exact = t.volume >= 0;
             n.glide = t.glide;
@@ -94,13 +105,14 @@ void written_bar(const Score& score, int bar, const BarPlay& play, const ScoreIn
 
 }  // namespace
 
-void play_part(const Score& score, const Timeline& tl, int part, PartTrack* out) {
+void play_part(const Score& score, const Timeline& tl, int part, PartTrack* out, int plays) {
     const ScorePart& p = score.parts[size_t(part)];
+    if (plays < 0) plays = part;
     if (p.kind == PartKind::kit) {
         out->lane_names = kit_lanes(score);
         out->lanes.assign(out->lane_names.size(), {});
         for (int bar = 0; bar < tl.bars(); ++bar) {
-            const BarPlay& play = tl.plays[size_t(part)][size_t(bar)];
+            const BarPlay& play = tl.plays[size_t(plays)][size_t(bar)];
             if (play.block) drum_bar(score, bar, play, out);
         }
         return;
@@ -109,7 +121,7 @@ void play_part(const Score& score, const Timeline& tl, int part, PartTrack* out)
     out->voices.assign(size_t(p.voices), {});
     std::vector<int> voicing;
     for (int bar = 0; bar < tl.bars(); ++bar) {
-        const BarPlay& play = tl.plays[size_t(part)][size_t(bar)];
+        const BarPlay& play = tl.plays[size_t(plays)][size_t(bar)];
         if (!play.block) continue;
         if (play.block->kind == BlockKind::written) written_bar(score, bar, play, inst, out);
         else generate_bar(score, tl, bar, play, inst.vol, out, &voicing);

@@ -574,7 +574,7 @@ private:
         if (dash == std::string::npos) fail(line, "range is LOW-HIGH, e.g. g3-e5");
         b.low = note(line, v.substr(0, dash));
         b.high = note(line, v.substr(dash + 1));
-        if (b.high - b.low < 11) fail(line, "range " + v + " is narrower than an octave");
+        if (b.high <= b.low) fail(line, "range " + v + " goes down");
     }
 
     void read_generated_block(const Statement& st, ScoreBlock& b, const ScorePart& part) {
@@ -694,7 +694,10 @@ private:
         name_check(line, s, "block name");
         const ScoreBlock* b = score_.block(s);
         if (!b) fail(line, "unknown block '" + s + "'");
-        if (b->part != part_name) fail(line, "block '" + s + "' belongs to part '" + b->part + "', not '" + part_name + "'");
+        // An echo part's line names blocks of its source: what it echoes there.
+        const ScorePart* owner = score_.part(part_name);
+        const std::string& plays = owner->kind == PartKind::echo ? owner->source : part_name;
+        if (b->part != plays) fail(line, "block '" + s + "' belongs to part '" + b->part + "', not '" + plays + "'");
         if (it.transpose != 0 && b->kind == BlockKind::drums) fail(line, "drum blocks cannot be transposed");
         it.block = s;
         it.bars = b->bars;
@@ -728,7 +731,6 @@ private:
             } else {
                 const ScorePart* p = score_.part(kw);
                 if (!p) fail(b.number, "unknown part or section line '" + kw + "'");
-                if (p->kind == PartKind::echo) fail(b.number, "echo part '" + kw + "' follows its source; set its level with mix");
                 for (const auto& [n, v] : s.lines) {
                     if (n == kw) fail(b.number, "part '" + kw + "' named twice in section '" + s.name + "'");
                 }

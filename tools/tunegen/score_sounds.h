@@ -1,6 +1,6 @@
-// The sounds of a score's `inst` and `drum` lines. They come from the instrument set
-// (instruments.h) where the build has it, else from the old composer's recipes by the
-// nearest name, so that scores compile either way.
+// The sounds of a score's `inst` and `drum` lines, from the instrument set (instruments.h),
+// named after the score's instrument, or drum and its kind ("stomp kick"; "kick" alone
+// where the name is the kind).
 #pragma once
 
 #include <string>

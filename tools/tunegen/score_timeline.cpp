@@ -29,6 +29,15 @@ std::string Timeline::where(const Score& score, int tick) const {
     return o.str();
 }
 
+bool named_anywhere(const Score& score, const std::string& part) {
+    for (const ScoreSection& s : score.sections) {
+        for (const auto& [name, items] : s.lines) {
+            if (name == part) return true;
+        }
+    }
+    return false;
+}
+
 Timeline lay_out(const Score& score) {
     Timeline tl;
     tl.bar_ticks = score.bar_ticks();

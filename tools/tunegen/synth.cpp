@@ -19,6 +19,69 @@ double harmonic_sum(const std::vector<double>& amps, const std::vector<double>& 
     return s;
 }
 
+// A partial of make_steady: `bin` whole cycles per loop, starting at table index `phase`.
+struct Partial {
+    int64_t bin;
+    int64_t phase;
+    double amp;         // in the loop
+    double attack_amp;  // at the onset's start
+};
+
+// Phases for the harmonics that are single partials (they make one fixed waveform): of a few
+// candidates (all sines, all cosines, Schroeder's low-peak phases, seeded draws), the one
+// whose cycle has the lowest peak for its power, so that a held note is as loud as it can
+// be under its peak.
+void choose_single_phases(std::vector<Partial>& partials, const std::vector<size_t>& singles, int period,
+                          int loop_cycles, int64_t loop_frames, Rng& rng) {
+    const size_t n = singles.size();
+    if (n == 0) return;
+    std::vector<std::vector<double>> candidates;
+    candidates.emplace_back(n, 0.0);
+    candidates.emplace_back(n, TWO_PI / 4);
+    double power = 0.0;
+    for (size_t i : singles) power += partials[i].amp * partials[i].amp;
+    std::vector<double> schroeder(n, 0.0);
+    for (size_t k = 0; k < n; ++k) {
+        double sum = 0.0;
+        for (size_t l = 0; l < k; ++l) {
+            const double p = partials[singles[l]].amp * partials[singles[l]].amp / std::max(power, 1e-12);
+            sum += double(k - l) * p;
+        }
+        schroeder[k] = -TWO_PI * sum;
+    }
+    candidates.push_back(schroeder);
+    for (int d = 0; d < 8; ++d) {
+        std::vector<double> draw(n);
+        for (double& ph : draw) ph = rng.uniform() * TWO_PI;
+        candidates.push_back(draw);
+    }
+    const int points = 8 * period;
+    double best_crest = 1e300;
+    size_t best = 0;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        double peak = 0.0, sum2 = 0.0;
+        for (int j = 0; j < points; ++j) {
+            double x = 0.0;
+            for (size_t q = 0; q < n; ++q) {
+                const double harmonic = double(partials[singles[q]].bin) / double(loop_cycles);
+                x += partials[singles[q]].amp * std::sin(TWO_PI * harmonic * double(j) / double(points) + candidates[c][q]);
+            }
+            peak = std::max(peak, std::fabs(x));
+            sum2 += x * x;
+        }
+        const double crest = peak / std::sqrt(std::max(sum2 / points, 1e-30));
+        if (crest < best_crest) {
+            best_crest = crest;
+            best = c;
+        }
+    }
+    for (size_t q = 0; q < n; ++q) {
+        double ph = std::fmod(candidates[best][q], TWO_PI);
+        if (ph < 0) ph += TWO_PI;
+        partials[singles[q]].phase = int64_t(ph / TWO_PI * double(loop_frames)) % loop_frames;
+    }
+}
+
 }  // namespace
 
 std::vector<double> saw_harmonics(int count, double rolloff) {
@@ -127,14 +190,8 @@ Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng&
     const int64_t loop_frames = int64_t(recipe.period) * recipe.loop_cycles;
     const int64_t attack_frames = int64_t(recipe.period) * recipe.attack_cycles;
     const int64_t nyquist = loop_frames / 2;
-    // A partial: `bin` whole cycles per loop, starting at table index `phase`.
-    struct Partial {
-        int64_t bin;
-        int64_t phase;
-        double amp;         // in the loop
-        double attack_amp;  // at the onset's start
-    };
     std::vector<Partial> partials;
+    std::vector<size_t> singles;  // the harmonics kept as single partials
     const size_t harmonic_count = std::max(recipe.harmonics.size(), recipe.attack_harmonics.size());
     for (size_t k = 1; k <= harmonic_count; ++k) {
         const double amp = k <= recipe.harmonics.size() ? recipe.harmonics[k - 1] : 0.0;
@@ -144,7 +201,8 @@ Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng&
         // The band's standard deviation, in partials.
         const double sigma = double(centre) * (std::exp2(recipe.spread_cents / 1200.0) - 1.0) / 2.0;
         if (int(k) <= recipe.steady_low || sigma < 0.35) {
-            partials.push_back({centre, int64_t(rng.uniform() * double(loop_frames)), amp, attack_amp});
+            singles.push_back(partials.size());
+            partials.push_back({centre, 0, amp, attack_amp});
             continue;
         }
         const int64_t reach = int64_t(std::ceil(2.5 * sigma));
@@ -160,20 +218,31 @@ Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng&
         // seeded draws of phases, the one whose envelope is evenest over the loop is kept:
         // the ensemble stays, its throb goes.
         const size_t width = weight.size();
-        const int points = int(4 * width + 16);
+        const int64_t points = int64_t(4 * width + 16);
+        std::vector<double> cos_at(static_cast<size_t>(points)), sin_at(static_cast<size_t>(points));
+        for (int64_t j = 0; j < points; ++j) {
+            cos_at[size_t(j)] = std::cos(TWO_PI * double(j) / double(points));
+            sin_at[size_t(j)] = std::sin(TWO_PI * double(j) / double(points));
+        }
         std::vector<int64_t> best(width), draw(width);
+        std::vector<double> draw_re(width), draw_im(width);
         double best_spread = 1e300;
         for (int attempt = 0; attempt < PHASE_DRAWS; ++attempt) {
-            for (int64_t& ph : draw) ph = int64_t(rng.uniform() * double(loop_frames));
+            for (size_t q = 0; q < width; ++q) {
+                draw[q] = int64_t(rng.uniform() * double(loop_frames));
+                const double a = TWO_PI * double(draw[q]) / double(loop_frames);
+                draw_re[q] = weight[q] * std::cos(a);
+                draw_im[q] = weight[q] * std::sin(a);
+            }
             double sum = 0.0, sum2 = 0.0;
-            for (int j = 0; j < points; ++j) {
+            for (int64_t j = 0; j < points; ++j) {
                 // The band relative to its centre, at j / points of the loop.
                 double re = 0.0, im = 0.0;
                 for (size_t q = 0; q < width; ++q) {
-                    const double a = TWO_PI * (double(int64_t(q) - reach) * double(j) / double(points) +
-                                               double(draw[q]) / double(loop_frames));
-                    re += weight[q] * std::cos(a);
-                    im += weight[q] * std::sin(a);
+                    const int64_t d = int64_t(q) - reach;
+                    const size_t at = size_t((((d * j) % points) + points) % points);
+                    re += draw_re[q] * cos_at[at] - draw_im[q] * sin_at[at];
+                    im += draw_re[q] * sin_at[at] + draw_im[q] * cos_at[at];
                 }
                 const double e = re * re + im * im;
                 sum += e;
@@ -191,6 +260,7 @@ Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng&
             if (bin > 0 && bin < nyquist) partials.push_back({bin, best[size_t(d + reach)], amp * g, attack_amp * g});
         }
     }
+    choose_single_phases(partials, singles, recipe.period, recipe.loop_cycles, loop_frames, rng);
     if (recipe.noise > 0.0) {
         const int64_t lo = std::max<int64_t>(1, int64_t(recipe.noise_low * recipe.loop_cycles));
         const int64_t hi = std::min<int64_t>(nyquist - 1, int64_t(recipe.noise_high * recipe.loop_cycles));
@@ -474,6 +544,12 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
         double m = 1e-9;
         for (double x : out) m = std::max(m, std::fabs(x));
         for (double& x : out) x = std::tanh(g * x / m) / std::tanh(g);
+        // Saturating the even harmonics' lopsided wave leaves an offset: take the loop's
+        // mean out of the whole sample (one constant, so the loop stays seamless).
+        double mean = 0.0;
+        for (int64_t i = body; i < total; ++i) mean += out[size_t(i)];
+        mean /= double(loop_frames);
+        for (double& x : out) x -= mean;
     }
     normalize(out, 0.95);
     Instrument ins;
@@ -487,12 +563,15 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
 }
 
 Instrument make_string(const std::string& name, int period, double seconds, double brightness, double decay,
-                       double position, Rng& rng) {
-    const double rate = MIDDLE_C_HZ * (period + 0.5);  // the two-tap average delays half a frame
-    // The loop: an even number of cycles of period + 0.5 frames, at least 256 frames.
-    int cycles = 2;
-    while (cycles * (2 * period + 1) / 2 < 256) cycles += 2;
-    const int loop_frames = cycles * (2 * period + 1) / 2;
+                       double position, double damping, Rng& rng) {
+    // The loss filter (1 - s) x[n] + s x[n-1] delays low frequencies by s frames, so a cycle
+    // lasts period + s; with s = 1/m, m cycles are a whole number of frames.
+    const int m = std::clamp(int(std::lround(1.0 / std::clamp(damping, 0.125, 0.5))), 2, 8);
+    const double s = 1.0 / double(m);
+    const double rate = MIDDLE_C_HZ * (period + s);
+    int cycles = m;
+    while (cycles * (period * m + 1) / m < 512) cycles += m;
+    const int loop_frames = cycles * (period * m + 1) / m;
     const int frames = std::max(int(seconds * rate), 2 * loop_frames);
     std::vector<double> line(static_cast<size_t>(period));
     double lp = 0.0;
@@ -509,7 +588,7 @@ Instrument make_string(const std::string& name, int period, double seconds, doub
     double prev = 0.0;
     for (int i = 0; i < frames; ++i) {
         const double cur = line[pos];
-        line[pos] = 0.5 * (cur + prev) * decay;
+        line[pos] = ((1.0 - s) * cur + s * prev) * decay;
         prev = cur;
         pos = (pos + 1) % line.size();
         out.push_back(cur);

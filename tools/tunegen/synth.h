@@ -114,9 +114,12 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
 // A plucked string (Karplus-Strong, as make_pluck) with the pluck's place on the string:
 // `position` 0..0.5 of the length from the bridge (near the bridge: thin and bright; the
 // middle: round, with the even harmonics gone) and a low-passed burst for `brightness`.
-// The tail loops whole cycles, at least 256 frames.
+// `damping` is the loss filter's weight on the previous frame, 1/2, 1/4 or 1/8: 1/2 (the
+// classic average) takes the upper harmonics away within a tenth of a second, as gut and
+// nylon do; 1/8 lets them ring, as wire does. A cycle lasts period + damping frames. The
+// tail loops whole cycles, at least 512 frames.
 Instrument make_string(const std::string& name, int period, double seconds, double brightness, double decay,
-                       double position, Rng& rng);
+                       double position, double damping, Rng& rng);
 
 // A baked room: a small Schroeder reverberator (four combs, two all-passes) run over the
 // sound and `extra_s` seconds past its end, mixed in at `mix`. For sounds that end by

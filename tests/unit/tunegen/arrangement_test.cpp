@@ -1,7 +1,7 @@
-// The arrangement of the disk's tunes: the lead's on-beat notes against the chords that
-// sound, the drums' bar-to-bar variety, each tune's own kick and snare, sparse sections
-// against full ones (read from the composed songs), and the loudness range of each
-// committed tune as libopenmpt plays it.
+// The arrangement of the disk's tunes: for those the old composer still makes, the lead's
+// on-beat notes against the chords that sound, the drums' bar-to-bar variety and sparse
+// sections against full ones (read from the composed songs); for all, each tune's own kick
+// and snare and the loudness range of each committed tune as libopenmpt plays it.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
 
@@ -26,6 +26,13 @@ using tunegen::Cell;
 using tunegen::Song;
 
 std::vector<tunegen::TuneRow> table() { return tunegen::read_tune_table(TUNES_TSV); }
+
+// Tunes written as scores are judged by the score compiler's own checks (rubs against any
+// voice and the chord, plateaus, length: score_test.cpp); these tests look at how the old
+// composer arranges the tunes it still makes.
+bool from_score(const tunegen::TuneRow& row) {
+    return std::filesystem::exists(tunegen::score_path(tunegen::default_scores_dir(), row));
+}
 
 std::string role(const Song& song, int instrument) {
     if (instrument <= 0 || instrument > int(song.instruments.size())) return "";
@@ -136,6 +143,7 @@ class Arrangement : public testing::TestWithParam<int> {};
 
 TEST_P(Arrangement, LeadOnBeatNotesSitWithTheChord) {
     const tunegen::TuneRow row = table().at(size_t(GetParam()));
+    if (from_score(row)) GTEST_SKIP() << "written as a score";
     const Song song = tunegen::make_song(row);
     const auto [clashes, notes] = lead_clashes(song);
     ASSERT_GE(notes, 40) << "too few lead notes on the beat to judge";
@@ -144,12 +152,14 @@ TEST_P(Arrangement, LeadOnBeatNotesSitWithTheChord) {
 
 TEST_P(Arrangement, DrumBarsChangeAtLeastEveryEightBars) {
     const tunegen::TuneRow row = table().at(size_t(GetParam()));
+    if (from_score(row)) GTEST_SKIP() << "written as a score";
     const Song song = tunegen::make_song(row);
     EXPECT_LE(longest_drum_repeat(song), 8);
 }
 
 TEST_P(Arrangement, SparseSectionsAgainstFullOnes) {
     const tunegen::TuneRow row = table().at(size_t(GetParam()));
+    if (from_score(row)) GTEST_SKIP() << "written as a score";
     const Song song = tunegen::make_song(row);
     const auto [busiest, sparsest] = busiest_and_sparsest(song);
     EXPECT_GE(busiest * 5, sparsest * 8) << "busiest order " << busiest << " channels, sparsest " << sparsest;
@@ -194,10 +204,12 @@ TEST(Kits, EveryTuneHasItsOwnKickAndSnare) {
     for (const tunegen::TuneRow& row : table()) {
         const Song song = tunegen::make_song(row);
         for (const tunegen::Instrument& ins : song.instruments) {
-            if (ins.name != "kick" && ins.name != "snare") continue;
+            // A drum's kind ends its instrument's name: "kick", or "stomp kick" in a score's kit.
+            const std::string kind = ins.name.substr(ins.name.rfind(' ') + 1);
+            if (kind != "kick" && kind != "snare") continue;
             auto [it, inserted] = seen.emplace(ins.data, row.path + " " + ins.name);
             EXPECT_TRUE(inserted) << row.path << "'s " << ins.name << " is " << it->second;
-            if (ins.name == "kick") {
+            if (kind == "kick") {
                 kick_lengths.insert(ins.data.size());
                 ++kits;
             }
