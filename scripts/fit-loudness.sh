@@ -9,7 +9,8 @@
 #
 #   scripts/fit-loudness.sh [--target LUFS] [--rounds N] [--scores DIR] [BUILD_DIR]
 #
-# LUFS: -18..-14, default -16. BUILD_DIR (default build) must hold bin/tunegen and
+# LUFS: -18..-14, default -17 (a tune whose peaks stand 16 dB over its loudness still
+# fits under -1 dBTP there). BUILD_DIR (default build) must hold bin/tunegen and
 # bin/tunemeasure. DIR: the scores (default tools/tunegen/scores). Tunes without a score
 # (<DIR>/<name>.score) are listed and left alone, and so, with an error, are scores that
 # do not compile. Prints one line per tune and round; exit 1 if a tune could not be fitted
@@ -18,7 +19,7 @@
 # tunegen, rebuild the archive, and commit scores, tunes and archive together.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-target=-16
+target=-17
 rounds=5
 build=$root/build
 scores=$root/tools/tunegen/scores
@@ -27,7 +28,7 @@ while (($#)); do
     --target) target=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --scores) scores=$(cd "$2" && pwd); shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     -*) echo "fit-loudness: unknown option $1" >&2; exit 2 ;;
     *) build=$1; shift ;;
   esac

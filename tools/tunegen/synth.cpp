@@ -300,6 +300,21 @@ Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng&
         lp += 0.5 * (rng.bipolar() - lp);
         out[size_t(i)] += recipe.attack_noise * w * w * w * lp;
     }
+    // An ensemble's partials add up like noise: a few rare frames stand far over the rest
+    // and would set the sample's level. Above the 99.7th percentile of the loop's
+    // magnitudes the wave is compressed 3:1 (a fixed curve, so the loop stays seamless),
+    // which costs a few frames' shape and gains up to 2 dB.
+    if (partials.size() > singles.size() + 8) {
+        std::vector<double> mags;
+        for (int64_t i = attack_frames; i < attack_frames + loop_frames; ++i) mags.push_back(std::fabs(out[size_t(i)]));
+        const size_t at = size_t(0.997 * double(mags.size() - 1));
+        std::nth_element(mags.begin(), mags.begin() + std::ptrdiff_t(at), mags.end());
+        const double knee = mags[at];
+        for (double& x : out) {
+            const double m = std::fabs(x);
+            if (m > knee) x = std::copysign(knee + (m - knee) / 3.0, x);
+        }
+    }
     normalize(out, 0.95);
     Instrument ins;
     ins.name = name;
