@@ -68,6 +68,8 @@ set_level() {  # score, new level: rewrites the number on the level line, nothin
 }
 
 failed=0
+capped=0
+worst_short=0
 declare -A fitted=()
 for ((round = 1; round <= rounds; ++round)); do
   pending=0
@@ -113,6 +115,10 @@ for ((round = 1; round <= rounds; ++round)); do
       change) echo "  -> level $new"; set_level "$score" "$new"; pending=1 ;;
       stuck)
         printf '  cannot fit: %+.1f dB needed, %.1f dB to the peak limit, level %d\n' "$short" "$headroom" "$level"
+        if ((level == 128)); then
+          capped=$((capped + 1))
+          worst_short=$(awk -v a="$worst_short" -v b="$short" 'BEGIN { print (b > a ? b : a) }')
+        fi
         fitted[$name]=failed
         failed=1 ;;
     esac
@@ -126,6 +132,10 @@ for name in "${names[@]}"; do
   fi
 done
 if ((failed)); then
+  if ((capped)); then
+    echo "fit-loudness: $capped tunes are short at the highest song volume (up to +$worst_short dB):" \
+         "the mix needs more gain than the level line can give" >&2
+  fi
   echo "fit-loudness: some tunes are not within 1 LU of $target LUFS at -1 dBTP" >&2
   exit 1
 fi

@@ -46,6 +46,11 @@ struct Timeline {
 
 Timeline lay_out(const Score& score);
 
+// A tone of the chord (its slash bass included), and a note that is none but a semitone
+// from one: what rubs against the chord.
+bool chord_tone(int pitch, const ScoreChord& chord);
+bool rubs_chord(int pitch, const ScoreChord& chord);
+
 // A note of a melodic part on one of its voices (channels).
 struct Note {
     int start = 0, end = 0;   // end: key off (or the next note on the voice)

@@ -17,11 +17,6 @@ namespace {
 constexpr double RUB_SECONDS = 0.4;
 constexpr double PLATEAU_SECONDS = 35.0;
 
-bool chord_tone(int pitch, const ScoreChord& c) {
-    const int pc = pitch % 12;
-    return std::find(c.tones.begin(), c.tones.end(), pc) != c.tones.end() || pc == c.bass;
-}
-
 std::string note_name(int pitch) {
     static const char* NAMES[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
     return std::string(NAMES[pitch % 12]) + std::to_string(pitch / 12);
@@ -93,8 +88,7 @@ void check_rubs(const Score& score, const Timeline& tl, const std::vector<PartTr
         for (const ChordSpan& s : tl.chords) {
             if (s.end <= a.start || s.start >= a.end) continue;
             const ScoreChord& c = *s.chord;
-            if (chord_tone(a.pitch, c)) continue;
-            if (!chord_tone(a.pitch + 1, c) && !chord_tone(a.pitch + 11, c)) continue;
+            if (!rubs_chord(a.pitch, c)) continue;
             const int from = std::max(a.start, s.start), to = std::min(a.end, s.end);
             if (to - from >= min_ticks)
                 report(score.parts[a.part].name + " " + note_name(a.pitch) + " against the chord " + c.symbol, from, to - from, a.line);

@@ -28,6 +28,7 @@ namespace tunegen {
 namespace {
 
 constexpr int DEFAULT_GLIDE = 12;
+
 constexpr int DEFAULT_VIB = 0x43;  // `~` on an instrument without vib=
 
 struct Channel {
@@ -294,9 +295,44 @@ private:
         const int ins = inst_index_.at(inst.name);
         const std::vector<Note>& notes = track.voices[info.index];
         // Ends first: a note that starts in the row where another ends takes the row.
+        // An instrument that lets its old note ring on under the next (Impulse Tracker's
+        // fading new-note action) would sound a step of a semitone, or an old note against
+        // the chord the next one comes with, as a rub: there the old note is cut a tick
+        // before the next one (not before a glide, which slides from it).
+        const bool rings_on = song_.instruments[size_t(ins - 1)].nna_fade;
+        const int ring_ticks = int(3.0 / tick_seconds(sc_));  // how long a ringing note is heard at most
+        // The volume envelope's release after the key off; -1 for an envelope without a
+        // sustain point, which ends `env_ticks` after the note starts.
+        const Envelope& env = song_.instruments[size_t(ins - 1)].vol_env;
+        const int env_ticks = env.points.empty() ? 0 : env.points.back().tick;
+        const int release_ticks = env.points.empty() ? 0
+                                  : env.sustain >= 0 ? env_ticks - env.points[size_t(env.sustain)].tick
+                                                     : -1;
         for (size_t i = 0; i < notes.size(); ++i) {
             const bool next_takes_over = i + 1 < notes.size() && notes[i + 1].start <= notes[i].end;
             if (!next_takes_over) put_end(ch, notes[i].end, notes[i].cut);
+            if (!notes[i].cut) {
+                // Sounding on past its end (a release, a struck note's ring) into a chord it
+                // rubs before the next note comes: cut at the chord's change.
+                int until = notes[i].end + release_ticks;
+                if (rings_on) until = notes[i].end + ring_ticks;
+                else if (release_ticks < 0) until = std::max(notes[i].end, notes[i].start + env_ticks);
+                if (i + 1 < notes.size()) until = rings_on ? notes[i + 1].start : std::min(until, notes[i + 1].start);
+                for (const ChordSpan& span : tl_.chords) {
+                    if (span.start <= notes[i].end || span.start >= until) continue;
+                    if (rubs_chord(notes[i].pitch, *span.chord)) {
+                        put_end(ch, span.start, true);
+                        break;
+                    }
+                }
+            }
+            if (i + 1 == notes.size()) continue;
+            // (A struck note rings on past its key off too, until the next note sends it away.)
+            const Note& next = notes[i + 1];
+            if (!rings_on || next.glide || next.start <= notes[i].start + 1) continue;
+            const int step = std::abs(next.pitch - notes[i].pitch);
+            const ScoreChord* c = tl_.chord_at(next.start);
+            if (step == 1 || step == 13 || (c && rubs_chord(notes[i].pitch, *c))) put_end(ch, next.start - 1, true);
         }
         const int speed = song_.speed;
         for (const Note& n : notes) {

@@ -16,17 +16,6 @@ namespace tunegen {
 
 namespace {
 
-bool in_chord(int pitch, const ScoreChord& c) {
-    const int pc = pitch % 12;
-    return std::find(c.tones.begin(), c.tones.end(), pc) != c.tones.end() || pc == c.bass;
-}
-
-// A semitone from a chord tone and no chord tone itself.
-bool rubs_chord(int pitch, const ScoreChord& c) {
-    if (in_chord(pitch, c)) return false;
-    return in_chord(pitch + 1, c) || in_chord(pitch + 11, c);
-}
-
 // Pitch classes a voicing of `voices` notes takes: the most important tones first, and
 // doubled in that order (the root first) when there are more voices than tones.
 std::vector<int> voicing_classes(const ScoreChord& c, int voices) {
@@ -60,13 +49,15 @@ void voicings(const std::vector<int>& pcs, size_t i, int low, int high, std::vec
 
 std::vector<int> voice_chord(const ScoreChord& chord, int voices, int low, int high, const std::vector<int>& previous) {
     // The tones to voice: all of them, and each variant with one tone (not the third) given
-    // up for a doubled root (or third), for ranges where every full voicing grinds.
+    // up for another of the chord's tones, for ranges where every full voicing grinds.
     const std::vector<int> full = voicing_classes(chord, voices);
     std::vector<std::vector<int>> lists = {full};
     for (size_t k = 1; k < full.size(); ++k) {
-        std::vector<int> l = full;
-        l[k] = full[k] == chord.root ? full[0] : chord.root;
-        if (l != full) lists.push_back(l);
+        for (int t : chord.tones) {
+            std::vector<int> l = full;
+            l[k] = t;
+            if (l != full && std::find(lists.begin(), lists.end(), l) == lists.end()) lists.push_back(l);
+        }
     }
     const int middle = (low + high) / 2;
     long best_cost = LONG_MAX;
@@ -171,8 +162,7 @@ void generate_bar(const Score& score, const Timeline& tl, int bar, const BarPlay
         if (k == 0 || !c) continue;
         std::vector<int> tones;
         for (int p = b.low; p <= b.high; ++p) {
-            if (in_chord(p, *c) && (p % 12 != c->bass || std::find(c->tones.begin(), c->tones.end(), p % 12) != c->tones.end()))
-                tones.push_back(p);
+            if (std::find(c->tones.begin(), c->tones.end(), p % 12) != c->tones.end()) tones.push_back(p);  // not a slash bass
         }
         if (tones.empty()) continue;
         int chord_end = tick + b.rate_ticks * voices;
@@ -216,11 +206,25 @@ void echo_part(const Score& score, const Timeline& tl, int part, const PartTrack
             n.end = std::min(n.end, tl.ticks());
             if (p.follow_chords) {
                 const ScoreChord* c = tl.chord_at(n.start);
-                if (c && rubs_chord(n.pitch, *c)) {
-                    // The nearest chord tone; a tie between below and above goes down.
-                    for (int d = 1; d <= 6; ++d) {
-                        if (in_chord(n.pitch - d, *c)) { n.pitch -= d; break; }
-                        if (in_chord(n.pitch + d, *c)) { n.pitch += d; break; }
+                // A copy grinds where it rubs the chord, or sits a minor second or ninth from
+                // a note the source plays at that moment (two tones of a major seventh chord).
+                auto grinds = [&](int pitch) {
+                    if (rubs_chord(pitch, *c)) return true;
+                    for (const std::vector<Note>& voice : source.voices) {
+                        for (const Note& o : voice) {
+                            if (o.start > n.start) break;
+                            const int d = std::abs(o.pitch - pitch);
+                            if (o.end > n.start && (d == 1 || d == 13)) return true;
+                        }
+                    }
+                    return false;
+                };
+                if (c && grinds(n.pitch)) {
+                    // The nearest chord tone that does not; a tie between below and above
+                    // goes down.
+                    for (int d = 1; d <= 7; ++d) {
+                        if (chord_tone(n.pitch - d, *c) && !grinds(n.pitch - d)) { n.pitch -= d; break; }
+                        if (chord_tone(n.pitch + d, *c) && !grinds(n.pitch + d)) { n.pitch += d; break; }
                     }
                 }
                 for (const ChordSpan& s : tl.chords) {

@@ -29,6 +29,15 @@ std::string Timeline::where(const Score& score, int tick) const {
     return o.str();
 }
 
+bool chord_tone(int pitch, const ScoreChord& chord) {
+    const int pc = pitch % 12;
+    return std::find(chord.tones.begin(), chord.tones.end(), pc) != chord.tones.end() || pc == chord.bass;
+}
+
+bool rubs_chord(int pitch, const ScoreChord& chord) {
+    return !chord_tone(pitch, chord) && (chord_tone(pitch + 1, chord) || chord_tone(pitch + 11, chord));
+}
+
 bool named_anywhere(const Score& score, const std::string& part) {
     for (const ScoreSection& s : score.sections) {
         for (const auto& [name, items] : s.lines) {

@@ -52,9 +52,12 @@ Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng
 // With a long loop the beating is slow and spread over many partials, so the level stays
 // even; the low harmonics (1..`steady_low`) stay single partials, so the bulk of the
 // energy cannot beat at all. Of a few seeded draws of each band's phases, the one with the
-// evenest envelope is kept. An onset of `attack_cycles` comes before the loop: the same
-// partials and phases with `attack_harmonics` amplitudes, morphing into the steady ones,
-// plus a burst of `attack_noise`, so the onset runs into the loop without a join.
+// evenest envelope is kept; the single partials take the phases (of a few candidates) with
+// the lowest peak for their power, and the loop's rarest peaks (over its 99.7th percentile)
+// are compressed 3:1, so a held note is as loud as its peak allows. An onset of
+// `attack_cycles` comes before the loop: the same partials and phases with
+// `attack_harmonics` amplitudes, morphing into the steady ones, plus a burst of
+// `attack_noise`, so the onset runs into the loop without a join.
 struct SteadyRecipe {
     int period = 32;                       // frames per fundamental cycle at note 60
     int loop_cycles = 224;                 // loop length in fundamental cycles

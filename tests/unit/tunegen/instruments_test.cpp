@@ -82,15 +82,38 @@ TEST(Instruments, EverySoundIsWellFormedInEveryFormat) {
     }
 }
 
+// The ends of every parameter's range (IT: the format with all of them).
+TEST(Instruments, EverySoundIsWellFormedAtItsParametersEnds) {
+    tunegen::SoundParams dark, bright;
+    dark.bright = 0.0;
+    dark.detune = 0.0;
+    dark.room = 1.0;
+    bright.bright = 1.0;
+    bright.detune = 30.0;
+    for (const std::string& name : tunegen::sound_names()) {
+        for (const tunegen::SoundParams& p : {dark, bright}) {
+            tunegen::Rng rng(11);
+            const Instrument ins = tunegen::make_instrument(name, p, Format::it, rng);
+            expect_well_formed(ins, Format::it, true, name + (p.bright > 0.5 ? " bright" : " dark"));
+        }
+    }
+}
+
 TEST(Instruments, EveryDrumIsWellFormedInEveryFormat) {
     // Cymbals, shakers, claps and noise are noise to the end and stay 8-bit; bodies are 16.
     const std::set<std::string> eight_bit = {"clap", "hat_closed", "hat_open", "crash", "ride",
                                              "shaker", "noise_sweep", "tambourine", "noise"};
+    // The basic drum, and kits far to either side.
+    tunegen::DrumParams low, high;
+    low.pitch = 0.5, low.decay = 0.3, low.drive = 0.0, low.click = 0.0, low.noise = 0.3, low.tone = 0.0;
+    high.pitch = 2.0, high.decay = 3.0, high.drive = 3.0, high.click = 3.0, high.noise = 3.0, high.tone = 1.0;
     for (Format f : FORMATS) {
         for (const std::string& kind : tunegen::drum_kinds()) {
-            tunegen::Rng rng(5);
-            const Instrument ins = tunegen::make_kit_drum(kind, tunegen::DrumParams{}, f, rng);
-            expect_well_formed(ins, f, !eight_bit.count(kind), kind);
+            for (const tunegen::DrumParams& p : {tunegen::DrumParams{}, low, high}) {
+                tunegen::Rng rng(5);
+                const Instrument ins = tunegen::make_kit_drum(kind, p, f, rng);
+                expect_well_formed(ins, f, !eight_bit.count(kind), kind + " pitch " + std::to_string(p.pitch));
+            }
         }
     }
 }

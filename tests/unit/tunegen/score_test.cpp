@@ -229,6 +229,28 @@ TEST(ScoreCompiler, EchoNamedInASectionPlaysOnlyThere) {
     EXPECT_EQ(t[1][22].note, 67);
 }
 
+TEST(ScoreCompiler, RingingNotesAreCutBeforeARub) {
+    // A bell rings on under its channel's next note (Impulse Tracker). Over C: e5 then f5
+    // would sound a semitone together, cut a tick before; g5 then e5 rub nothing, no cut.
+    // Over G: the c6 keyed off at row 24 still rings when d5 comes, against the G's b: cut.
+    const std::string score =
+        "tune it/b.it\ntempo 120\ninst b bell\npart b inst=b\n"
+        "block m b\n  | e5:4 f5:4 g5:4 e5:4 | c6:2 r:4 d5:4 |\n"
+        "section s 2\n  chords | C | G |\n  b m\nform s\n";
+    const tunegen::CompiledScore out = tunegen::compile_score(tunegen::read_score_text(score, "b.score"), "B");
+    ASSERT_TRUE(out.song.instruments[0].nna_fade) << "the bell no longer rings on: the test needs a ringing sound";
+    const auto t = played(out.song);
+    const int speed = out.song.speed;
+    auto cut_before = [&](int row) {
+        const Cell& c = t[0][size_t(row - 1)];
+        return c.note == tunegen::NOTE_NONE && c.fx == Fx::note_cut && c.param == speed - 1;
+    };
+    EXPECT_TRUE(cut_before(4)) << "e5 before f5";
+    EXPECT_FALSE(cut_before(12)) << "g5 before e5";
+    EXPECT_EQ(t[0][24].note, tunegen::NOTE_OFF);
+    EXPECT_TRUE(cut_before(28)) << "c6 before d5 over G";
+}
+
 TEST(ScoreCompiler, RefusesMoreChannelsThanTheFormatHas) {
     const std::string score =
         "tune xm/m.mod\ntempo 120\ninst pad warm_pad\npart pad inst=pad voices=5\n"
