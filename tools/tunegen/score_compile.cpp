@@ -31,6 +31,11 @@ constexpr int DEFAULT_GLIDE = 12;
 
 constexpr int DEFAULT_VIB = 0x43;  // `~` on an instrument without vib=
 
+// Impulse Tracker's mixing volume (0..128; the players' gain before the song volume). At
+// 128 even a sparse tune reaches the disk's loudness with its `level` under 128; the
+// older 48 left some 6-8 dB short.
+constexpr int IT_MIX_VOLUME = 128;
+
 struct Channel {
     size_t part = 0;
     size_t index = 0;  // voice or lane
@@ -46,6 +51,7 @@ public:
         song_.tempo = score.tempo;
         song_.rows_per_beat = score.grid;
         song_.rows_per_bar = score.bar_rows();
+        song_.mix_volume = IT_MIX_VOLUME;
     }
 
     CompiledScore run() {
@@ -61,6 +67,7 @@ public:
         total_rows_ = tl_.ticks() / song_.speed;
         cells_.assign(channels_.size(), std::vector<Cell>(size_t(total_rows_)));
         for (size_t ch = 0; ch < channels_.size(); ++ch) render(ch);
+        if (fmt_ == Format::mod) carry_mod_volumes();
         close_loop();
         set_level();
         if (fmt_ == Format::xm) place_xm_pans();
@@ -258,6 +265,13 @@ private:
             }
             return;
         }
+        if (fmt_ == Format::xm && !cut && delay > 0) {
+            // FastTracker ignores a key-off note under a note delay (libopenmpt plays the
+            // old note on until the channel's next note): the K effect keys off on the tick.
+            c.fx = Fx::key_off;
+            c.param = delay;
+            return;
+        }
         c.note = cut ? NOTE_CUT : NOTE_OFF;
         put_delay(c, delay);
     }
@@ -362,6 +376,25 @@ private:
         }
     }
 
+    // ProTracker has no volume column: a row's volume goes into the effect slot (C), so a
+    // note whose slot holds a note delay, a glide or a roll starts at its instrument's
+    // default volume. Its own volume follows on the next row where that row is free (a
+    // vibrato there gives way), so the note is off its level for one row at most.
+    void carry_mod_volumes() {
+        for (size_t ch = 0; ch < channels_.size(); ++ch) {
+            for (int row = 0; row + 1 < total_rows_; ++row) {
+                const Cell& c = cell(ch, row);
+                if (c.note < 0 || c.fx == Fx::none || c.volume < 0) continue;
+                if (c.instrument > 0 && song_.instruments[size_t(c.instrument - 1)].volume == c.volume) continue;
+                Cell& next = cell(ch, row + 1);
+                if (next.note != NOTE_NONE || next.volume >= 0 || (next.fx != Fx::none && next.fx != Fx::vibrato)) continue;
+                next.fx = Fx::none;
+                next.param = 0;
+                next.volume = c.volume;
+            }
+        }
+    }
+
     // ----- loop, level, pans, patterns -----------------------------------------------------
 
     // A part ties over the loop when the loop section opens with a tie for it.
@@ -411,9 +444,10 @@ private:
         // comes a few ticks early) and carries the jump; ProTracker's delayed cut likewise.
         for (size_t ch = cells_.size(); ch-- > 0 && !jump_placed_;) {
             Cell& c = cell(ch, last);
-            const bool delayed_off = c.note == NOTE_OFF && c.fx == Fx::note_delay;
+            const bool delayed_off = (c.note == NOTE_OFF && c.fx == Fx::note_delay) || c.fx == Fx::key_off;
             const bool delayed_cut = c.note == NOTE_NONE && c.fx == Fx::note_cut;
             if (delayed_off || delayed_cut) {
+                if (c.fx == Fx::key_off) c.note = NOTE_OFF;
                 c.fx = Fx::jump;
                 c.param = 0;
                 jump_placed_ = true;
