@@ -469,7 +469,15 @@ private:
                 return;
             }
         }
-        fail(1, "no free effect slot on the first row for the song volume");
+        // Every channel's first row holds an effect (a part that starts late, swung or laid
+        // back): a channel of its own carries the song volume.
+        if (song_.channels >= 32) fail(1, "no free effect slot on the first row for the song volume");
+        ++song_.channels;
+        song_.channel_pan.push_back(32);
+        cells_.emplace_back(size_t(total_rows_));
+        Cell& c = cells_.back()[0];
+        c.fx = Fx::global_volume;
+        c.param = sc_.level;
     }
 
     // FastTracker takes a note's pan from its instrument: where a channel's place differs
@@ -486,7 +494,7 @@ private:
         for (Instrument& ins : song_.instruments) {
             if (ins.pan < 0) ins.pan = 32;
         }
-        for (size_t ch = 0; ch < cells_.size(); ++ch) {
+        for (size_t ch = 0; ch < channels_.size(); ++ch) {
             // Drums keep their own places, also when they share a lane.
             if (sc_.parts[channels_[ch].part].kind == PartKind::kit) continue;
             const int pan = song_.channel_pan[ch];

@@ -3,9 +3,13 @@
 // triplet's note delays, a chord voicing led by the smallest moves, an echo moved to a
 // chord tone), the checks, and every committed score compiling without a warning.
 #include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "score_compile.h"
 #include "score_reader.h"
 #include "tunegen.h"
+#include "writers.h"
 
 namespace {
 
@@ -249,6 +254,67 @@ TEST(ScoreCompiler, RingingNotesAreCutBeforeARub) {
     EXPECT_FALSE(cut_before(12)) << "g5 before e5";
     EXPECT_EQ(t[0][24].note, tunegen::NOTE_OFF);
     EXPECT_TRUE(cut_before(28)) << "c6 before d5 over G";
+}
+
+// Level, dB full scale, of the render of a module from `from` to `to` seconds (libopenmpt,
+// one pass, no dither); -120 for silence.
+double rendered_level(const std::vector<uint8_t>& module, double from, double to) {
+    std::ostringstream log;
+    openmpt::module mod(module, log, {{"dither", "0"}});
+    constexpr int rate = 44100;
+    std::vector<float> buf(2 * size_t(rate));
+    double sum = 0;
+    size_t counted = 0, at = 0;
+    for (;;) {
+        const size_t frames = mod.read_interleaved_stereo(rate, size_t(rate), buf.data());
+        for (size_t i = 0; i < frames; ++i, ++at) {
+            const double t = double(at) / rate;
+            if (t < from || t >= to) continue;
+            sum += double(buf[2 * i]) * buf[2 * i] + double(buf[2 * i + 1]) * buf[2 * i + 1];
+            counted += 2;
+        }
+        if (frames == 0 || double(at) / rate >= to) break;
+    }
+    return counted && sum > 0 ? 10.0 * std::log10(sum / double(counted)) : -120.0;
+}
+
+// A note whose end falls between rows (lay-back, swing) is keyed off with a delay, and a
+// part at mix 0 is silent, in each format as libopenmpt plays it: a FastTracker key-off
+// note under a note delay is ignored there, and the note droned on to the next one.
+TEST(ScoreCompiler, NotesEndAndMixZeroIsSilentBetweenRows) {
+    struct Case {
+        const char* path;
+        const char* part;   // the part line's options
+        const char* swing;
+        const char* bar;    // one bar; the next three are rests
+        int mix;
+    };
+    const Case cases[] = {
+        {"xm/k.xm", "lay=1", "0", "c5:4 r:2.", 64},
+        {"xm/k.xm", "", "50", "r:8 c5:4 r:8 r:2", 64},
+        {"xm/k.xm", "lay=2", "0", "c5:1", 0},
+        {"it/k.it", "lay=1", "0", "c5:4 r:2.", 64},
+        {"xm/k.mod", "lay=1", "0", "c5:4 r:2.", 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.part + " swing " + c.swing + " | " + c.bar + " | mix " + std::to_string(c.mix));
+        const std::string score = std::string("tune ") + c.path + "\ntempo 120\nswing " + c.swing +
+                                  "\ninst lead saw_lead release=40\npart lead inst=lead " + c.part + "\n"
+                                  "block m lead\n  | " + c.bar + " | r:1 | r:1 | r:1 |\n"
+                                  "section s 4\n  chords | C |\n  lead m\n  mix lead=" + std::to_string(c.mix) +
+                                  "\nform s\n";
+        const tunegen::CompiledScore out = tunegen::compile_score(tunegen::read_score_text(score, "k.score"), "K");
+        const std::vector<uint8_t> module = tunegen::write_module(out.song);
+        // Bars last 2 s: the note sounds in the first second only (at mix 0, nowhere).
+        const double note = rendered_level(module, 0.0, 1.0);
+        const double after = rendered_level(module, 2.5, 7.5);
+        if (c.mix > 0) {
+            EXPECT_GT(note, -40.0);
+        } else {
+            EXPECT_LT(note, -90.0);
+        }
+        EXPECT_LT(after, -90.0);
+    }
 }
 
 TEST(ScoreCompiler, RefusesMoreChannelsThanTheFormatHas) {
