@@ -5,8 +5,7 @@
 //   tunegen --sounds
 //   tunegen --help
 //
-// For every row of the table, compiles the tune's score (or, for a tune without one,
-// composes it) and writes <output-dir>/<path>. The output depends only on the table, the
+// For every row of the table, compiles the tune's score and writes <output-dir>/<path>. The output depends only on the table, the
 // scores and this program: the same input always gives the same bytes. The scores' checks
 // print warnings on standard error; --check makes them errors (status 1, after every tune
 // has been looked at). A wrong command line prints the usage on standard error, status 2.
@@ -17,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "compose.h"
 #include "score_compile.h"
 #include "score_reader.h"
 #include "score_sounds.h"
@@ -61,12 +59,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::printf("%s\nCompiles every tune of the table from <scores>/<name>.score (default %s),\n"
-                        "or composes it where there is no score, and writes it to <output-dir>/<path>:\n"
-                        "the same bytes for the same input. Prints one line per tune and the total\n"
-                        "size. --score compiles one score to one module file; --check turns the\n"
-                        "scores' warnings (bars, rubs, plateaus, length) into errors; --sounds lists\n"
-                        "the sounds and drum kinds a score can name.\n",
+            std::printf("%s\nCompiles every tune of the table from <scores>/<name>.score (default %s)\n"
+                        "and writes it to <output-dir>/<path>: the same bytes for the same input.\n"
+                        "Prints one line per tune and the total size. --score compiles one score to\n"
+                        "one module file; --check turns the scores' warnings (bars, rubs, plateaus,\n"
+                        "length) into errors; --sounds lists the sounds and drum kinds a score can name.\n",
                         USAGE, tunegen::default_scores_dir().c_str());
             return 0;
         }
@@ -111,16 +108,14 @@ int main(int argc, char** argv) {
         size_t total = 0, warned = 0;
         for (const tunegen::TuneRow& row : tunegen::read_tune_table(args[0])) {
             std::vector<std::string> warnings;
-            bool scored = false;
-            const tunegen::Song song = tunegen::make_song(row, scores_dir, &warnings, &scored);
+            const tunegen::Song song = tunegen::make_song(row, scores_dir, &warnings);
             print_warnings(warnings, check);
             warned += warnings.size();
             const std::vector<uint8_t> bytes = tunegen::write_module(song);
             if (!write_file(out_dir / row.path, bytes)) return 1;
             total += bytes.size();
-            const std::string made_by = scored ? "score" : "composer:" + tunegen::style_for_path(row.path).kind;
-            std::printf("%-30s %-26s %-24s %3d patterns %3zu orders %6.1f s %7zu bytes (samples %zu)\n", row.path.c_str(),
-                        row.title.c_str(), made_by.c_str(), int(song.patterns.size()), song.orders.size(),
+            std::printf("%-30s %-26s %3d patterns %3zu orders %6.1f s %7zu bytes (samples %zu)\n", row.path.c_str(),
+                        row.title.c_str(), int(song.patterns.size()), song.orders.size(),
                         tunegen::song_seconds(song), bytes.size(), sample_bytes(song));
         }
         std::printf("total %zu bytes\n", total);

@@ -25,12 +25,14 @@ std::string default_scores_dir();
 // ("it/aurora.it" -> "aurora.score").
 std::string score_path(const std::string& scores_dir, const TuneRow& row);
 
-// Makes the tune for a row: compiles its score where the folder has one (the score's `tune`
-// line must name the row's path), else composes it with the old rule-based composer.
-// Deterministic: the same row and score always give the same song. The score's warnings
-// are appended to `warnings` (may be null); `from_score` (may be null) says which way it went.
-Song make_song(const TuneRow& row, const std::string& scores_dir, std::vector<std::string>* warnings, bool* from_score);
+// Makes the tune for a row by compiling its score (the score's `tune` line must name the
+// row's path); a row without a score is an error. Deterministic: the same row and score
+// always give the same song. The score's warnings are appended to `warnings` (may be null).
+Song make_song(const TuneRow& row, const std::string& scores_dir, std::vector<std::string>* warnings);
 Song make_song(const TuneRow& row);  // the default folder, warnings dropped
+
+// Playing time of one pass through the order list, ignoring the final jump.
+double song_seconds(const Song& song);
 
 // The module file's bytes for a row (the default folder).
 std::vector<uint8_t> make_tune(const TuneRow& row);

@@ -263,20 +263,18 @@ TEST(ScoreCompiler, RefusesMoreChannelsThanTheFormatHas) {
     }
 }
 
-// Every committed score belongs to a tune of the table and compiles without a warning:
-// no bar that does not add up, no rub, no plateau, 100 to 160 s.
+// Every tune of the table has a score, and every score compiles without a warning: no bar
+// that does not add up, no rub, no plateau, 100 to 160 s.
 TEST(Scores, EveryScoreCompilesWithoutWarnings) {
     const std::vector<tunegen::TuneRow> rows = tunegen::read_tune_table(TUNES_TSV);
     int scores = 0;
     for (const tunegen::TuneRow& row : rows) {
         const std::string file = tunegen::score_path(tunegen::default_scores_dir(), row);
-        if (!std::filesystem::exists(file)) continue;
         SCOPED_TRACE(file);
+        ASSERT_TRUE(std::filesystem::exists(file)) << "no score";
         ++scores;
         std::vector<std::string> warnings;
-        bool scored = false;
-        const Song song = tunegen::make_song(row, tunegen::default_scores_dir(), &warnings, &scored);
-        EXPECT_TRUE(scored);
+        tunegen::make_song(row, tunegen::default_scores_dir(), &warnings);
         for (const std::string& w : warnings) ADD_FAILURE() << w;
     }
     size_t files = 0;
@@ -284,7 +282,7 @@ TEST(Scores, EveryScoreCompilesWithoutWarnings) {
         if (entry.path().extension() == ".score") ++files;
     }
     EXPECT_EQ(files, size_t(scores)) << "a score whose name is no tune of the table";
-    EXPECT_GE(scores, 1);
+    EXPECT_EQ(scores, 29);
 }
 
 }  // namespace
