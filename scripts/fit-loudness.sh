@@ -9,8 +9,10 @@
 #
 #   scripts/fit-loudness.sh [--target LUFS] [--rounds N] [--scores DIR] [BUILD_DIR]
 #
-# LUFS: -18..-14, default -17 (a tune whose peaks stand 16 dB over its loudness still
-# fits under -1 dBTP there). BUILD_DIR (default build) must hold bin/tunegen and
+# LUFS: -18..-14, default -17.7, the disk's level: the peakiest tune (snowglobe, peaks
+# 17 dB over its loudness) fits under -1 dBTP within 1 LU of it, and the quietest .xm
+# (clockwork, at the highest song volume with its note volumes at the top) reaches it.
+# BUILD_DIR (default build) must hold bin/tunegen and
 # bin/tunemeasure. DIR: the scores (default tools/tunegen/scores). Tunes without a score
 # (<DIR>/<name>.score) are listed and left alone, and so, with an error, are scores that
 # do not compile. Prints one line per tune and round; exit 1 if a tune could not be fitted
@@ -19,7 +21,7 @@
 # tunegen, rebuild the archive, and commit scores, tunes and archive together.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-target=-17
+target=-17.7
 rounds=5
 build=$root/build
 scores=$root/tools/tunegen/scores
