@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libsdl2-dev libopenmpt-dev libfreetype-dev fonts-dejavu-core libsystemd-dev
+  libsdl2-dev libopenmpt-dev libebur128-dev libfreetype-dev fonts-dejavu-core libsystemd-dev
   zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev

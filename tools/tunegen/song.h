@@ -43,6 +43,7 @@ enum class Fx : uint8_t {
     pattern_break, // xx: continue at row xx of the next order
     offset,        // xx: start the sample at xx * 256 frames
     global_volume, // xx: song volume 0..128 (ProTracker has none: dropped there)
+    key_off,       // xx: key off on tick xx of the row (FastTracker's K; the others have none)
 };
 
 struct Cell {

@@ -1,12 +1,14 @@
 // tunemeasure: measures modules as a listener hears them, through libopenmpt (default
-// settings except dither, 44.1 kHz stereo 16-bit, one pass up to the loop point), so the
+// settings except dither, 44.1 kHz stereo float, one pass up to the loop point), so the
 // generated tunes can be compared with modules written by people.
 //
-//   tunemeasure [--roles] <module>...
+//   tunemeasure [--roles] [--warble] <module>...
+//   tunemeasure --loudness <module>...      (path, LUFS and dBTP only; quick)
 //
 // One line per module, tab-separated:
 //   secs      length of one pass
-//   peak      highest sample, dBFS; clip: samples at full scale
+//   peak      highest sample, dBFS; clip: samples at or over full scale, both channels
+//             (what a 16-bit output would clip)
 //   lra       loudness range: 95th minus 10th percentile of the levels of 400 ms blocks
 //             (blocks under -70 dBFS left out), dB
 //   ospread   loudest minus quietest order (each play of an order that lasts 1 s or more)
@@ -20,10 +22,27 @@
 //             (needs instruments named "lead" and "chords"; "-" otherwise)
 //   drumrun   the longest run of one drum channel's bar repeated unchanged, @ the channel
 //             (channels whose instruments are named as drums; "-" where there are none)
+//   lufs      integrated loudness of the pass, EBU R128 (K-weighted, gated at -70 LUFS
+//             and 10 LU under the ungated level), by libebur128, LUFS
+//   dbtp      true peak, 4x oversampled (libebur128), of the louder channel, dBTP; the
+//             rendered float signal is not clipped, so it may exceed 0
+//   mud%      share of the mid signal's energy at 250-500 Hz (Hann-windowed 8192-point
+//             spectra, half overlapped, summed over the pass; DC left out), percent
+//   sub40%    the same share below 40 Hz (a kick's tail, rumble)
+//   low120%   the same share below 120 Hz (the boom of bass and kick together)
+//   warble    the worst held-note warble, dB @ the instrument: each instrument (each
+//             sample of a .mod) plays a held C-5 alone through libopenmpt (the song's
+//             channels muted) for 4.5 s; its level every 5 ms (RMS of 30 ms) from 0.75 s
+//             on, with a fitted line taken out, band-passed to 3-8 Hz; the figure is the
+//             peak-to-peak swing in dB (warble.h). Only notes that hold count: level over
+//             the last 0.5 s above -60 dBFS and within 20 dB of the level at 1 s. A steady
+//             loop gives under 1.5; a timbre sweep baked into a short loop 5 to 11.
+// With --warble, a line per instrument follows: its warble, or "dies away".
 // With --roles, also the level of each role rendered alone (the other channels muted),
 // in dB relative to the whole mix: lead, counter, chords, arpeggio, bass, drums. Levels
 // here are weighted as the ear weighs them, roughly: a second-order high-pass at 100 Hz
 // takes out the low end that fills a meter more than it fills the ear.
+#include <ebur128.h>
 #include <libopenmpt/libopenmpt.hpp>
 #include <libopenmpt/libopenmpt_ext.hpp>
 
@@ -31,6 +50,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -40,6 +60,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "warble.h"
 
 namespace {
 
@@ -74,14 +96,14 @@ std::string role_of(std::string name) {
 }
 
 struct Render {
-    std::vector<int16_t> pcm;     // interleaved stereo
+    std::vector<float> pcm;       // interleaved stereo, full scale 1.0 (not clipped)
     std::vector<int> order;       // per chunk
     std::vector<std::vector<float>> vu;  // per chunk, per channel
 };
 
 Render render(openmpt::module& mod, bool meters, size_t max_frames = SIZE_MAX) {
     Render r;
-    std::vector<int16_t> buf(2 * CHUNK);
+    std::vector<float> buf(2 * CHUNK);
     const int channels = mod.get_num_channels();
     const size_t nch = size_t(channels);
     size_t frames_done = 0;
@@ -101,24 +123,24 @@ Render render(openmpt::module& mod, bool meters, size_t max_frames = SIZE_MAX) {
     return r;
 }
 
-double mean_power(const std::vector<int16_t>& pcm, size_t from_frame, size_t to_frame) {
+double mean_power(const std::vector<float>& pcm, size_t from_frame, size_t to_frame) {
     double sum = 0;
     to_frame = std::min(to_frame, pcm.size() / 2);
     if (to_frame <= from_frame) return 0;
     for (size_t i = from_frame; i < to_frame; ++i) {
-        const double l = pcm[2 * i] / 32768.0, rr = pcm[2 * i + 1] / 32768.0;
+        const double l = pcm[2 * i], rr = pcm[2 * i + 1];
         sum += 0.5 * (l * l + rr * rr);
     }
     return sum / double(to_frame - from_frame);
 }
 
 // The mean power of the mid signal after a 100 Hz high-pass (two one-pole stages).
-double weighted_power(const std::vector<int16_t>& pcm, size_t frames) {
+double weighted_power(const std::vector<float>& pcm, size_t frames) {
     frames = std::min(frames, pcm.size() / 2);
     const double a = 1.0 / (1.0 + 2.0 * 3.141592653589793 * 100.0 / RATE);
     double x1 = 0, y1 = 0, y2 = 0, z1 = 0, sum = 0;
     for (size_t i = 0; i < frames; ++i) {
-        const double x = 0.5 * (pcm[2 * i] + pcm[2 * i + 1]) / 32768.0;
+        const double x = 0.5 * (double(pcm[2 * i]) + double(pcm[2 * i + 1]));
         const double y = a * (y1 + x - x1);
         const double z = a * (z1 + y - y2);
         x1 = x;
@@ -128,6 +150,143 @@ double weighted_power(const std::vector<int16_t>& pcm, size_t frames) {
         sum += z * z;
     }
     return frames ? sum / double(frames) : 0.0;
+}
+
+// Integrated loudness (EBU R128: K-weighted, gated, LUFS) and true peak (4x oversampled,
+// dBTP) of the first `frames` frames, by libebur128.
+struct Loudness {
+    double lufs = -HUGE_VAL;
+    double true_peak_db = -HUGE_VAL;
+};
+
+Loudness loudness(const std::vector<float>& pcm, size_t frames) {
+    Loudness out;
+    frames = std::min(frames, pcm.size() / 2);
+    ebur128_state* st = ebur128_init(2, RATE, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    if (!st) return out;
+    if (frames > 0) ebur128_add_frames_float(st, pcm.data(), frames);
+    double lufs = 0;
+    if (ebur128_loudness_global(st, &lufs) == EBUR128_SUCCESS) out.lufs = lufs;
+    double peak = 0;
+    for (unsigned c = 0; c < 2; ++c) {
+        double p = 0;
+        if (ebur128_true_peak(st, c, &p) == EBUR128_SUCCESS) peak = std::max(peak, p);
+    }
+    out.true_peak_db = peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+    ebur128_destroy(&st);
+    return out;
+}
+
+// In-place radix-2 FFT (size a power of two).
+void fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double ang = -2.0 * 3.141592653589793 / double(len);
+        const std::complex<double> wl(std::cos(ang), std::sin(ang));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1.0);
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= wl;
+            }
+        }
+    }
+}
+
+// Shares of the mid signal's energy (Hann-windowed 8192-point spectra, half overlapped,
+// summed over the pass; DC left out) in three bands, percent: 250-500 Hz (mud), below
+// 40 Hz (sub-bass that a kick's tail puts there), below 120 Hz (boom).
+struct Shares {
+    double mud = 0, sub40 = 0, low120 = 0;
+};
+
+Shares spectral_shares(const std::vector<float>& pcm, size_t frames) {
+    constexpr size_t N = 8192;
+    frames = std::min(frames, pcm.size() / 2);
+    std::vector<double> power(N / 2 + 1, 0.0);
+    std::vector<std::complex<double>> buf(N);
+    for (size_t start = 0; start + N <= frames; start += N / 2) {
+        for (size_t i = 0; i < N; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * double(i) / double(N));
+            buf[i] = 0.5 * (double(pcm[2 * (start + i)]) + double(pcm[2 * (start + i) + 1])) * w;
+        }
+        fft(buf);
+        for (size_t k = 1; k <= N / 2; ++k) power[k] += std::norm(buf[k]);
+    }
+    Shares s;
+    double total = 0, mud = 0, sub40 = 0, low120 = 0;
+    for (size_t k = 1; k <= N / 2; ++k) {
+        const double f = double(k) * RATE / double(N);
+        total += power[k];
+        if (f >= 250 && f < 500) mud += power[k];
+        if (f < 40) sub40 += power[k];
+        if (f < 120) low120 += power[k];
+    }
+    if (total > 0) {
+        s.mud = 100.0 * mud / total;
+        s.sub40 = 100.0 * sub40 / total;
+        s.low120 = 100.0 * low120 / total;
+    }
+    return s;
+}
+
+// Held-note warble: each instrument (each sample in a .mod) plays a held C-5 alone, the
+// song's own channels muted, for 4.5 s; the 3-8 Hz level swing of 0.75..4.5 s is measured
+// (warble.h). Only notes that hold count: those whose level over the last 0.5 s is within
+// 20 dB of their level at 1 s and above -60 dBFS (a struck note dying away, or a drum that
+// has ended, is not a held note).
+struct InstrumentWarble {
+    std::string name;
+    double db = 0;
+    bool held = false;
+};
+
+std::vector<InstrumentWarble> held_note_warble(const std::vector<char>& data) {
+    std::vector<InstrumentWarble> out;
+    std::ostringstream log;
+    const std::map<std::string, std::string> ctls = {{"dither", "0"}};
+    openmpt::module_ext probe(data, log, ctls);
+    const bool by_sample = probe.get_num_instruments() == 0;
+    const std::vector<std::string> names = by_sample ? probe.get_sample_names() : probe.get_instrument_names();
+    for (size_t i = 0; i < names.size(); ++i) {
+        openmpt::module_ext mod(data, log, ctls);
+        mod.set_repeat_count(-1);
+        auto* inter = static_cast<openmpt::ext::interactive*>(mod.get_interface(openmpt::ext::interactive_id));
+        for (int c = 0; c < mod.get_num_channels(); ++c) inter->set_channel_mute_status(c, true);
+        inter->play_note(int32_t(i), 60, 1.0, 0.0);
+        std::vector<float> mono(size_t(4.5 * RATE));
+        size_t done = 0;
+        while (done < mono.size()) {
+            const size_t n = mod.read(RATE, std::min<size_t>(CHUNK, mono.size() - done), mono.data() + done);
+            if (n == 0) break;
+            done += n;
+        }
+        mono.resize(done);
+        InstrumentWarble w;
+        w.name = names[i];
+        auto rms_db = [&](double from_s, double to_s) {
+            double sum = 0;
+            const size_t a = std::min(mono.size(), size_t(from_s * RATE)), b = std::min(mono.size(), size_t(to_s * RATE));
+            for (size_t k = a; k < b; ++k) sum += double(mono[k]) * double(mono[k]);
+            return b > a ? db(sum / double(b - a)) : -200.0;
+        };
+        const double early = rms_db(0.75, 1.25), late = rms_db(4.0, 4.5);
+        w.held = late > -60.0 && late > early - 20.0;
+        if (w.held) {
+            const std::vector<float> part(mono.begin() + std::ptrdiff_t(0.75 * RATE), mono.end());
+            w.db = tunegen::warble_db(part, RATE);
+        }
+        out.push_back(w);
+    }
+    return out;
 }
 
 struct Pitches {
@@ -230,7 +389,7 @@ void score_measures(openmpt::module& mod, const std::vector<std::string>& ins_ro
     drum_out = std::count(drum_channel.begin(), drum_channel.end(), true) ? std::to_string(longest) + "@" + std::to_string(longest_channel) : std::string(1, '-');
 }
 
-int measure(const char* path, bool roles) {
+int measure(const char* path, bool roles, bool list_warble) {
     const std::vector<char> data = read_all(path);
     if (data.empty()) {
         std::fprintf(stderr, "tunemeasure: cannot read %s\n", path);
@@ -253,15 +412,15 @@ int measure(const char* path, bool roles) {
     const size_t pass_chunks = pass / CHUNK;
 
     // Peak, clipping, mid and side.
-    int peak = 0;
+    double peak = 0;
     size_t clipped = 0;
     double mid = 0, side = 0;
     for (size_t i = 0; i < pass; ++i) {
-        const int l = r.pcm[2 * i], rr = r.pcm[2 * i + 1];
-        peak = std::max({peak, std::abs(l), std::abs(rr)});
-        clipped += (l == 32767 || l == -32768) + (rr == 32767 || rr == -32768);
-        mid += double(l + rr) * double(l + rr);
-        side += double(l - rr) * double(l - rr);
+        const double l = r.pcm[2 * i], rr = r.pcm[2 * i + 1];
+        peak = std::max({peak, std::fabs(l), std::fabs(rr)});
+        clipped += (std::fabs(l) >= 1.0) + (std::fabs(rr) >= 1.0);
+        mid += (l + rr) * (l + rr);
+        side += (l - rr) * (l - rr);
     }
     // Loudness range over 400 ms blocks.
     std::vector<double> levels;
@@ -298,7 +457,7 @@ int measure(const char* path, bool roles) {
         seam_db = db(mean_power(r.pcm, pass, pass + w)) - db(mean_power(r.pcm, pass - w, pass));
         std::vector<double> steps;
         for (size_t i = 1; i < pass; i += 7) steps.push_back(std::abs(double(r.pcm[2 * i] - r.pcm[2 * i - 2])));
-        const double typical = std::max(1.0, percentile(steps, 0.999));
+        const double typical = std::max(1e-6, percentile(steps, 0.999));
         double worst = 0;
         for (size_t i = pass - 4; i < pass + 4; ++i) {
             for (int c = 0; c < 2; ++c) worst = std::max(worst, std::abs(double(r.pcm[2 * i + c] - r.pcm[2 * i - 2 + c])));
@@ -307,12 +466,27 @@ int measure(const char* path, bool roles) {
     }
     std::string clash, drumrun;
     score_measures(mod, ins_roles, clash, drumrun);
+    const Loudness loud_r128 = loudness(r.pcm, pass);
+    const Shares shares = spectral_shares(r.pcm, pass);
+    const std::vector<InstrumentWarble> warbles = held_note_warble(data);
+    std::string warble = "-";
+    double worst_warble = -1;
+    for (const InstrumentWarble& iw : warbles) {
+        if (iw.held && iw.db > worst_warble) {
+            worst_warble = iw.db;
+            char wb[96];
+            std::snprintf(wb, sizeof wb, "%.1f@%s", iw.db, iw.name.c_str());
+            warble = wb;
+        }
+    }
 
     std::string name = path;
     if (name.rfind('/') != std::string::npos) name = name.substr(name.rfind('/') + 1);
     std::printf("%-28s\t%6.1f\t%6.1f\t%zu\t%5.1f\t%5.1f\t%4.2f (%d/%d)\t%5.1f\t%+5.1f %4.2f\t%s\t%s", name.c_str(), seconds,
-                db(double(peak) * peak / (32768.0 * 32768.0)), clipped, lra, loud - quiet, double(busiest) / std::max(1, sparsest),
-                busiest, sparsest, db(side / std::max(mid, 1.0)), seam_db, seam_step, clash.c_str(), drumrun.c_str());
+                db(peak * peak), clipped, lra, loud - quiet, double(busiest) / std::max(1, sparsest),
+                busiest, sparsest, db(side / std::max(mid, 1e-9)), seam_db, seam_step, clash.c_str(), drumrun.c_str());
+    std::printf("\t%5.1f\t%+5.1f\t%4.1f\t%4.1f\t%4.1f\t%s", loud_r128.lufs, loud_r128.true_peak_db, shares.mud, shares.sub40,
+                shares.low120, warble.c_str());
     if (!log.str().empty()) std::printf("\tLOG: %s", log.str().c_str());
 
     if (roles) {
@@ -346,20 +520,52 @@ int measure(const char* path, bool roles) {
         }
     }
     std::printf("\n");
+    if (list_warble) {
+        for (const InstrumentWarble& iw : warbles) {
+            if (iw.held) {
+                std::printf("  warble\t%-24s\t%4.1f dB\n", iw.name.c_str(), iw.db);
+            } else {
+                std::printf("  warble\t%-24s\t(dies away)\n", iw.name.c_str());
+            }
+        }
+    }
+    return 0;
+}
+
+// --loudness: integrated loudness and true peak of one pass, nothing else (quick; what
+// scripts/fit-loudness.sh reads).
+int measure_loudness(const char* path) {
+    const std::vector<char> data = read_all(path);
+    if (data.empty()) {
+        std::fprintf(stderr, "tunemeasure: cannot read %s\n", path);
+        return 1;
+    }
+    std::ostringstream log;
+    const std::map<std::string, std::string> ctls = {{"dither", "0"}};
+    openmpt::module mod(data, log, ctls);
+    mod.set_repeat_count(0);
+    const Render r = render(mod, false);
+    const Loudness l = loudness(r.pcm, r.pcm.size() / 2);
+    std::printf("%s\t%.2f\t%+.2f\n", path, l.lufs, l.true_peak_db);
     return 0;
 }
 
 }  // namespace
 
 static const char USAGE[] =
-    "usage: tunemeasure [--roles] <module>...\n"
+    "usage: tunemeasure [--roles] [--warble] <module>...\n"
+    "       tunemeasure --loudness <module>...\n"
     "Measures tracker modules as libopenmpt plays them, one tab-separated line each:\n"
     "length, peak and clipping, loudness range, order level spread, busy channels, stereo\n"
-    "width, loop seam, the lead's clashes with the chords and the longest repeated drum bar.\n"
-    "--roles adds each role's level rendered alone against the whole mix.\n";
+    "width, loop seam, the lead's clashes with the chords, the longest repeated drum bar,\n"
+    "integrated loudness (LUFS), true peak (dBTP), energy shares at 250-500 Hz, under 40 Hz\n"
+    "and under 120 Hz, and the worst held-note warble.\n"
+    "--roles adds each role's level rendered alone against the whole mix.\n"
+    "--warble lists every instrument's held-note warble under its module's line.\n"
+    "--loudness prints only path, LUFS and dBTP per module.\n";
 
 int main(int argc, char** argv) {
-    bool roles = false;
+    bool roles = false, list_warble = false, loudness_only = false;
     std::vector<const char*> modules;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -373,6 +579,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--roles") {
             roles = true;
+        } else if (arg == "--warble") {
+            list_warble = true;
+        } else if (arg == "--loudness") {
+            loudness_only = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "tunemeasure: unknown option %s\n%s", argv[i], USAGE);
             return 2;
@@ -384,12 +594,24 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    std::printf("%-28s\tsecs\tpeak\tclip\tlra\tospread\tchratio\tside\tseam\tclash\tdrumrun%s\n", "module",
-                roles ? "\troles (solo level vs mix, dB)" : "");
     int status = 0;
+    if (loudness_only) {
+        for (const char* module : modules) {
+            try {
+                status |= measure_loudness(module);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tunemeasure: %s: %s\n", module, e.what());
+                status = 1;
+            }
+        }
+        return status;
+    }
+    std::printf("%-28s\tsecs\tpeak\tclip\tlra\tospread\tchratio\tside\tseam\tclash\tdrumrun\tlufs\tdbtp\tmud%%\tsub40%%\t"
+                "low120%%\twarble%s\n",
+                "module", roles ? "\troles (solo level vs mix, dB)" : "");
     for (const char* module : modules) {
         try {
-            status |= measure(module, roles);
+            status |= measure(module, roles, list_warble);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tunemeasure: %s: %s\n", module, e.what());
             status = 1;

@@ -52,6 +52,8 @@ void effect_bytes(const Cell& cell, unsigned* command_out, unsigned* param_out) 
     case Fx::pattern_break: c = letter('C'); break;
     case Fx::offset: c = letter('O'); break;
     case Fx::global_volume: c = letter('V'); p = std::min(p, 128u); break;
+    // Impulse Tracker keys off with a (delayed) note-off in the note column instead.
+    case Fx::key_off: throw std::logic_error("IT has no key-off effect");
     }
     *command_out = c;
     *param_out = c ? p : 0;

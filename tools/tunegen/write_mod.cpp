@@ -51,6 +51,7 @@ bool protracker_effect(const Cell& cell, unsigned* type_out, unsigned* param_out
     switch (cell.fx) {
     case Fx::none:
     case Fx::global_volume:
+    case Fx::key_off:
         *type_out = 0;
         *param_out = 0;
         return false;

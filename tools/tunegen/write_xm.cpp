@@ -28,12 +28,16 @@ constexpr int XM_NOTE_OFF = 97;
 constexpr size_t XM_INSTRUMENT_HEADER_BYTES = 263;
 constexpr size_t XM_SAMPLE_HEADER_BYTES = 40;
 
-// A cell's effect: ProTracker's, and global volume as G (0x10), whose range is 0..64.
+// A cell's effect: ProTracker's, global volume as G (0x10), whose range is 0..64, and the
+// key off on a tick as K (0x14).
 void effect_bytes(const Cell& cell, unsigned* type_out, unsigned* param_out) {
     if (protracker_effect(cell, type_out, param_out)) return;
     if (cell.fx == Fx::global_volume) {
         *type_out = 0x10;
         *param_out = std::min(unsigned(cell.param) & 0xFF, 128u) / 2;
+    } else if (cell.fx == Fx::key_off) {
+        *type_out = 0x14;
+        *param_out = unsigned(cell.param) & 0xFF;
     }
 }
 

@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tunes, BassSound,
     testing::Values(SoundCase{"tiny_xm_player_flags", nullptr, PLAYER_FLAGS},
                     SoundCase{"tiny_xm_loop_only", nullptr, BASS_MUSIC_LOOP},
-                    SoundCase{"it_player_flags", "it/snowglobe.it", PLAYER_FLAGS},
-                    SoundCase{"it_no_flags", "it/snowglobe.it", 0},
+                    SoundCase{"it_player_flags", "it/paper_ships.it", PLAYER_FLAGS},
+                    SoundCase{"it_no_flags", "it/paper_ships.it", 0},
                     SoundCase{"mod_player_flags", "xm/amiga_afternoon.mod", PLAYER_FLAGS},
                     SoundCase{"mod_loop_only", "xm/amiga_afternoon.mod", BASS_MUSIC_LOOP},
                     SoundCase{"xm_ramp_only", "xm/fizz.xm", BASS_MUSIC_RAMP}),
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Stop ends the music with a fade-out: what follows is silence, and Start brings back only
 // silence.
 TEST(BassTransport, StopFadesOutAndStartDoesNotRevive) {
-    const Bytes module_bytes = tune("it/snowglobe.it");
+    const Bytes module_bytes = tune("it/paper_ships.it");
     Capture capture;
     ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
     const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), PLAYER_FLAGS);
@@ -371,7 +371,7 @@ TEST(BassTransport, PauseThenStartContinuesWhereItStopped) {
 // its beginning right after, fading in, and releases the first (its handle fails from then
 // on).
 TEST(BassTransport, PlayingASecondMusicFadesTheFirstOutAndReleasesIt) {
-    const Bytes first_bytes = tune("it/snowglobe.it");
+    const Bytes first_bytes = tune("it/paper_ships.it");
     const Bytes second_bytes = tune("xm/cobalt.xm");
     Capture capture;
     ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
@@ -407,7 +407,7 @@ TEST(BassTransport, PlayingASecondMusicFadesTheFirstOutAndReleasesIt) {
 // BASS_MusicPlay of the music that is playing fades it out and starts it over from its
 // beginning.
 TEST(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
-    const Bytes module_bytes = tune("it/snowglobe.it");
+    const Bytes module_bytes = tune("it/paper_ships.it");
     Capture capture;
     ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
     const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), PLAYER_FLAGS);
@@ -432,7 +432,9 @@ TEST(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
     // From the music's first sound on, frame for frame. (Before it, in the silence the tune
     // begins with, libopenmpt's restart of a module at its beginning can give -1 instead of 0
     // for a while, seen in about one run of eight: its mixer's state is not a fresh one.)
-    const size_t lead = first_sound(expected);
+    // The fade-in is checked on its own; a tune that sounds from its first frame is compared
+    // from the fade-in's end.
+    const size_t lead = std::max(first_sound(expected), RAMP);
     EXPECT_TRUE(fades_in(heard, again_at, expected, 0)) << "no fade-in at " << again_at;
     EXPECT_GT(matching_frames(heard, again_at + lead, expected, lead), RATE / 2);
     expect_heard_to_the_end(heard, again_at + lead, expected, lead);
@@ -441,7 +443,7 @@ TEST(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
 // Length and position in output bytes (16-bit stereo, 4 a frame): the length is one pass as
 // libopenmpt times it; the position moves with what was heard and goes back with a new start.
 TEST(BassTransport, LengthAndPositionInOutputBytes) {
-    const Bytes module_bytes = tune("it/snowglobe.it");
+    const Bytes module_bytes = tune("it/paper_ships.it");
     Capture capture;
     ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
     const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), PLAYER_FLAGS);

@@ -163,11 +163,11 @@ TEST_P(BassRender, PullingBlocksTouchesTheHeapOnlyWhereTheTuneEnds) {
 }
 
 // From the first block on, with no warm-up. 5,000 blocks are 116 s at 44.1 kHz, past the end
-// of snowglobe.it (1:46.7), which then loops (the player's flags) or falls silent.
+// of paper_ships.it (1:50.4), which then loops (the player's flags) or falls silent.
 INSTANTIATE_TEST_SUITE_P(
     Tunes, BassRender,
-    testing::Values(RenderCase{"it_player_flags_past_the_loop", "it/snowglobe.it", 0x216, 5000, true, false},
-                    RenderCase{"it_played_once_past_the_end", "it/snowglobe.it", 0, 5000, true, true},
+    testing::Values(RenderCase{"it_player_flags_past_the_loop", "it/paper_ships.it", 0x216, 5000, true, false},
+                    RenderCase{"it_played_once_past_the_end", "it/paper_ships.it", 0, 5000, true, true},
                     RenderCase{"xm_player_flags", "xm/sunday_jazz_machine.xm", 0x216, 2000, false, false},
                     RenderCase{"mod_player_flags", "xm/amiga_afternoon.mod", 0x216, 2000, false, false}),
     [](const testing::TestParamInfo<RenderCase>& param_info) { return std::string(param_info.param.name); });

@@ -1,5 +1,5 @@
 // The committed tunes as a listener gets them: each file loads in libopenmpt as its own
-// format without a logged complaint, carries its title, lasts 60 to 180 seconds before it
+// format without a logged complaint, carries its title, lasts 100 to 160 seconds before it
 // loops, and renders (44.1 kHz stereo 16-bit, default settings) with no clipped samples and
 // no dead air; the set is all different and the generator reproduces it byte for byte.
 #include <gtest/gtest.h>
@@ -68,9 +68,11 @@ TEST_P(Tune, LoadsCleanlyLastsAndRendersWithoutClippingOrSilence) {
     const size_t title_field = ext == "it" ? 26 : 20;
     EXPECT_EQ(mod.get_metadata("title"), row.title.substr(0, title_field));
 
+    // One pass lasts 100 to 160 s by the rows' timing; libopenmpt plays each tick in whole
+    // samples, which over a tune of 100 s comes out up to 0.1 s shorter.
     const double seconds = mod.get_duration_seconds();
-    EXPECT_GE(seconds, 60.0);
-    EXPECT_LE(seconds, 180.0);
+    EXPECT_GE(seconds, 99.9);
+    EXPECT_LE(seconds, 160.0);
 
     const std::vector<int16_t> pcm = render(mod, 0);
     EXPECT_NEAR(double(pcm.size() / 2) / RATE, seconds, 0.5);
@@ -153,10 +155,10 @@ TEST(Tunes, RendersAreAllDifferent) {
     }
 }
 
-TEST(Tunes, TotalSizeStaysUnderTwoMegabytes) {
+TEST(Tunes, TotalSizeStaysWithinTheBudget) {
     size_t total = 0;
     for (const tunegen::TuneRow& row : table()) total += std::filesystem::file_size(std::filesystem::path(TUNES_DIR) / row.path);
-    EXPECT_LT(total, 2000000u);  // under 2 MB however the megabyte is counted
+    EXPECT_LE(total, 3000000u);  // the raw modules' budget: 16-bit samples and longer loops
 }
 
 TEST(Tunes, RegenerationReproducesTheCommittedBytes) {
