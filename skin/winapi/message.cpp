@@ -58,10 +58,14 @@
 // keyboard handling inside the move loop (Escape does not cancel a move).
 #include <SDL.h>
 #include <poll.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
 // Xlib names its window ids Window, the name of this layer's window record.
 #define Window XWindow
 #include <SDL_syswm.h>
 #undef Window
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -316,6 +320,29 @@ static bool message_waiting() {
 // takes every event that arrived. True when the display connection had something: an
 // event, or only a wake-up (SDL may return after raw pointer motion, which it handles
 // itself and which leaves nothing in its queue).
+#ifdef __EMSCRIPTEN__
+// In a page the program runs on the browser's main thread, and input arrives only while it
+// sleeps (emscripten_sleep hands control back to the browser). SDL's own wait would sleep
+// a millisecond at a time: this one looks at the queue once per slice of a display frame.
+static const int PAGE_WAIT_SLICE_MS = 16;
+
+static bool wait_for_events(int milliseconds) {
+  const Uint32 start = SDL_GetTicks();
+  for (;;) {
+    SDL_Event event;
+    if (SDL_PollEvent(&event) != 0) {
+      take_event(event);
+      pump_events();
+      return true;
+    }
+    const Uint32 waited = SDL_GetTicks() - start;
+    if (milliseconds >= 0 && waited >= static_cast<Uint32>(milliseconds)) return false;
+    const Uint32 left = milliseconds >= 0 ? static_cast<Uint32>(milliseconds) - waited
+                                          : static_cast<Uint32>(PAGE_WAIT_SLICE_MS);
+    emscripten_sleep(std::min<Uint32>(left, PAGE_WAIT_SLICE_MS));
+  }
+}
+#else
 static bool wait_for_events(int milliseconds) {
   SDL_Event event;
   event.type = SDL_FIRSTEVENT;  // not an event type: tells a wake-up from an event
@@ -324,6 +351,7 @@ static bool wait_for_events(int milliseconds) {
   pump_events();
   return true;
 }
+#endif
 
 void paint_invalid_windows() {
   for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
@@ -350,6 +378,10 @@ static int wake_fd = -1;
 
 void winapi_wake_on_input(int fd) { wake_fd = fd; }
 
+#ifdef __EMSCRIPTEN__
+// A page has no descriptors to wake on (no session bus): input is all there is.
+static bool wait_for_events_or_input(int milliseconds) { return wait_for_events(milliseconds); }
+#else
 // The X connection of the first window SDL shows, or null where the display is not X.
 static Display* x_display() {
   for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
@@ -391,6 +423,7 @@ static bool wait_for_events_or_input(int milliseconds) {
   pump_events();
   return ready > 0;
 }
+#endif
 
 DWORD MsgWaitForMultipleObjects(DWORD handle_count, const HANDLE*, BOOL, DWORD milliseconds,
                                 DWORD wake_mask) {
@@ -448,10 +481,12 @@ LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam, 
 
 static void move_loop(HWND handle) {
   Window* window = window_get(handle);
+#ifndef __EMSCRIPTEN__
   int start_x = 0, start_y = 0, pointer_start_x = 0, pointer_start_y = 0;
   SDL_GetWindowPosition(window->sdl, &start_x, &start_y);
   SDL_GetGlobalMouseState(&pointer_start_x, &pointer_start_y);
   int placed_x = start_x, placed_y = start_y;
+#endif
   for (;;) {
     pump_events();
     // Up to the release: close requests go to their windows now, the window's own
@@ -476,6 +511,8 @@ static void move_loop(HWND handle) {
     window = window_get(handle);
     if (window == nullptr) return;  // closed during the move
 
+#ifndef __EMSCRIPTEN__
+    // (A page's canvas stays where the page puts it: there a press only ends in a click.)
     int pointer_x = 0, pointer_y = 0;
     SDL_GetGlobalMouseState(&pointer_x, &pointer_y);
     const int x = start_x + (pointer_x - pointer_start_x);
@@ -484,6 +521,7 @@ static void move_loop(HWND handle) {
       SDL_SetWindowPosition(window->sdl, x, y);
       placed_x = x, placed_y = y;
     }
+#endif
     // Without a release in the queue the button is up only when no press started the
     // move (a caption press sent by a program).
     if (released || !queue_state.left_down) return;
