@@ -30,7 +30,7 @@ if (!url || !work) {
 const CHROMIUM_FLAGS = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--autoplay-policy=user-gesture-required", "--window-size=800,700",
+  "--autoplay-policy=document-user-activation-required", "--window-size=800,700",
 ];
 
 const rows = fs.readFileSync(path.join(work, "tunes.tsv"), "utf8").split("\n")
@@ -269,11 +269,13 @@ const capture = await page.evaluate(() => {
 fs.writeFileSync(path.join(work, "capture.raw"), Buffer.from(capture, "base64"));
 fs.writeFileSync(path.join(work, "marks"), marks.join("\n") + "\n");
 
-// 6. Starting again: a fresh disk, waiting for its click, tune 0 lit.
+// 6. Starting again: a fresh disk with tune 0 lit. The click on "Start it again" counts
+// for the page that follows (a navigation of the same origin), so it plays at once.
 await page.click("#restart");
 await page.waitForNavigation({ waitUntil: "load" }).catch(() => {});
 await expectPicture(page, 0, "after starting again");
-await expectVisible(page, "#start", true, "started again: the click-to-start line");
+await expectTitle(page, play(0), "after starting again");
+await expectVisible(page, "#start", false, "started again: no second click needed");
 
 // 7. The extract link: a new page that hands over the tunes as one zip file.
 const opened = new Promise((resolve) => browser.once("targetcreated", resolve));
