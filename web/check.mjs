@@ -202,6 +202,7 @@ if (figuresMode) {
   process.exit(failures === 0 ? 0 : 1);
 }
 
+// Each mark is taken just before its action: whatever the action starts lies after it.
 const marks = [];
 async function mark(page, name) { marks.push(`${name} ${await captured(page)}`); }
 const play = (n) => `${rows[n].title} \u2013 Quillbox`;
@@ -219,8 +220,8 @@ if ((await captured(page)) !== 0) fail("sound was handed to the browser before t
 else pass("no sound before the first click");
 
 // 2. The first click starts tune 0 and does nothing else (it lands on row 5's name).
-await clickAt(page, rowCentre(5));
 await mark(page, "start");
+await clickAt(page, rowCentre(5));
 await expectVisible(page, "#start", false, "the first click takes the click-to-start line away");
 await expectTitle(page, play(0), "first click");
 await expectPicture(page, 0, "first click (on a name) only starts the sound");
@@ -244,16 +245,16 @@ const steps = [
   ["next-wraps", centre(BUTTONS.next), 0, play(0)],
 ];
 for (const [name, at, row, title] of steps) {
-  await clickAt(page, at);
   await mark(page, name);
+  await clickAt(page, at);
   await expectPicture(page, row, name);
   await expectTitle(page, title, name);
   await sleep(1500);
 }
 
 // 5. Escape ends the disk: the ended page, then the sound is dumped.
-await page.keyboard.press("Escape");
 await mark(page, "escape");
+await page.keyboard.press("Escape");
 await expectVisible(page, "#ended", true, "Escape leaves the ended page");
 await expectVisible(page, "#disk", false, "the ended page hides the disk");
 await sleep(500);

@@ -28,7 +28,8 @@
 // SDL_WaitEventTimeout until the display connection has input (WAIT_OBJECT_0) or the time
 // runs out (WAIT_TIMEOUT). Any event wakes it, so a click is seen as soon as without the
 // wait. It waits on no handles (there are no kernel objects here): a count above 0 or a
-// mask without input fails. Without a display it only sleeps out the time.
+// mask without input fails. Without a display it only sleeps out the time. In a page
+// (emscripten) the sleep hands the browser its main thread until input or the time's end.
 // With a descriptor given to winapi_wake_on_input (the session bus), it sleeps in poll()
 // on that descriptor and the X connection together, and input on either ends the wait;
 // where the display is not X it looks at the descriptor every 20 ms while it waits.
@@ -322,25 +323,38 @@ static bool message_waiting() {
 // itself and which leaves nothing in its queue).
 #ifdef __EMSCRIPTEN__
 // In a page the program runs on the browser's main thread, and input arrives only while it
-// sleeps (emscripten_sleep hands control back to the browser). SDL's own wait would sleep
-// a millisecond at a time: this one looks at the queue once per slice of a display frame.
-static const int PAGE_WAIT_SLICE_MS = 16;
+// sleeps (control goes back to the browser through asyncify). SDL's own wait would sleep
+// a millisecond at a time, a wake-up per millisecond; this one sleeps until the page sees
+// input or the time runs out. Its listeners catch events on their way in; the wake-up is
+// put off to a task of its own so that SDL's handlers, further on, have queued the event.
+EM_ASYNC_JS(int, page_wait_for_input, (int milliseconds), {
+  return await new Promise(function(resolve) {
+    var kinds = ["mousedown", "mouseup", "mousemove", "wheel", "keydown", "keyup",
+                 "touchstart", "touchmove", "touchend", "focus", "blur"];
+    var timer = 0;
+    var done = false;
+    function finish(woken) {
+      if (done) return;
+      done = true;
+      if (timer) clearTimeout(timer);
+      kinds.forEach(function(kind) { window.removeEventListener(kind, input, true); });
+      resolve(woken);
+    }
+    function input() { setTimeout(function() { finish(1); }, 0); }
+    kinds.forEach(function(kind) { window.addEventListener(kind, input, true); });
+    if (milliseconds >= 0) timer = setTimeout(function() { finish(0); }, milliseconds);
+  });
+});
 
 static bool wait_for_events(int milliseconds) {
-  const Uint32 start = SDL_GetTicks();
-  for (;;) {
-    SDL_Event event;
-    if (SDL_PollEvent(&event) != 0) {
-      take_event(event);
-      pump_events();
-      return true;
-    }
-    const Uint32 waited = SDL_GetTicks() - start;
-    if (milliseconds >= 0 && waited >= static_cast<Uint32>(milliseconds)) return false;
-    const Uint32 left = milliseconds >= 0 ? static_cast<Uint32>(milliseconds) - waited
-                                          : static_cast<Uint32>(PAGE_WAIT_SLICE_MS);
-    emscripten_sleep(std::min<Uint32>(left, PAGE_WAIT_SLICE_MS));
+  SDL_Event event;
+  if (SDL_PollEvent(&event) == 0) {
+    if (page_wait_for_input(milliseconds) == 0) return false;
+    if (SDL_PollEvent(&event) == 0) return true;  // input that SDL makes no event of
   }
+  take_event(event);
+  pump_events();
+  return true;
 }
 #else
 static bool wait_for_events(int milliseconds) {
