@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const int status = WinMain(GetModuleHandleA(nullptr), nullptr, command_tail(GetCommandLineA()),
                              SW_SHOWDEFAULT);
 #ifdef __EMSCRIPTEN__
-  // A page cannot close itself: its script (web/quillbox.js) shows what follows the end.
+  // A page cannot close itself: its script (web/shell.html) shows what follows the end.
   EM_ASM({ if (Module.quillboxEnded) Module.quillboxEnded($0); }, status);
 #endif
   return status;

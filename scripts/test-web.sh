@@ -6,8 +6,8 @@
 #      installed with `npm ci`; it never downloads a browser): the first paint against the
 #      composed bitmaps, pixel for pixel, both as the canvas holds it and as the page shows
 #      it; "click to start"; clicks on names and every button (picture and page title); the
-#      hand cursor over names and buttons; Escape and the ended page; starting again; the
-#      extract link's zip;
+#      hand cursor over names and buttons; Right and Space; Escape and the ended page;
+#      starting again; the extract link's zip;
 #   4. the sound the page handed to the browser is identified with tunes_in_capture
 #      against libopenmpt's native renders: the tunes start in the order clicked, each
 #      after its click, and sound bit for bit until the next action.
@@ -60,7 +60,7 @@ url=http://127.0.0.1:$port/quillbox.html
 # The expected pictures: the base look with row N's rectangle from the highlighted look.
 mkdir -p "$work/expected"
 cp "$root/res/tunes.tsv" "$work/"
-for row in 0 5 6 28; do
+for row in 0 1 5 6 28; do
   read -r left top right bottom < <(awk -F'\t' -v r="$row" '$1 == r { print $2, $3, $4, $5 }' "$root/res/tunes.tsv")
   convert "$root/res/skin_base.bmp" \
     \( "$root/res/skin_highlight.bmp" -crop $((right - left))x$((bottom - top))+$left+$top +repage \) \
@@ -105,7 +105,7 @@ if [[ -s $work/capture.raw ]]; then
   # Each action that plays a tune: that tune starts after its mark and before the next
   # one, and sounds bit for bit for at least a second (the marks are 1.5 s apart).
   # Stop and pause: nothing starts, and the capture falls silent before the next mark.
-  awk -v want="start:0 row5:5 next:6 previous:5 stop:- play:5 pause:- row0:0 previous-wraps:28 next-wraps:0" '
+  awk -v want="start:0 row5:5 next:6 previous:5 stop:- play:5 pause:- row0:0 previous-wraps:28 next-wraps:0 key-right:1 key-space:-" '
     FNR == NR { name[NR] = $1; at[NR] = $2; count = NR; next }
     $1 == "start" { starts[++s] = $2 " " $3 " " $4 }
     $1 == "silence" { silences[++q] = $2 " " $3 }

@@ -252,7 +252,19 @@ for (const [name, at, row, title] of steps) {
   await sleep(1500);
 }
 
-// 5. Escape ends the disk: the ended page, then the sound is dumped.
+// 5. Keys as on the desktop: Right for next, Space to pause.
+for (const [name, key, row, title] of [
+  ["key-right", "ArrowRight", 1, play(1)],
+  ["key-space", "Space", 1, `${rows[1].title} (paused) \u2013 Quillbox`],
+]) {
+  await mark(page, name);
+  await page.keyboard.press(key);
+  await expectPicture(page, row, name);
+  await expectTitle(page, title, name);
+  await sleep(1500);
+}
+
+// 6. Escape ends the disk: the ended page, then the sound is dumped.
 await mark(page, "escape");
 await page.keyboard.press("Escape");
 await expectVisible(page, "#ended", true, "Escape leaves the ended page");
@@ -270,7 +282,7 @@ const capture = await page.evaluate(() => {
 fs.writeFileSync(path.join(work, "capture.raw"), Buffer.from(capture, "base64"));
 fs.writeFileSync(path.join(work, "marks"), marks.join("\n") + "\n");
 
-// 6. Starting again: a fresh disk with tune 0 lit. The click on "Start it again" counts
+// 7. Starting again: a fresh disk with tune 0 lit. The click on "Start it again" counts
 // for the page that follows (a navigation of the same origin), so it plays at once.
 await page.click("#restart");
 await page.waitForNavigation({ waitUntil: "load" }).catch(() => {});
@@ -278,7 +290,7 @@ await expectPicture(page, 0, "after starting again");
 await expectTitle(page, play(0), "after starting again");
 await expectVisible(page, "#start", false, "started again: no second click needed");
 
-// 7. The extract link: a new page that hands over the tunes as one zip file.
+// 8. The extract link: a new page that hands over the tunes as one zip file.
 const opened = new Promise((resolve) => browser.once("targetcreated", resolve));
 await page.click("#extract");
 const extractTarget = await opened;
