@@ -9,6 +9,9 @@
 // services layer, which builds the command line from it, and calls WinMain. app_skin has
 // been built by then, by static initialisation (skin/app_skin.cpp).
 #include <cstring>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include "app.h"
 #include "winapi.h"
@@ -72,7 +75,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 #ifndef _WIN32
 int main(int argc, char** argv) {
   winapi_set_command_line(argc, argv);
-  return WinMain(GetModuleHandleA(nullptr), nullptr, command_tail(GetCommandLineA()),
-                 SW_SHOWDEFAULT);
+  const int status = WinMain(GetModuleHandleA(nullptr), nullptr, command_tail(GetCommandLineA()),
+                             SW_SHOWDEFAULT);
+#ifdef __EMSCRIPTEN__
+  // A page cannot close itself: its script (web/shell.html) shows what follows the end.
+  EM_ASM({ if (Module.quillboxEnded) Module.quillboxEnded($0); }, status);
+#endif
+  return status;
 }
 #endif

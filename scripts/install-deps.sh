@@ -24,6 +24,12 @@ for option in "$@"; do
     --deb) packages+=(dpkg-dev lintian appstream man-db) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev make
                           wine64 icoutils) ;;
+    # The page (scripts/build-web.sh, scripts/test-web.sh): Debian's emscripten (its system
+    # libraries come prebuilt), dpkg-dev for the SDL2 and libopenmpt source packages,
+    # Chromium for the checks in a headless browser, Python's http.server and curl to serve
+    # the page on loopback (puppeteer-core comes through the npm that Node.js brings,
+    # pinned in web/package-lock.json).
+    --web) packages+=(emscripten dpkg-dev make chromium python3 curl) ;;
   esac
 done
 

@@ -6,7 +6,9 @@
 #   3. a bounded libFuzzer run of the extraction library, when the fuzz targets exist;
 #   4. the Debian package, built from the Release build, installed, started and removed;
 #   5. the Windows program: cross-built with MinGW-w64 and checked under Wine
-#      (scripts/test-windows.sh).
+#      (scripts/test-windows.sh);
+#   6. the page: built with emscripten and checked in headless Chromium
+#      (scripts/test-web.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -34,4 +36,7 @@ deb=$("$root/scripts/build-deb.sh" "$root/build")
 
 echo "== Windows build and checks under Wine"
 "$root/scripts/test-windows.sh"
+
+echo "== Web page and checks in headless Chromium"
+"$root/scripts/test-web.sh" "$root/build-web" "$root/build"
 echo "== All tests passed"

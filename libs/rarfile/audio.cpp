@@ -355,13 +355,15 @@ inline ScalarStep scalar_step(const FastChannel& c, int32_t cd, int32_t symbol) 
   return {out, step_byte};
 }
 
+#if RAR_WIDE_LOOPS
 // The exact last_out (-255..255) from one kept modulo 256 and the symbol of the channel's
 // last byte: that byte's prediction was (out + symbol) modulo 256, and out = prediction -
-// symbol.
+// symbol. (Only the wide loops keep last_out modulo 256.)
 inline int32_t exact_last_out(int32_t low_out, uint32_t symbol) {
   return static_cast<int32_t>((static_cast<uint32_t>(low_out) + symbol) & 0xFF) -
          static_cast<int32_t>(symbol);
 }
+#endif
 
 // The lane half of the same byte: the history's shift, the error sums and the new step lanes
 // (see FastChannel). delta_lanes are the step lanes of cd; the one-channel loop needs none.

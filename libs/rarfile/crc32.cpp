@@ -83,12 +83,12 @@ inline uint32_t slice8_update(uint32_t value, const unsigned char* bytes, size_t
   return value;
 }
 
+#if CRC32_HAVE_CLMUL
+
 // Inputs shorter than this go to the table code. Even one lane ends in a chain of five
 // dependent multiplications (one fold, then the reduction), so slicing by 8 wins below 32
 // bytes and folding from 32 on (bench/notes.md#crc32).
 constexpr size_t CLMUL_MIN_BYTES = 32;
-
-#if CRC32_HAVE_CLMUL
 
 // ---- Folding constants, derived from the polynomial.
 //

@@ -28,7 +28,8 @@
 // SDL_WaitEventTimeout until the display connection has input (WAIT_OBJECT_0) or the time
 // runs out (WAIT_TIMEOUT). Any event wakes it, so a click is seen as soon as without the
 // wait. It waits on no handles (there are no kernel objects here): a count above 0 or a
-// mask without input fails. Without a display it only sleeps out the time.
+// mask without input fails. Without a display it only sleeps out the time. In a page
+// (emscripten) the sleep hands the browser its main thread until input or the time's end.
 // With a descriptor given to winapi_wake_on_input (the session bus), it sleeps in poll()
 // on that descriptor and the X connection together, and input on either ends the wait;
 // where the display is not X it looks at the descriptor every 20 ms while it waits.
@@ -58,10 +59,14 @@
 // keyboard handling inside the move loop (Escape does not cancel a move).
 #include <SDL.h>
 #include <poll.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
 // Xlib names its window ids Window, the name of this layer's window record.
 #define Window XWindow
 #include <SDL_syswm.h>
 #undef Window
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -316,6 +321,42 @@ static bool message_waiting() {
 // takes every event that arrived. True when the display connection had something: an
 // event, or only a wake-up (SDL may return after raw pointer motion, which it handles
 // itself and which leaves nothing in its queue).
+#ifdef __EMSCRIPTEN__
+// In a page the program runs on the browser's main thread, and input arrives only while it
+// sleeps (control goes back to the browser through asyncify). SDL's own wait would sleep
+// a millisecond at a time, a wake-up per millisecond; this one sleeps until the page sees
+// input or the time runs out. Its listeners catch events on their way in; the wake-up is
+// put off to a task of its own so that SDL's handlers, further on, have queued the event.
+EM_ASYNC_JS(int, page_wait_for_input, (int milliseconds), {
+  return await new Promise(function(resolve) {
+    var kinds = ["mousedown", "mouseup", "mousemove", "wheel", "keydown", "keyup",
+                 "touchstart", "touchmove", "touchend", "focus", "blur"];
+    var timer = 0;
+    var done = false;
+    function finish(woken) {
+      if (done) return;
+      done = true;
+      if (timer) clearTimeout(timer);
+      kinds.forEach(function(kind) { window.removeEventListener(kind, input, true); });
+      resolve(woken);
+    }
+    function input() { setTimeout(function() { finish(1); }, 0); }
+    kinds.forEach(function(kind) { window.addEventListener(kind, input, true); });
+    if (milliseconds >= 0) timer = setTimeout(function() { finish(0); }, milliseconds);
+  });
+});
+
+static bool wait_for_events(int milliseconds) {
+  SDL_Event event;
+  if (SDL_PollEvent(&event) == 0) {
+    if (page_wait_for_input(milliseconds) == 0) return false;
+    if (SDL_PollEvent(&event) == 0) return true;  // input that SDL makes no event of
+  }
+  take_event(event);
+  pump_events();
+  return true;
+}
+#else
 static bool wait_for_events(int milliseconds) {
   SDL_Event event;
   event.type = SDL_FIRSTEVENT;  // not an event type: tells a wake-up from an event
@@ -324,6 +365,7 @@ static bool wait_for_events(int milliseconds) {
   pump_events();
   return true;
 }
+#endif
 
 void paint_invalid_windows() {
   for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
@@ -350,6 +392,10 @@ static int wake_fd = -1;
 
 void winapi_wake_on_input(int fd) { wake_fd = fd; }
 
+#ifdef __EMSCRIPTEN__
+// A page has no descriptors to wake on (no session bus): input is all there is.
+static bool wait_for_events_or_input(int milliseconds) { return wait_for_events(milliseconds); }
+#else
 // The X connection of the first window SDL shows, or null where the display is not X.
 static Display* x_display() {
   for (int slot = 0; slot < WINDOW_MAX_COUNT; ++slot) {
@@ -391,6 +437,7 @@ static bool wait_for_events_or_input(int milliseconds) {
   pump_events();
   return ready > 0;
 }
+#endif
 
 DWORD MsgWaitForMultipleObjects(DWORD handle_count, const HANDLE*, BOOL, DWORD milliseconds,
                                 DWORD wake_mask) {
@@ -448,10 +495,12 @@ LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wparam, 
 
 static void move_loop(HWND handle) {
   Window* window = window_get(handle);
+#ifndef __EMSCRIPTEN__
   int start_x = 0, start_y = 0, pointer_start_x = 0, pointer_start_y = 0;
   SDL_GetWindowPosition(window->sdl, &start_x, &start_y);
   SDL_GetGlobalMouseState(&pointer_start_x, &pointer_start_y);
   int placed_x = start_x, placed_y = start_y;
+#endif
   for (;;) {
     pump_events();
     // Up to the release: close requests go to their windows now, the window's own
@@ -476,6 +525,8 @@ static void move_loop(HWND handle) {
     window = window_get(handle);
     if (window == nullptr) return;  // closed during the move
 
+#ifndef __EMSCRIPTEN__
+    // (A page's canvas stays where the page puts it: there a press only ends in a click.)
     int pointer_x = 0, pointer_y = 0;
     SDL_GetGlobalMouseState(&pointer_x, &pointer_y);
     const int x = start_x + (pointer_x - pointer_start_x);
@@ -484,6 +535,7 @@ static void move_loop(HWND handle) {
       SDL_SetWindowPosition(window->sdl, x, y);
       placed_x = x, placed_y = y;
     }
+#endif
     // Without a release in the queue the button is up only when no press started the
     // move (a caption press sent by a program).
     if (released || !queue_state.left_down) return;

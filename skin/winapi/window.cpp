@@ -255,6 +255,12 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
     window->paint_displaced = SelectObject(window->paint_dc, window->paint_bitmap);
   if (x == CW_USEDEFAULT) x = SDL_WINDOWPOS_UNDEFINED;
   if (y == CW_USEDEFAULT) y = SDL_WINDOWPOS_UNDEFINED;
+#ifdef __EMSCRIPTEN__
+  // In a page the window is the canvas: the page places it, and the pointer's positions
+  // are the canvas's own, so its screen position is 0, 0.
+  x = 0;
+  y = 0;
+#endif
   window->sdl = SDL_CreateWindow(window_name != nullptr ? window_name : "", x, y, width, height,
                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
   if (window->sdl == nullptr || window->paint_displaced == nullptr) {

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds SDL2 and libopenmpt for the page (emscripten, WebAssembly) from Debian's own
+# source packages, as static libraries in one prefix, and prints that prefix on standard
+# output. emscripten's own SDL port is never used: it downloads its source at build time,
+# and this build must work from the machine's Debian package source alone.
+#
+#   build-web-deps.sh            build once, then print the cached prefix
+#
+# The sources are the versions of the native libsdl2-dev and libopenmpt-dev, so the page
+# renders with the same code as the desktop program. The result is cached outside the
+# source tree, keyed by both versions: $QUILLBOX_CACHE (default ~/.cache/quillbox)/
+# web-SDLVERSION-OPENMPTVERSION. A prefix counts only once its "complete" stamp exists.
+# The source packages are fetched with a deb-src list of our own, in a private apt state
+# directory, as scripts/build-libopenmpt-mingw.sh does: the machine's apt state is not
+# touched.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" --web >&2
+# Debian's emscripten finds acorn in Debian's node modules; its generated JavaScript
+# predates node 20's built-in fetch.
+export NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
+
+sdl_version=$(dpkg-query -W -f='${Version}' libsdl2-dev)
+openmpt_version=$(dpkg-query -W -f='${Version}' libopenmpt-dev)
+cache=${QUILLBOX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillbox}
+prefix=$cache/web-sdl2-$sdl_version-libopenmpt-$openmpt_version
+mkdir -p "$cache"
+
+exec {lock}>"$cache/web.lock"
+flock "$lock"
+if [[ -f $prefix/complete ]]; then
+  echo "$prefix"
+  exit 0
+fi
+rm -rf "$prefix"
+work=$(mktemp -d "$cache/web-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The package source the machine's own apt configuration names (deb822 or one-line form).
+mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/ { print $2; exit }' || true)
+[[ -n $mirror ]] || mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+  awk '$1 == "deb" && $2 !~ /^\[/ { print $2; exit }' || true)
+if [[ -z $mirror ]]; then
+  echo "web-deps: no Debian package source in /etc/apt/sources.list or" \
+    "/etc/apt/sources.list.d/: add the machine's mirror there, then run this again" >&2
+  exit 1
+fi
+. /etc/os-release
+suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
+mkdir -p "$work/apt/lists/partial" "$work/apt/cache" "$work/src"
+echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
+  > "$work/apt/sources.list"
+apt_private=(
+  -o "Dir::Etc::SourceList=$work/apt/sources.list"
+  -o "Dir::Etc::SourceParts=$work/apt/none"
+  -o "Dir::State::Lists=$work/apt/lists"
+  -o "Dir::Cache=$work/apt/cache"
+  -o "APT::Sandbox::User=root"
+)
+echo "web-deps: fetching the sources of SDL2 $sdl_version and libopenmpt $openmpt_version" >&2
+apt-get "${apt_private[@]}" -qq update >&2
+(cd "$work/src" && apt-get "${apt_private[@]}" -qq source "libsdl2=$sdl_version" \
+  "libopenmpt=$openmpt_version" >&2)
+sdl_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n1)
+openmpt_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libopenmpt-*' | head -n1)
+[[ -n $sdl_src && -n $openmpt_src ]] || { echo "web-deps: no unpacked source in $work/src" >&2; exit 1; }
+
+# SDL: static, no threads (the page's audio runs in the browser's audio callback on the
+# main thread), no test library.
+echo "web-deps: building SDL2 (takes minutes)" >&2
+emcmake cmake -S "$sdl_src" -B "$work/sdl-build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF \
+  -DSDL_PTHREADS=OFF -DSDL_THREADS=OFF >"$work/sdl-configure.log" 2>&1 ||
+  { tail -n 40 "$work/sdl-configure.log" >&2; exit 1; }
+nice cmake --build "$work/sdl-build" -j"$(nproc)" >"$work/sdl-make.log" 2>&1 ||
+  { tail -n 60 "$work/sdl-make.log" >&2; exit 1; }
+cmake --install "$work/sdl-build" >"$work/sdl-install.log" 2>&1 ||
+  { tail -n 40 "$work/sdl-install.log" >&2; exit 1; }
+
+# libopenmpt: the Windows build's configuration, without --host (the tarball's config.sub
+# does not know emscripten's). With -fexceptions: the library throws internally on data it
+# cannot read, which without exceptions aborts the page instead of failing the load.
+echo "web-deps: building libopenmpt (takes minutes)" >&2
+(
+  cd "$openmpt_src"
+  emconfigure ./configure --prefix="$prefix" \
+    CFLAGS="-O2 -fexceptions" CXXFLAGS="-O2 -fexceptions" LDFLAGS="-fexceptions" \
+    --disable-shared --enable-static \
+    --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
+    --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
+    --without-flac --disable-openmpt123 --disable-examples --disable-tests \
+    --disable-doxygen-doc >"$work/openmpt-configure.log" 2>&1 ||
+    { tail -n 40 "$work/openmpt-configure.log" >&2; exit 1; }
+  nice emmake make -j"$(nproc)" >"$work/openmpt-make.log" 2>&1 ||
+    { tail -n 60 "$work/openmpt-make.log" >&2; exit 1; }
+  emmake make install >"$work/openmpt-install.log" 2>&1 ||
+    { tail -n 40 "$work/openmpt-install.log" >&2; exit 1; }
+)
+[[ -f $prefix/lib/libopenmpt.a && -f $prefix/lib/libSDL2.a ]] ||
+  { echo "web-deps: the install in $prefix is incomplete" >&2; exit 1; }
+echo "$sdl_version $openmpt_version" > "$prefix/complete"
+echo "web-deps: installed in $prefix" >&2
+echo "$prefix"
