@@ -1,5 +1,5 @@
 // The media controls of a page: the page's title names the playing tune, and the page's
-// script (web/quillbox.js, Module.quillboxStatus) hears of every change, as a desktop's
+// script (web/shell.html, Module.quillboxStatus) hears of every change, as a desktop's
 // media controls hear of them over MPRIS. Nothing asks back: the disk's own buttons and
 // keys work the player.
 #include <emscripten.h>
