@@ -11,7 +11,7 @@
 # A prefix counts only once its "complete" stamp exists; a half-finished one is rebuilt.
 # Runs unattended on a fresh machine: what it needs comes through install-deps.sh.
 #
-# The source package is fetched with a deb-src list of our own, in a private apt state
+# The source package is fetched by scripts/fetch-debian-source.sh, in a private apt state
 # directory: the machine's apt configuration and lists are not touched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,32 +36,7 @@ rm -rf "$prefix"
 work=$(mktemp -d "$cache/libopenmpt-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The package source the machine's own apt configuration names (deb822 or one-line form).
-# There is no built-in fallback: a machine without one cannot fetch the source package.
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/ { print $2; exit }' || true)
-[[ -n $mirror ]] || mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-  awk '$1 == "deb" && $2 !~ /^\[/ { print $2; exit }' || true)
-if [[ -z $mirror ]]; then
-  echo "libopenmpt-mingw: no Debian package source in /etc/apt/sources.list or" \
-    "/etc/apt/sources.list.d/: add the machine's mirror there, then run this again" >&2
-  exit 1
-fi
-. /etc/os-release
-suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
-
-mkdir -p "$work/apt/lists/partial" "$work/apt/cache" "$work/src"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
-  > "$work/apt/sources.list"
-apt_private=(
-  -o "Dir::Etc::SourceList=$work/apt/sources.list"
-  -o "Dir::Etc::SourceParts=$work/apt/none"
-  -o "Dir::State::Lists=$work/apt/lists"
-  -o "Dir::Cache=$work/apt/cache"
-  -o "APT::Sandbox::User=root"
-)
-echo "libopenmpt-mingw: fetching the source of libopenmpt $version from $mirror $suite" >&2
-apt-get "${apt_private[@]}" -qq update >&2
-(cd "$work/src" && apt-get "${apt_private[@]}" -qq source "libopenmpt=$version" >&2)
+"$root/scripts/fetch-debian-source.sh" "$work" "libopenmpt=$version"
 srcdir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libopenmpt-*' | head -n1)
 [[ -n $srcdir ]] || { echo "libopenmpt-mingw: no unpacked source in $work/src" >&2; exit 1; }
 

@@ -10,9 +10,8 @@
 # renders with the same code as the desktop program. The result is cached outside the
 # source tree, keyed by both versions: $QUILLBOX_CACHE (default ~/.cache/quillbox)/
 # web-SDLVERSION-OPENMPTVERSION. A prefix counts only once its "complete" stamp exists.
-# The source packages are fetched with a deb-src list of our own, in a private apt state
-# directory, as scripts/build-libopenmpt-mingw.sh does: the machine's apt state is not
-# touched.
+# The source packages are fetched by scripts/fetch-debian-source.sh, in a private apt
+# state directory: the machine's apt state is not touched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --web >&2
@@ -36,31 +35,8 @@ rm -rf "$prefix"
 work=$(mktemp -d "$cache/web-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The package source the machine's own apt configuration names (deb822 or one-line form).
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/ { print $2; exit }' || true)
-[[ -n $mirror ]] || mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-  awk '$1 == "deb" && $2 !~ /^\[/ { print $2; exit }' || true)
-if [[ -z $mirror ]]; then
-  echo "web-deps: no Debian package source in /etc/apt/sources.list or" \
-    "/etc/apt/sources.list.d/: add the machine's mirror there, then run this again" >&2
-  exit 1
-fi
-. /etc/os-release
-suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
-mkdir -p "$work/apt/lists/partial" "$work/apt/cache" "$work/src"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
-  > "$work/apt/sources.list"
-apt_private=(
-  -o "Dir::Etc::SourceList=$work/apt/sources.list"
-  -o "Dir::Etc::SourceParts=$work/apt/none"
-  -o "Dir::State::Lists=$work/apt/lists"
-  -o "Dir::Cache=$work/apt/cache"
-  -o "APT::Sandbox::User=root"
-)
-echo "web-deps: fetching the sources of SDL2 $sdl_version and libopenmpt $openmpt_version" >&2
-apt-get "${apt_private[@]}" -qq update >&2
-(cd "$work/src" && apt-get "${apt_private[@]}" -qq source "libsdl2=$sdl_version" \
-  "libopenmpt=$openmpt_version" >&2)
+"$root/scripts/fetch-debian-source.sh" "$work" "libsdl2=$sdl_version" \
+  "libopenmpt=$openmpt_version"
 sdl_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n1)
 openmpt_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libopenmpt-*' | head -n1)
 [[ -n $sdl_src && -n $openmpt_src ]] || { echo "web-deps: no unpacked source in $work/src" >&2; exit 1; }
