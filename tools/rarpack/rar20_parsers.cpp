@@ -55,6 +55,17 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
                        LEN_BITS[r] * 16 + charge[2]);
     if (s > best.score) best = {2, static_cast<uint32_t>(n), d, k, s};
   });
+  // A new match of n bytes at distance d, scored against the best so far; lengths start at
+  // 3 plus the distance's bonus.
+  auto price_new = [&](size_t n, uint32_t d, int bonus) {
+    if (n < static_cast<size_t>(3 + bonus)) return;
+    const int c = len_code(static_cast<uint32_t>(n - 3 - bonus));
+    const int dc = dist_code(d - 1);
+    const int32_t s = static_cast<int32_t>(n) * lit -
+                      (prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
+                       prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4]);
+    if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
+  };
   // New matches from the bucket table (fast levels), nearest first.
   if (finder.ways && avail >= 4) {
     const int32_t* bucket = finder.bucket_of(cur);
@@ -71,14 +82,7 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
       const size_t n = common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
       if (n <= longest) continue;
       longest = n;
-      if (n >= static_cast<size_t>(3 + bonus)) {
-        const int c = len_code(static_cast<uint32_t>(n - 3 - bonus));
-        const int dc = dist_code(d - 1);
-        const int32_t s = static_cast<int32_t>(n) * lit -
-                          (prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
-                           prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4]);
-        if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
-      }
+      price_new(n, d, bonus);
       if (n >= static_cast<size_t>(params.nice_length) || n >= limit) break;
     }
   }
@@ -101,14 +105,7 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
             common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
         if (n > longest) {
           longest = n;
-          if (n >= static_cast<size_t>(3 + bonus)) {
-            const int c = len_code(static_cast<uint32_t>(n - 3 - bonus));
-            const int dc = dist_code(d - 1);
-            const int32_t s = static_cast<int32_t>(n) * lit -
-                              (prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
-                               prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4]);
-            if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
-          }
+          price_new(n, d, bonus);
           if (n >= static_cast<size_t>(params.nice_length) || n >= limit) break;
           if (n >= GOOD_LENGTH && !good_found) {
             good_found = true;
