@@ -353,6 +353,21 @@ Instrument make_fm(const std::string& name, const FmRecipe& recipe) {
     return ins;
 }
 
+// A plucked string's sample: its output at 95 % of full scale, the last `loop_frames`
+// frames looped (a quiet, settled tail that the envelopes or the next note end).
+static Instrument looped_string(const std::string& name, std::vector<double>& out, int loop_frames,
+                                double rate) {
+    normalize(out, 0.95);
+    Instrument ins;
+    ins.name = name;
+    ins.data = to_pcm(out);
+    ins.loop = true;
+    ins.loop_end = uint32_t(out.size());
+    ins.loop_begin = ins.loop_end - uint32_t(loop_frames);
+    ins.rate_at_c5 = rate;
+    return ins;
+}
+
 Instrument make_pluck(const std::string& name, int period, double seconds, double brightness, double decay, Rng& rng) {
     const double rate = MIDDLE_C_HZ * (period + 0.5);  // the two-tap average delays half a frame
     int frames = int(seconds * rate);
@@ -376,15 +391,7 @@ Instrument make_pluck(const std::string& name, int period, double seconds, doubl
         pos = (pos + 1) % line.size();
         out.push_back(cur);
     }
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = name;
-    ins.data = to_pcm(out);
-    ins.loop = true;
-    ins.loop_end = uint32_t(out.size());
-    ins.loop_begin = ins.loop_end - uint32_t(loop_frames);
-    ins.rate_at_c5 = rate;
-    return ins;
+    return looped_string(name, out, loop_frames, rate);
 }
 
 Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng) {
@@ -608,15 +615,7 @@ Instrument make_string(const std::string& name, int period, double seconds, doub
         pos = (pos + 1) % line.size();
         out.push_back(cur);
     }
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = name;
-    ins.data = to_pcm(out);
-    ins.loop = true;
-    ins.loop_end = uint32_t(out.size());
-    ins.loop_begin = ins.loop_end - uint32_t(loop_frames);
-    ins.rate_at_c5 = rate;
-    return ins;
+    return looped_string(name, out, loop_frames, rate);
 }
 
 void add_room(Instrument& ins, double mix, double extra_s) {
