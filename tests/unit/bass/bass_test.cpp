@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,22 +303,38 @@ INSTANTIATE_TEST_SUITE_P(
                     SoundCase{"xm_ramp_only", "xm/fizz.xm", BASS_MUSIC_RAMP}),
     [](const testing::TestParamInfo<SoundCase>& param_info) { return std::string(param_info.param.name); });
 
+// ---- Transport ----
+
+// What each transport test starts from: the device opened on a capture of the test's own,
+// and one music loaded. load() replaces both, so a test may start over with other flags.
+class BassTransport : public testing::Test {
+  protected:
+    // Call through ASSERT_NO_FATAL_FAILURE: a failed step ends the test.
+    void load(const Bytes& bytes, uint32_t flags = PLAYER_FLAGS) {
+        module_bytes = bytes;
+        capture.emplace();
+        ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
+        music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), flags);
+        ASSERT_NE(music, 0u) << bass_last_failure();
+    }
+
+    Bytes module_bytes;
+    std::optional<Capture> capture;
+    HMUSIC music = 0;
+};
+
 // Stop ends the music with a fade-out: what follows is silence, and Start brings back only
 // silence.
-TEST(BassTransport, StopFadesOutAndStartDoesNotRevive) {
-    const Bytes module_bytes = tune("it/paper_ships.it");
-    Capture capture;
-    ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
-    const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), PLAYER_FLAGS);
-    ASSERT_NE(music, 0u);
+TEST_F(BassTransport, StopFadesOutAndStartDoesNotRevive) {
+    ASSERT_NO_FATAL_FAILURE(load(tune("it/paper_ships.it")));
     ASSERT_EQ(BASS_MusicPlay(music), 1);
-    capture.wait_for(2 * RATE);
+    capture->wait_for(2 * RATE);
     EXPECT_EQ(BASS_Stop(), 1);
     EXPECT_EQ(BASS_Start(), 1);
-    capture.wait_for(RATE + DEVICE_BLOCK_FRAMES);
+    capture->wait_for(RATE + DEVICE_BLOCK_FRAMES);
     ASSERT_EQ(BASS_Free(), 1);
 
-    const Frames heard = capture.read();
+    const Frames heard = capture->read();
     const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
     const size_t start = music_start(heard, 0, expected, 0);
     ASSERT_LT(start, frame_count(heard));
@@ -333,21 +350,17 @@ TEST(BassTransport, StopFadesOutAndStartDoesNotRevive) {
 
 // Pause fades the music out and keeps its position: after Start the music fades in again
 // with the frame after the last one of the fade-out, neither skipping ahead nor repeating.
-TEST(BassTransport, PauseThenStartContinuesWhereItStopped) {
-    const Bytes module_bytes = tune("xm/fizz.xm");
-    Capture capture;
-    ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
-    const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), PLAYER_FLAGS);
-    ASSERT_NE(music, 0u);
+TEST_F(BassTransport, PauseThenStartContinuesWhereItStopped) {
+    ASSERT_NO_FATAL_FAILURE(load(tune("xm/fizz.xm")));
     ASSERT_EQ(BASS_MusicPlay(music), 1);
-    capture.wait_for(2 * RATE);
+    capture->wait_for(2 * RATE);
     EXPECT_EQ(BASS_Pause(), 1);
-    capture.wait_for(RATE / 2);  // the device plays silence meanwhile
+    capture->wait_for(RATE / 2);  // the device plays silence meanwhile
     EXPECT_EQ(BASS_Start(), 1);
-    capture.wait_for(RATE);
+    capture->wait_for(RATE);
     ASSERT_EQ(BASS_Free(), 1);
 
-    const Frames heard = capture.read();
+    const Frames heard = capture->read();
     const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
     const size_t start = music_start(heard, 0, expected, 0);
     ASSERT_LT(start, frame_count(heard));
@@ -370,24 +383,22 @@ TEST(BassTransport, PauseThenStartContinuesWhereItStopped) {
 // Playing a second music fades the first out at a block boundary, starts the second from
 // its beginning right after, fading in, and releases the first (its handle fails from then
 // on).
-TEST(BassTransport, PlayingASecondMusicFadesTheFirstOutAndReleasesIt) {
-    const Bytes first_bytes = tune("it/paper_ships.it");
+TEST_F(BassTransport, PlayingASecondMusicFadesTheFirstOutAndReleasesIt) {
+    ASSERT_NO_FATAL_FAILURE(load(tune("it/paper_ships.it")));
+    const Bytes& first_bytes = module_bytes;
+    const HMUSIC first = music;
     const Bytes second_bytes = tune("xm/cobalt.xm");
-    Capture capture;
-    ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
-    const HMUSIC first = BASS_MusicLoad(1, first_bytes.data(), 0, uint32_t(first_bytes.size()), PLAYER_FLAGS);
-    ASSERT_NE(first, 0u);
     ASSERT_EQ(BASS_MusicPlay(first), 1);
-    capture.wait_for(2 * RATE);
+    capture->wait_for(2 * RATE);
     const HMUSIC second = BASS_MusicLoad(1, second_bytes.data(), 0, uint32_t(second_bytes.size()), PLAYER_FLAGS);
     ASSERT_NE(second, 0u);
     EXPECT_NE(second, first);
     ASSERT_EQ(BASS_MusicPlay(second), 1);
     EXPECT_EQ(BASS_MusicPlay(first), 0) << "the first music was not released";
-    capture.wait_for(RATE);
+    capture->wait_for(RATE);
     ASSERT_EQ(BASS_Free(), 1);
 
-    const Frames heard = capture.read();
+    const Frames heard = capture->read();
     const Frames first_expected = offline_render(first_bytes, PLAYER_FLAGS, frame_count(heard));
     const Frames second_expected = offline_render(second_bytes, PLAYER_FLAGS, frame_count(heard));
     const size_t start = music_start(heard, 0, first_expected, 0);
@@ -406,19 +417,15 @@ TEST(BassTransport, PlayingASecondMusicFadesTheFirstOutAndReleasesIt) {
 
 // BASS_MusicPlay of the music that is playing fades it out and starts it over from its
 // beginning.
-TEST(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
-    const Bytes module_bytes = tune("it/paper_ships.it");
-    Capture capture;
-    ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
-    const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), PLAYER_FLAGS);
-    ASSERT_NE(music, 0u);
+TEST_F(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
+    ASSERT_NO_FATAL_FAILURE(load(tune("it/paper_ships.it")));
     ASSERT_EQ(BASS_MusicPlay(music), 1);
-    capture.wait_for(2 * RATE);
+    capture->wait_for(2 * RATE);
     ASSERT_EQ(BASS_MusicPlay(music), 1);
-    capture.wait_for(2 * RATE);
+    capture->wait_for(2 * RATE);
     ASSERT_EQ(BASS_Free(), 1);
 
-    const Frames heard = capture.read();
+    const Frames heard = capture->read();
     const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
     const size_t start = music_start(heard, 0, expected, 0);
     ASSERT_LT(start, frame_count(heard));
@@ -442,12 +449,8 @@ TEST(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
 
 // Length and position in output bytes (16-bit stereo, 4 a frame): the length is one pass as
 // libopenmpt times it; the position moves with what was heard and goes back with a new start.
-TEST(BassTransport, LengthAndPositionInOutputBytes) {
-    const Bytes module_bytes = tune("it/paper_ships.it");
-    Capture capture;
-    ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
-    const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), PLAYER_FLAGS);
-    ASSERT_NE(music, 0u);
+TEST_F(BassTransport, LengthAndPositionInOutputBytes) {
+    ASSERT_NO_FATAL_FAILURE(load(tune("it/paper_ships.it")));
     openmpt_module* reference = openmpt_module_create_from_memory2(
         module_bytes.data(), module_bytes.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(reference, nullptr);
@@ -460,7 +463,7 @@ TEST(BassTransport, LengthAndPositionInOutputBytes) {
     EXPECT_EQ(BASS_ChannelGetPosition(music, BASS_POS_BYTE), 0u) << "not played yet";
 
     ASSERT_EQ(BASS_MusicPlay(music), 1);
-    capture.wait_for(RATE);
+    capture->wait_for(RATE);
     const double played = BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music, BASS_POS_BYTE));
     // The device renders ahead of the file by a block or two; never more than half a second.
     EXPECT_GT(played, 0.9);
@@ -479,22 +482,19 @@ TEST(BassTransport, LengthAndPositionInOutputBytes) {
 
 // With BASS_MUSIC_LOOP the music runs on past its end, back to its restart position (the
 // main pattern, not the intro) without a gap; without it, the end is followed by silence.
-TEST(BassTransport, LoopRunsPastTheEndAndNoLoopEndsInSilence) {
-    const Bytes module_bytes = tiny_xm();
-    const size_t one_pass = frame_count(offline_render(module_bytes, 0, 10 * RATE));
+TEST_F(BassTransport, LoopRunsPastTheEndAndNoLoopEndsInSilence) {
+    const Bytes tiny = tiny_xm();
+    const size_t one_pass = frame_count(offline_render(tiny, 0, 10 * RATE));
     ASSERT_GT(one_pass, RATE / 2);
     ASSERT_LT(one_pass, 3 * RATE);
     for (const uint32_t flags : {uint32_t(BASS_MUSIC_LOOP), uint32_t(0)}) {
         SCOPED_TRACE(flags ? "loop" : "once");
-        Capture capture;
-        ASSERT_EQ(BASS_Init(-1, RATE, 32, nullptr), 1) << bass_last_failure();
-        const HMUSIC music = BASS_MusicLoad(1, module_bytes.data(), 0, uint32_t(module_bytes.size()), flags);
-        ASSERT_NE(music, 0u);
+        ASSERT_NO_FATAL_FAILURE(load(tiny, flags));
         ASSERT_EQ(BASS_MusicPlay(music), 1);
-        capture.wait_for(3 * one_pass + RATE);
+        capture->wait_for(3 * one_pass + RATE);
         ASSERT_EQ(BASS_Free(), 1);
 
-        const Frames heard = capture.read();
+        const Frames heard = capture->read();
         const Frames expected = offline_render(module_bytes, flags, 3 * one_pass);
         const size_t start = music_start(heard, 0, expected, 0);
         ASSERT_LT(start, frame_count(heard));
