@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Runs `quillbox /extract` the way a user would, from a folder whose name holds a space
-# and in an empty working folder, and checks the exit status, the message and that it
-# writes one file for each row of res/tunes.tsv under the row's name, and nothing else.
-# (That each file holds its tune's bytes is checked by tests/unit/app/extract_mode_test.cpp.)
-# Then the program, copied into a folder named "extracted" and started there without
-# arguments, must not extract: the word in its own path does not count. (Interactive mode
-# needs a window, which the video driver named here cannot give, so it ends at once with
-# status -1.)
+# Runs `quillbox /extract` the way a user would: a copy of the program on its own, away
+# from the build, started from a folder whose name holds a space in an empty working
+# folder. Checks the exit status, the message and that it writes one file for each row of
+# res/tunes.tsv under the row's name, and nothing else. What the unit tests show with the
+# built program (tests/unit/app/extract_mode_test.cpp: each file's bytes, failures, how the
+# command line selects the mode) is not repeated here.
 #   extract_mode.sh QUILLBOX RES_DIR
 set -euo pipefail
 quillbox=$1
@@ -33,14 +31,3 @@ files=$(ls | wc -l)
 [[ $files -eq $count ]] || { echo "$files files written, expected $count"; exit 1; }
 echo "ok: $count tunes extracted"
 
-mkdir -p "$top/extracted" "$top/out2"
-cp "$quillbox" "$top/extracted/quillbox"
-cd "$top/out2"
-set +e
-SDL_VIDEODRIVER=quillbox-test-none "$top/extracted/quillbox" 2> "$top/stderr2"
-status=$?
-set -e
-cat "$top/stderr2"
-[[ $status -eq 255 ]] || { echo "started from extracted/ without arguments: exit status $status, expected 255 (-1, no window)"; exit 1; }
-[[ -z $(ls) ]] || { echo "started from extracted/ without arguments: files written"; exit 1; }
-echo "ok: started from extracted/, no file written (exit status $status)"
