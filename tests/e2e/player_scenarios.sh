@@ -9,7 +9,7 @@
 #   start            the window centred at 362,184 showing bitmap 101 with row 0 lit,
 #                    pixel for pixel; tune 0 sounds; the hand cursor over names and
 #                    buttons, the arrow elsewhere; no file written; Escape: status 0
-#   clicks           names, every transport button with both wraps, edges and gaps that
+#   clicks           names, every transport button with both wraps, row 0's edges that
 #                    change nothing, pause then play, pause twice, stop then play
 #   drag             press on a name, drag, release: the window moved by the pointer's
 #                    travel and that name plays; a close request: status 0
@@ -101,18 +101,19 @@ scenario_clicks() {
   click_row row17 17
   expect_screen 17 "click on row 17"
 
-  # Rectangle edges and the gaps around the buttons hit nothing.
+  # The real window hands the player the pointer's client coordinates unchanged: row 0's
+  # four edges hit nothing, and were the coordinates a pixel off in any direction, one of
+  # them would hit row 0 (light it and play it). Every row's and every button's edges are
+  # in the player's unit tests.
   mark nothing_from
   local n=0
-  for point in "174 114" "199 114" "186 108" "186 120" "48 113" "144 113" "100 107" "100 119" \
-               "48 370" "49 370" "78 370" "79 370" "104 370" "105 370" "129 370" "130 370" \
-               "6 370" "171 370" "27 355" "63 384" "91 355" "117 384" "150 355"; do
+  for point in "48 113" "144 113" "100 107" "100 119"; do
     n=$((n + 1))
     click_at "nothing$n" $point
   done
   sleep 0.6
   mark nothing_to
-  expect_screen_stays 17 "clicks on edges and gaps"
+  expect_screen_stays 17 "clicks on row 0's edges"
 
   click_button previous1 previous
   expect_screen 16 "previous from 17"
