@@ -2,21 +2,16 @@
 // compiled songs), and the loudness range of each committed tune as libopenmpt plays it.
 // What a score's notes do (rubs, plateaus, length) the compiler's checks judge.
 #include <gtest/gtest.h>
-#include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "song.h"
+#include "tune_render.h"
 #include "tunegen.h"
 
 namespace {
@@ -28,24 +23,12 @@ std::vector<tunegen::TuneRow> table() { return tunegen::read_tune_table(TUNES_TS
 class Arrangement : public testing::TestWithParam<int> {};
 
 // The loudness range: the 95th minus the 10th percentile of the levels of 400 ms blocks
-// of a render (default settings, no dither), blocks under -70 dBFS left out.
+// of the tune's render (tune_render.h), blocks under -70 dBFS left out.
 TEST_P(Arrangement, CommittedTuneHasALoudnessRange) {
     const tunegen::TuneRow row = table().at(size_t(GetParam()));
-    std::ifstream in(std::filesystem::path(TUNES_DIR) / row.path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ostringstream log;
-    openmpt::module mod(bytes, log, {{"dither", "0"}});
-    constexpr int rate = 44100, block = rate * 2 / 5;
-    std::vector<int16_t> buf(2 * block);
     std::vector<double> levels;
-    for (;;) {
-        const size_t frames = mod.read_interleaved_stereo(rate, block, buf.data());
-        if (frames < size_t(block)) break;
-        double sum = 0;
-        for (int16_t v : buf) sum += double(v) * v;
-        const double db = 10.0 * std::log10(std::max(sum / (2.0 * block * 32768.0 * 32768.0), 1e-12));
+    for (const double db : tune_render::committed(row).block_levels_db)
         if (db > -70) levels.push_back(db);
-    }
     ASSERT_GE(levels.size(), 100u);
     std::sort(levels.begin(), levels.end());
     const double range = levels[levels.size() * 95 / 100] - levels[levels.size() / 10];

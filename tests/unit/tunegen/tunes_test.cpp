@@ -1,7 +1,8 @@
 // The committed tunes as a listener gets them: each file loads in libopenmpt as its own
 // format without a logged complaint, carries its title, lasts 100 to 160 seconds before it
-// loops, and renders (44.1 kHz stereo 16-bit, default settings) with no clipped samples and
-// no dead air; the set is all different and the generator reproduces it byte for byte.
+// loops, and renders (tune_render.h: 44.1 kHz stereo 16-bit, default settings) with no
+// clipped samples and no dead air; the set is all different and the generator reproduces
+// it byte for byte.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
 
@@ -18,11 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "tune_render.h"
 #include "tunegen.h"
 
 namespace {
 
-constexpr int RATE = 44100;
+using tune_render::RATE;
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,24 +35,6 @@ std::vector<tunegen::TuneRow> table() { return tunegen::read_tune_table(TUNES_TS
 
 std::string extension(const std::string& path) { return path.substr(path.rfind('.') + 1); }
 
-// libopenmpt's default settings, except that its dither (random noise of one LSB, seeded
-// afresh for every module) is off: renders must be repeatable, and digital silence must
-// be able to show.
-const std::map<std::string, std::string> NO_DITHER = {{"dither", "0"}};
-
-// Renders up to `max_seconds` (0: to the end of the first pass).
-std::vector<int16_t> render(openmpt::module& mod, double max_seconds) {
-    std::vector<int16_t> pcm;
-    std::vector<int16_t> buf(2 * 4096);
-    const size_t limit = max_seconds > 0 ? size_t(max_seconds * RATE) * 2 : SIZE_MAX;
-    while (pcm.size() < limit) {
-        size_t frames = mod.read_interleaved_stereo(RATE, 4096, buf.data());
-        if (frames == 0) break;
-        pcm.insert(pcm.end(), buf.begin(), buf.begin() + std::ptrdiff_t(2 * frames));
-    }
-    return pcm;
-}
-
 class Tune : public testing::TestWithParam<int> {};
 
 TEST_P(Tune, LoadsCleanlyLastsAndRendersWithoutClippingOrSilence) {
@@ -60,7 +44,7 @@ TEST_P(Tune, LoadsCleanlyLastsAndRendersWithoutClippingOrSilence) {
     ASSERT_FALSE(bytes.empty()) << "missing tune file";
 
     std::ostringstream log;
-    openmpt::module mod(bytes, log, NO_DITHER);
+    openmpt::module mod(bytes, log);
     EXPECT_EQ(log.str(), "") << "libopenmpt logged while loading";
     const std::string ext = extension(row.path);
     EXPECT_EQ(mod.get_metadata("type"), ext);
@@ -74,18 +58,10 @@ TEST_P(Tune, LoadsCleanlyLastsAndRendersWithoutClippingOrSilence) {
     EXPECT_GE(seconds, 99.9);
     EXPECT_LE(seconds, 160.0);
 
-    const std::vector<int16_t> pcm = render(mod, 0);
-    EXPECT_NEAR(double(pcm.size() / 2) / RATE, seconds, 0.5);
-    size_t clipped = 0, run = 0, longest_silence = 0;
-    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
-        for (size_t c = 0; c < 2; ++c) {
-            if (pcm[i + c] == 32767 || pcm[i + c] == -32768) ++clipped;
-        }
-        run = (pcm[i] == 0 && pcm[i + 1] == 0) ? run + 1 : 0;
-        longest_silence = std::max(longest_silence, run);
-    }
-    EXPECT_EQ(clipped, 0u);
-    EXPECT_LE(longest_silence, size_t(2 * RATE)) << "more than 2 s of digital silence";
+    const tune_render::TuneRender& rendered = tune_render::committed(row);
+    EXPECT_NEAR(double(rendered.frame_count) / RATE, seconds, 0.5);
+    EXPECT_EQ(rendered.clipped_samples, 0u);
+    EXPECT_LE(rendered.longest_silence_frames, size_t(2 * RATE)) << "more than 2 s of digital silence";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTunes, Tune, testing::Range(0, 29), [](const testing::TestParamInfo<int>& p_info) {
@@ -140,17 +116,10 @@ TEST(TuneTable, SkipsCommentsAndRefusesMalformedRows) {
 }
 
 TEST(Tunes, RendersAreAllDifferent) {
-    // The opening 20 seconds of each render, reduced to a 64-bit FNV-1a digest.
+    // The opening 20 seconds of each render, by their digest.
     std::map<uint64_t, std::string> seen;
     for (const tunegen::TuneRow& row : table()) {
-        std::ostringstream log;
-        openmpt::module mod(read_file(std::filesystem::path(TUNES_DIR) / row.path), log, NO_DITHER);
-        const std::vector<int16_t> pcm = render(mod, 20.0);
-        uint64_t h = 0xCBF29CE484222325ull;
-        for (int16_t v : pcm) {
-            h = (h ^ uint16_t(v)) * 0x100000001B3ull;
-        }
-        auto [it, inserted] = seen.emplace(h, row.path);
+        auto [it, inserted] = seen.emplace(tune_render::committed(row).opening_digest, row.path);
         EXPECT_TRUE(inserted) << row.path << " renders like " << it->second;
     }
 }
