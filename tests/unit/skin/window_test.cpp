@@ -7,13 +7,13 @@
 
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "main_window.h"
+#include "probe_window.h"
 #include "skin.h"
 #include "winapi.h"
 #include "winapi_testing.h"
@@ -79,33 +79,6 @@ void dispatch_waiting() {
     PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
     DispatchMessageA(&message);
   }
-}
-
-// Drops every waiting message and a pending WM_QUIT; validates painting windows.
-void discard_waiting() {
-  MSG message;
-  for (int taken = 0; taken < 1000 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++taken) {
-    if (message.message == WM_PAINT) {
-      PAINTSTRUCT paint;
-      BeginPaint(message.hwnd, &paint);
-      EndPaint(message.hwnd, &paint);
-    }
-  }
-}
-
-// Windows of a class of the test's own, "probe", whose procedure is `probe_proc`.
-WNDPROC probe_proc = DefWindowProcA;
-LRESULT CALLBACK probe_class_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return probe_proc(window, message, wparam, lparam);
-}
-HWND create_probe(int x, int y, int width, int height) {
-  WNDCLASSA probe = {};
-  probe.lpfnWndProc = probe_class_proc;
-  probe.lpszClassName = "probe";
-  probe.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-  RegisterClassA(&probe);  // 0 once it exists
-  return CreateWindowExA(0, "probe", "probe", WS_POPUP, x, y, width, height, nullptr, nullptr,
-                         nullptr, nullptr);
 }
 
 class MainWindow : public testing::Test {
@@ -651,93 +624,6 @@ TEST(Windows, PropertiesAreNamedWithoutRegardToCase) {
   EXPECT_EQ(GetPropA(window, "skin"), nullptr);
   EXPECT_EQ(RemovePropA(window, "skin"), nullptr);
   DestroyWindow(window);
-}
-
-TEST_F(MainWindow, DetachOfAnUnattachedSkinMakesNoPlatformCall) {
-  Skin skin(103, 101);
-  ASSERT_TRUE(skin.attach(main_window));
-  ASSERT_TRUE(skin.detach());
-  // Whatever the window carries now, a second detach must leave it alone.
-  SetWindowLongPtrA(main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&skin_window_proc));
-  int marker = 0;
-  SetPropA(main_window, "skin", &marker);
-  struct {
-    RGNDATAHEADER header;
-    RECT rect;
-  } data = {{sizeof(RGNDATAHEADER), RDH_RECTANGLES, 1, sizeof(RECT), {0, 0, 5, 5}}, {0, 0, 5, 5}};
-  HRGN region = ExtCreateRegion(nullptr, sizeof data, reinterpret_cast<const RGNDATA*>(&data));
-  ASSERT_EQ(SetWindowRgn(main_window, region, FALSE), 1);
-  const int live = winapi_testing_live_gdi_objects();
-
-  EXPECT_FALSE(skin.detach());
-  EXPECT_EQ(GetWindowLongPtrA(main_window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&skin_window_proc));
-  EXPECT_EQ(GetPropA(main_window, "skin"), &marker);
-  EXPECT_EQ(winapi_testing_live_gdi_objects(), live) << "the window kept its region";
-  RemovePropA(main_window, "skin");
-}
-
-TEST(SkinOwnership, DestructionReleasesExactlyWhatTheSkinStillOwns) {
-  winapi_testing_set_screen_size(1024, 768);
-  struct Case {
-    const char* name;
-    std::function<void(Skin&, HWND)> before_destruction;
-    int released_by_skin;      // bitmap and surface, and the region while it is the skin's
-    bool window_keeps_skin;    // the skin's procedure and property are on the window
-  };
-  const Case cases[] = {
-      {"never attached", [](Skin&, HWND) {}, 3, false},
-      {"attached", [](Skin& skin, HWND window) { ASSERT_TRUE(skin.attach(window)); }, 2, true},
-      {"attached, then detached",
-       [](Skin& skin, HWND window) {
-         ASSERT_TRUE(skin.attach(window));
-         ASSERT_TRUE(skin.detach());
-       },
-       2, false},
-      {"attached, then attached to another window",
-       [](Skin& skin, HWND window) {
-         HWND other = create_probe(0, 0, 10, 10);
-         ASSERT_TRUE(skin.attach(other));
-         ASSERT_TRUE(skin.attach(window));
-         EXPECT_EQ(GetPropA(other, "skin"), nullptr) << "detached from the first window";
-         DestroyWindow(other);
-       },
-       2, true},
-      {"attach to a destroyed window fails",
-       [](Skin& skin, HWND) {
-         HWND gone = create_probe(0, 0, 10, 10);
-         DestroyWindow(gone);
-         ASSERT_FALSE(skin.attach(gone));
-       },
-       3, false},
-      {"attach fails when the property cannot be stored",
-       [](Skin& skin, HWND window) {
-         for (int i = 0; SetPropA(window, ("filler" + std::to_string(i)).c_str(), &skin); ++i) {
-         }
-         ASSERT_FALSE(skin.attach(window));
-         EXPECT_FALSE(skin.is_attached());
-       },
-       3, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HWND window = create_probe(0, 0, 300, 400);
-    ASSERT_NE(window, nullptr);
-    const int base = winapi_testing_live_gdi_objects();
-    std::optional<Skin> skin(std::in_place, 103, 101);
-    EXPECT_EQ(winapi_testing_live_gdi_objects(), base + 3) << "bitmap, surface, region";
-    c.before_destruction(*skin, window);
-    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&skin_window_proc),
-              c.window_keeps_skin);
-    EXPECT_EQ(GetPropA(window, "skin") == &*skin, c.window_keeps_skin);
-    // The window goes first, as in the program: it frees a region it was given.
-    DestroyWindow(window);
-    const int before = winapi_testing_live_gdi_objects();
-    skin.reset();
-    EXPECT_EQ(before - winapi_testing_live_gdi_objects(), c.released_by_skin);
-    EXPECT_EQ(winapi_testing_live_gdi_objects(), base - 2) << "the window's paint surface went too";
-  }
-  winapi_testing_set_screen_size(0, 0);
-  discard_waiting();
 }
 
 }  // namespace
