@@ -318,9 +318,29 @@ class BassTransport : public testing::Test {
         ASSERT_NE(music, 0u) << bass_last_failure();
     }
 
+    // After BASS_Free, for a music played with the player's flags and then ended by
+    // `ending` (a stop, a pause, another play): reads the capture into `heard`, renders the
+    // music offline as long into `expected`, and finds where the music started (faded in,
+    // exact from there on) and where, after at least half a second, it was faded out.
+    // Call through ASSERT_NO_FATAL_FAILURE.
+    void find_start_and_fade_out(const char* ending) {
+        heard = capture->read();
+        expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
+        start = music_start(heard, 0, expected, 0);
+        ASSERT_LT(start, frame_count(heard));
+        const size_t played = heard_from_start(heard, start, expected, 0);
+        ASSERT_GT(played, RATE / 2) << "the music did not play before " << ending;
+        fade_out_at = fade_out_start(heard, start + played, expected, -int64_t(start));
+        ASSERT_LT(fade_out_at, frame_count(heard))
+            << "no fade-out for " << ending << " where the music ended at " << start + played;
+    }
+
     Bytes module_bytes;
     std::optional<Capture> capture;
     HMUSIC music = 0;
+    // Set by find_start_and_fade_out.
+    Frames heard, expected;
+    size_t start = 0, fade_out_at = 0;
 };
 
 // Stop ends the music with a fade-out: what follows is silence, and Start brings back only
@@ -334,14 +354,8 @@ TEST_F(BassTransport, StopFadesOutAndStartDoesNotRevive) {
     capture->wait_for(RATE + DEVICE_BLOCK_FRAMES);
     ASSERT_EQ(BASS_Free(), 1);
 
-    const Frames heard = capture->read();
-    const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
-    const size_t start = music_start(heard, 0, expected, 0);
-    ASSERT_LT(start, frame_count(heard));
-    const size_t played = heard_from_start(heard, start, expected, 0);
-    EXPECT_GT(played, RATE / 2) << "the music did not play before the stop";
-    const size_t stop_at = fade_out_start(heard, start + played, expected, -int64_t(start));
-    ASSERT_LT(stop_at, frame_count(heard)) << "no fade-out where the music ended at " << start + played;
+    ASSERT_NO_FATAL_FAILURE(find_start_and_fade_out("the stop"));
+    const size_t stop_at = fade_out_at;
     // A block rendered before the stop may still reach the file after it, and the file's
     // size trails by a block: of the second waited for, at least half is surely after.
     EXPECT_GE(frame_count(heard) - stop_at, RATE / 2) << "too little captured after the stop";
@@ -360,14 +374,8 @@ TEST_F(BassTransport, PauseThenStartContinuesWhereItStopped) {
     capture->wait_for(RATE);
     ASSERT_EQ(BASS_Free(), 1);
 
-    const Frames heard = capture->read();
-    const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
-    const size_t start = music_start(heard, 0, expected, 0);
-    ASSERT_LT(start, frame_count(heard));
-    const size_t before = heard_from_start(heard, start, expected, 0);
-    ASSERT_GT(before, RATE / 2) << "the music did not play before the pause";
-    const size_t pause_at = fade_out_start(heard, start + before, expected, -int64_t(start));
-    ASSERT_LT(pause_at, frame_count(heard)) << "no fade-out where the music paused at " << start + before;
+    ASSERT_NO_FATAL_FAILURE(find_start_and_fade_out("the pause"));
+    const size_t pause_at = fade_out_at;
     // The music goes on from the frame after its fade-out.
     const size_t resume_from = pause_at - start + RAMP;
     const size_t resumed_at = music_start(heard, pause_at + RAMP, expected, resume_from);
@@ -385,7 +393,6 @@ TEST_F(BassTransport, PauseThenStartContinuesWhereItStopped) {
 // on).
 TEST_F(BassTransport, PlayingASecondMusicFadesTheFirstOutAndReleasesIt) {
     ASSERT_NO_FATAL_FAILURE(load(tune("it/paper_ships.it")));
-    const Bytes& first_bytes = module_bytes;
     const HMUSIC first = music;
     const Bytes second_bytes = tune("xm/cobalt.xm");
     ASSERT_EQ(BASS_MusicPlay(first), 1);
@@ -398,15 +405,9 @@ TEST_F(BassTransport, PlayingASecondMusicFadesTheFirstOutAndReleasesIt) {
     capture->wait_for(RATE);
     ASSERT_EQ(BASS_Free(), 1);
 
-    const Frames heard = capture->read();
-    const Frames first_expected = offline_render(first_bytes, PLAYER_FLAGS, frame_count(heard));
+    ASSERT_NO_FATAL_FAILURE(find_start_and_fade_out("the second music"));
+    const size_t switch_at = fade_out_at;
     const Frames second_expected = offline_render(second_bytes, PLAYER_FLAGS, frame_count(heard));
-    const size_t start = music_start(heard, 0, first_expected, 0);
-    ASSERT_LT(start, frame_count(heard));
-    const size_t first_heard = heard_from_start(heard, start, first_expected, 0);
-    ASSERT_GT(first_heard, RATE / 2);
-    const size_t switch_at = fade_out_start(heard, start + first_heard, first_expected, -int64_t(start));
-    ASSERT_LT(switch_at, frame_count(heard)) << "no fade-out where the first music ended";
     EXPECT_EQ((switch_at - start) % DEVICE_BLOCK_FRAMES, 0u) << "not at a block boundary";
     const size_t second_start = music_start(heard, switch_at, second_expected, 0);
     EXPECT_EQ(second_start, switch_at + RAMP) << "the second music does not follow the fade-out at once";
@@ -425,14 +426,8 @@ TEST_F(BassTransport, PlayingTheSameMusicAgainStartsItOver) {
     capture->wait_for(2 * RATE);
     ASSERT_EQ(BASS_Free(), 1);
 
-    const Frames heard = capture->read();
-    const Frames expected = offline_render(module_bytes, PLAYER_FLAGS, frame_count(heard));
-    const size_t start = music_start(heard, 0, expected, 0);
-    ASSERT_LT(start, frame_count(heard));
-    const size_t first_time = heard_from_start(heard, start, expected, 0);
-    ASSERT_GT(first_time, RATE / 2);
-    const size_t again_fade = fade_out_start(heard, start + first_time, expected, -int64_t(start));
-    ASSERT_LT(again_fade, frame_count(heard)) << "no fade-out before the start over";
+    ASSERT_NO_FATAL_FAILURE(find_start_and_fade_out("the start over"));
+    const size_t again_fade = fade_out_at;
     const size_t again_at = music_start(heard, again_fade, expected, 0);
     EXPECT_EQ(again_at, again_fade + RAMP);
     ASSERT_LT(again_at, frame_count(heard));
@@ -494,9 +489,9 @@ TEST_F(BassTransport, LoopRunsPastTheEndAndNoLoopEndsInSilence) {
         capture->wait_for(3 * one_pass + RATE);
         ASSERT_EQ(BASS_Free(), 1);
 
-        const Frames heard = capture->read();
-        const Frames expected = offline_render(module_bytes, flags, 3 * one_pass);
-        const size_t start = music_start(heard, 0, expected, 0);
+        heard = capture->read();
+        expected = offline_render(module_bytes, flags, 3 * one_pass);
+        start = music_start(heard, 0, expected, 0);
         ASSERT_LT(start, frame_count(heard));
         const size_t matched = heard_from_start(heard, start, expected, 0);
         if (flags) {
