@@ -112,8 +112,8 @@ class MainWindow : public testing::Test {
  protected:
   void SetUp() override {
     winapi_testing_set_screen_size(1024, 768);
-    click_flag = 0;
-    quit_flag = 0;
+    player.click_flag = 0;
+    player.quit_flag = 0;
     main_window = nullptr;
     ASSERT_TRUE(create_main_window(300, 400));
     discard_waiting();
@@ -252,10 +252,10 @@ TEST_F(MainWindow, SkinProcedureRunsBeforeTheClassProcedureForEveryMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     seen.clear();
-    click_flag = 0;
+    player.click_flag = 0;
     SendMessageA(main_window, c.message, c.wparam, 0);
     EXPECT_EQ(seen, c.expected);
-    EXPECT_EQ(click_flag, c.message == WM_LBUTTONDOWN ? 1 : 0);
+    EXPECT_EQ(player.click_flag, c.message == WM_LBUTTONDOWN ? 1 : 0);
   }
 
   // Detaching (with the front recorder taken off first) puts back what attach replaced.
@@ -303,11 +303,11 @@ TEST_F(MainWindow, LeftPressIsAClickThatMovesTheWindowUntilTheRelease) {
   act = [](HWND window) { push_button(window, false, 150, 200); };
   InvalidateRect(main_window, nullptr, FALSE);
   DispatchMessageA(&message);
-  EXPECT_EQ(click_flag, 1);
+  EXPECT_EQ(player.click_flag, 1);
   EXPECT_EQ(paints_in_move, 3) << "the loop painted until the release, and ended on it";
   EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_MOUSEMOVE, WM_MBUTTONUP, PM_REMOVE))
       << "the move took the release";
-  EXPECT_EQ(quit_flag, 0);
+  EXPECT_EQ(player.quit_flag, 0);
   EXPECT_TRUE(IsWindow(main_window));
 }
 
@@ -325,9 +325,9 @@ TEST_F(MainWindow, QuickClicksQueuedTogetherAreEachAClick) {
     MSG message;
     ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
     EXPECT_EQ(GET_X_LPARAM(message.lParam), 40 + i);
-    click_flag = 0;
+    player.click_flag = 0;
     DispatchMessageA(&message);
-    EXPECT_EQ(click_flag, 1);
+    EXPECT_EQ(player.click_flag, 1);
   }
   MSG message;
   EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_MOUSEMOVE, WM_MBUTTONUP, PM_REMOVE))
@@ -351,8 +351,8 @@ TEST_F(MainWindow, CloseDuringAMoveEndsTheMoveAndTheProgram) {
   DispatchMessageA(&message);  // returns without a release: the window is gone
   EXPECT_EQ(paints_in_move, 2);
   EXPECT_FALSE(IsWindow(window));
-  EXPECT_EQ(click_flag, 1);
-  EXPECT_EQ(quit_flag, 1);
+  EXPECT_EQ(player.click_flag, 1);
+  EXPECT_EQ(player.quit_flag, 1);
   push_button(window, false, 10, 10);  // the button comes up after all
   discard_waiting();
 }
@@ -367,15 +367,15 @@ TEST_F(MainWindow, CloseRequestDestroysTheWindowAndSetsQuitFlag) {
     }
     Skin skin(103, 101);
     ASSERT_TRUE(skin.attach(main_window));
-    quit_flag = 0;
-    click_flag = click;
+    player.quit_flag = 0;
+    player.click_flag = click;
     push_close(main_window);
     MSG message;
     ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(message.message, static_cast<UINT>(WM_CLOSE));
     DispatchMessageA(&message);
     EXPECT_FALSE(IsWindow(main_window));
-    EXPECT_EQ(quit_flag, 1);
+    EXPECT_EQ(player.quit_flag, 1);
   }
 }
 
@@ -410,7 +410,7 @@ TEST_F(MainWindow, KeysArriveAsVirtualKeysAndEscapePostsQuit) {
       EXPECT_EQ(message.wParam, 0u);
     }
     EXPECT_TRUE(IsWindow(main_window));
-    EXPECT_EQ(quit_flag, 0);
+    EXPECT_EQ(player.quit_flag, 0);
   }
 }
 
