@@ -43,21 +43,23 @@ static const int DEFAULT_DEVICE = -1;
 static const uint32_t OUTPUT_RATE_HZ = 44100;
 static const uint32_t INIT_FLAGS = 32;
 
-// The composed picture is always the whole skin: 300 x 400 pixels.
-static const int PICTURE_WIDTH = 300;
-static const int PICTURE_HEIGHT = 400;
+// The composed picture is always the whole skin picture, SKIN_WIDTH x SKIN_HEIGHT
+// (skin_layout.h), whatever size app_skin's bitmap has.
+static const int PICTURE_WIDTH = SKIN_WIDTH;
+static const int PICTURE_HEIGHT = SKIN_HEIGHT;
 
 static const char WARNING_CAPTION[] = "Oh my...";
 
 // The longest a pass that found no message waits for input before the loop looks again.
 static const DWORD IDLE_WAIT_MS = 250;
 
+// The rectangles are the painter's too (skin_layout.h), so the art and the hit areas agree.
 const TransportButton transport_buttons[] = {
-    {6, 355, 48, 384, TRANSPORT_PREVIOUS},
-    {49, 355, 78, 384, TRANSPORT_PLAY},
-    {79, 355, 104, 384, TRANSPORT_PAUSE},
-    {105, 355, 129, 384, TRANSPORT_STOP},
-    {130, 355, 171, 384, TRANSPORT_NEXT},
+    {PREVIOUS_BUTTON, TRANSPORT_PREVIOUS},
+    {PLAY_BUTTON, TRANSPORT_PLAY},
+    {PAUSE_BUTTON, TRANSPORT_PAUSE},
+    {STOP_BUTTON, TRANSPORT_STOP},
+    {NEXT_BUTTON, TRANSPORT_NEXT},
 };
 const int transport_button_count = sizeof transport_buttons / sizeof transport_buttons[0];
 
@@ -71,7 +73,8 @@ static bool hits_row(int row, POINT at) {
 }
 
 static bool hits_button(const TransportButton& button, POINT at) {
-  return hits(button.left, button.top, button.right, button.bottom, at);
+  const SkinRect& area = button.area;
+  return hits(area.left, area.top, area.right, area.bottom, at);
 }
 
 // The cursor in the main window's coordinates.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "player_state.h"
+#include "skin_layout.h"
 #include "winapi.h"
 
 // The five transport buttons, side by side in one band at the bottom left of the skin,
@@ -18,10 +19,7 @@ enum TransportAction { TRANSPORT_PREVIOUS, TRANSPORT_PLAY, TRANSPORT_PAUSE, TRAN
                        TRANSPORT_NEXT };
 
 struct TransportButton {
-  int32_t left;            // window pixels; a point hits strictly inside the four edges
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
+  SkinRect area;           // window pixels (skin_layout.h); a point hits strictly inside
   TransportAction action;  // what a click on it does
 };
 
