@@ -28,6 +28,7 @@
 #include "main_window.h"
 #include "mpris.h"
 #include "player.h"
+#include "resource_ids.h"
 #include "skin.h"
 
 // Every tune loops forever, with volume ramping; the mono and software bits have no effect
@@ -87,10 +88,10 @@ static POINT cursor_in_window() {
 
 void load_skin_images() {
   HMODULE module = GetModuleHandleA(nullptr);
-  player.highlight_image = LoadBitmapA(module, MAKEINTRESOURCEA(102));
+  player.highlight_image = LoadBitmapA(module, MAKEINTRESOURCEA(IDB_SKIN_HIGHLIGHT));
   player.highlight_surface = CreateCompatibleDC(nullptr);
   SelectObject(player.highlight_surface, player.highlight_image);
-  player.base_image = LoadBitmapA(module, MAKEINTRESOURCEA(101));
+  player.base_image = LoadBitmapA(module, MAKEINTRESOURCEA(IDB_SKIN_BASE));
   player.base_surface = CreateCompatibleDC(nullptr);
   SelectObject(player.base_surface, player.base_image);
 }

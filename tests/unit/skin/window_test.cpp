@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main_window.h"
+#include "resource_ids.h"
 #include "skin.h"
 #include "winapi.h"
 #include "winapi_testing.h"
@@ -225,7 +226,7 @@ TEST_F(MainWindow, SkinProcedureRunsBeforeTheClassProcedureForEveryMessage) {
   behind_rear = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&rear_recorder)));
   ASSERT_EQ(behind_rear, &main_window_proc);
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   EXPECT_EQ(GetWindowLongPtrA(main_window, GWLP_WNDPROC),
             reinterpret_cast<LONG_PTR>(&skin_window_proc));
@@ -283,7 +284,7 @@ LRESULT CALLBACK move_driver(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }
 
 TEST_F(MainWindow, LeftPressIsAClickThatMovesTheWindowUntilTheRelease) {
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   ShowWindow(main_window, SW_SHOW);
   dispatch_waiting();
@@ -314,7 +315,7 @@ TEST_F(MainWindow, LeftPressIsAClickThatMovesTheWindowUntilTheRelease) {
 TEST_F(MainWindow, QuickClicksQueuedTogetherAreEachAClick) {
   // Two clicks that arrive while the program is busy: each press runs a move of its own
   // that ends at its own release, and the second press is still there after the first.
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   for (int i = 0; i < 2; ++i) {
     push_button(main_window, true, 40 + i, 50);
@@ -335,7 +336,7 @@ TEST_F(MainWindow, QuickClicksQueuedTogetherAreEachAClick) {
 }
 
 TEST_F(MainWindow, CloseDuringAMoveEndsTheMoveAndTheProgram) {
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   ShowWindow(main_window, SW_SHOW);
   dispatch_waiting();
@@ -365,7 +366,7 @@ TEST_F(MainWindow, CloseRequestDestroysTheWindowAndSetsQuitFlag) {
       UnregisterClassA("disk", nullptr);
       ASSERT_TRUE(create_main_window(300, 400));
     }
-    Skin skin(103, 101);
+    Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
     ASSERT_TRUE(skin.attach(main_window));
     player.quit_flag = 0;
     player.click_flag = click;
@@ -380,7 +381,7 @@ TEST_F(MainWindow, CloseRequestDestroysTheWindowAndSetsQuitFlag) {
 }
 
 TEST_F(MainWindow, KeysArriveAsVirtualKeysAndEscapePostsQuit) {
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   const struct {
     SDL_Keycode key;
@@ -417,7 +418,7 @@ TEST_F(MainWindow, KeysArriveAsVirtualKeysAndEscapePostsQuit) {
 TEST_F(MainWindow, PaintPresentsTheSkinsSurfaceWhole) {
   // The highlighted image, so that what is presented is the skin's paint and not the
   // class procedure's (which paints app_skin, the base image).
-  Skin skin(103, 102);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_HIGHLIGHT);
   ASSERT_TRUE(skin.attach(main_window));
   ShowWindow(main_window, SW_SHOW);
   dispatch_waiting();
@@ -654,7 +655,7 @@ TEST(Windows, PropertiesAreNamedWithoutRegardToCase) {
 }
 
 TEST_F(MainWindow, DetachOfAnUnattachedSkinMakesNoPlatformCall) {
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   ASSERT_TRUE(skin.detach());
   // Whatever the window carries now, a second detach must leave it alone.
@@ -723,7 +724,7 @@ TEST(SkinOwnership, DestructionReleasesExactlyWhatTheSkinStillOwns) {
     HWND window = create_probe(0, 0, 300, 400);
     ASSERT_NE(window, nullptr);
     const int base = winapi_testing_live_gdi_objects();
-    std::optional<Skin> skin(std::in_place, 103, 101);
+    std::optional<Skin> skin(std::in_place, IDR_SKIN_REGION, IDB_SKIN_BASE);
     EXPECT_EQ(winapi_testing_live_gdi_objects(), base + 3) << "bitmap, surface, region";
     c.before_destruction(*skin, window);
     EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&skin_window_proc),
