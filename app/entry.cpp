@@ -1,9 +1,9 @@
 // The entry logic: the embedded archive, the choice of mode, the exit status.
 //
-// The tune archive is embedded as resource 105 with every byte XORed with one key byte
-// (QUILLBOX_SCRAMBLE_KEY, the same build setting that scrambled it). The image lies in
-// writable memory; the entry logic XORs it back in place exactly once, before any
-// extraction, so every later reader sees a plain RAR archive.
+// The tune archive is embedded as resource IDR_TUNE_ARCHIVE (105) with every byte XORed
+// with one key byte (QUILLBOX_SCRAMBLE_KEY, the same build setting that scrambled it). The
+// image lies in writable memory; the entry logic XORs it back in place exactly once, before
+// any extraction, so every later reader sees a plain RAR archive.
 //
 // Off Windows, main() plays the part of the Windows start-up: it hands argv to the
 // services layer, which builds the command line from it, and calls WinMain. app_skin has
@@ -14,6 +14,7 @@
 #endif
 
 #include "app.h"
+#include "resource_ids.h"
 #include "winapi.h"
 
 #ifndef QUILLBOX_SCRAMBLE_KEY
@@ -49,10 +50,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // where a heap block would need a check and a way out before any window exists.
   static MemoryArchive archive_record;
   tune_archive = &archive_record;
-  unsigned char* image = load_binary_resource(105);
+  unsigned char* image = load_binary_resource(IDR_TUNE_ARCHIVE);
   tune_archive->offset = 0;
   tune_archive->data = image;
-  tune_archive->size = binary_resource_size(105);
+  tune_archive->size = binary_resource_size(IDR_TUNE_ARCHIVE);
 
   // The bound is compared as a signed 32-bit count, so an image of 2 GiB or more would be
   // left as it is (and fail to extract) rather than walked past its end.

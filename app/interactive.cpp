@@ -28,6 +28,7 @@
 #include "main_window.h"
 #include "mpris.h"
 #include "player.h"
+#include "resource_ids.h"
 #include "skin.h"
 
 // Every tune loops forever, with volume ramping; the mono and software bits have no effect
@@ -43,32 +44,25 @@ static const int DEFAULT_DEVICE = -1;
 static const uint32_t OUTPUT_RATE_HZ = 44100;
 static const uint32_t INIT_FLAGS = 32;
 
-// The composed picture is always the whole skin: 300 x 400 pixels.
-static const int PICTURE_WIDTH = 300;
-static const int PICTURE_HEIGHT = 400;
+// The composed picture is always the whole skin picture, SKIN_WIDTH x SKIN_HEIGHT
+// (skin_layout.h), whatever size app_skin's bitmap has.
+static const int PICTURE_WIDTH = SKIN_WIDTH;
+static const int PICTURE_HEIGHT = SKIN_HEIGHT;
 
 static const char WARNING_CAPTION[] = "Oh my...";
 
 // The longest a pass that found no message waits for input before the loop looks again.
 static const DWORD IDLE_WAIT_MS = 250;
 
+// The rectangles are the painter's too (skin_layout.h), so the art and the hit areas agree.
 const TransportButton transport_buttons[] = {
-    {6, 355, 48, 384, TRANSPORT_PREVIOUS},
-    {49, 355, 78, 384, TRANSPORT_PLAY},
-    {79, 355, 104, 384, TRANSPORT_PAUSE},
-    {105, 355, 129, 384, TRANSPORT_STOP},
-    {130, 355, 171, 384, TRANSPORT_NEXT},
+    {PREVIOUS_BUTTON, TRANSPORT_PREVIOUS},
+    {PLAY_BUTTON, TRANSPORT_PLAY},
+    {PAUSE_BUTTON, TRANSPORT_PAUSE},
+    {STOP_BUTTON, TRANSPORT_STOP},
+    {NEXT_BUTTON, TRANSPORT_NEXT},
 };
 const int transport_button_count = sizeof transport_buttons / sizeof transport_buttons[0];
-
-int current_tune = 0;
-int pause_flag = 0;
-int stop_flag = 0;
-uint32_t current_music = 0;
-HBITMAP highlight_image = nullptr;
-HDC highlight_surface = nullptr;
-HBITMAP base_image = nullptr;
-HDC base_surface = nullptr;
 
 static bool hits(int32_t left, int32_t top, int32_t right, int32_t bottom, POINT at) {
   return left < at.x && at.x < right && top < at.y && at.y < bottom;
@@ -80,7 +74,8 @@ static bool hits_row(int row, POINT at) {
 }
 
 static bool hits_button(const TransportButton& button, POINT at) {
-  return hits(button.left, button.top, button.right, button.bottom, at);
+  const SkinRect& area = button.area;
+  return hits(area.left, area.top, area.right, area.bottom, at);
 }
 
 // The cursor in the main window's coordinates.
@@ -93,19 +88,20 @@ static POINT cursor_in_window() {
 
 void load_skin_images() {
   HMODULE module = GetModuleHandleA(nullptr);
-  highlight_image = LoadBitmapA(module, MAKEINTRESOURCEA(102));
-  highlight_surface = CreateCompatibleDC(nullptr);
-  SelectObject(highlight_surface, highlight_image);
-  base_image = LoadBitmapA(module, MAKEINTRESOURCEA(101));
-  base_surface = CreateCompatibleDC(nullptr);
-  SelectObject(base_surface, base_image);
+  player.highlight_image = LoadBitmapA(module, MAKEINTRESOURCEA(IDB_SKIN_HIGHLIGHT));
+  player.highlight_surface = CreateCompatibleDC(nullptr);
+  SelectObject(player.highlight_surface, player.highlight_image);
+  player.base_image = LoadBitmapA(module, MAKEINTRESOURCEA(IDB_SKIN_BASE));
+  player.base_surface = CreateCompatibleDC(nullptr);
+  SelectObject(player.base_surface, player.base_image);
 }
 
 void compose_highlight(int left, int top, int right, int bottom) {
   HDC skin_surface = app_skin.surface();
-  BitBlt(skin_surface, 0, 0, PICTURE_WIDTH, PICTURE_HEIGHT, base_surface, 0, 0, SRCCOPY);
-  BitBlt(skin_surface, left, top, right - left, bottom - top, highlight_surface, left, top,
+  BitBlt(skin_surface, 0, 0, PICTURE_WIDTH, PICTURE_HEIGHT, player.base_surface, 0, 0,
          SRCCOPY);
+  BitBlt(skin_surface, left, top, right - left, bottom - top, player.highlight_surface, left,
+         top, SRCCOPY);
   InvalidateRect(main_window, nullptr, TRUE);
   ShowWindow(main_window, SW_SHOW);
 }
@@ -117,10 +113,10 @@ void highlight_tune(int index) {
 
 int play_tune(int index) {
   // After a pause the output is only resumed: the paused music is replaced below.
-  if (pause_flag == 0) BASS_Stop();
+  if (player.pause_flag == 0) BASS_Stop();
   BASS_Start();
-  pause_flag = 0;
-  stop_flag = 0;
+  player.pause_flag = 0;
+  player.stop_flag = 0;
 
   unsigned char* tune_data = nullptr;
   uint32_t tune_size = 0;
@@ -133,8 +129,8 @@ int play_tune(int index) {
   if (music == 0) return 0;
   if (!BASS_MusicPlay(music)) return 0;
 
-  current_music = music;
-  current_tune = index;
+  player.current_music = music;
+  player.current_tune = index;
   highlight_tune(index);
   return 1;
 }
@@ -165,29 +161,29 @@ void transport(TransportAction action) {
   switch (action) {
     case TRANSPORT_PREVIOUS:
       // From the first tune to the last; a successful play makes it current.
-      if (current_tune > 0)
-        play_tune(--current_tune);
+      if (player.current_tune > 0)
+        play_tune(--player.current_tune);
       else
         play_tune(tune_count - 1);
       break;
     case TRANSPORT_PLAY:
-      play_tune(current_tune);
+      play_tune(player.current_tune);
       break;
     case TRANSPORT_PAUSE:
       // Pausing twice stays paused: the flag is set, never toggled.
       BASS_Pause();
-      pause_flag = 1;
+      player.pause_flag = 1;
       break;
     case TRANSPORT_STOP:
       BASS_Stop();
-      stop_flag = 1;
+      player.stop_flag = 1;
       break;
     case TRANSPORT_NEXT:
       // From the last tune to the first; a successful play makes it current.
-      if (current_tune == tune_count - 1)
+      if (player.current_tune == tune_count - 1)
         play_tune(0);
       else
-        play_tune(++current_tune);
+        play_tune(++player.current_tune);
       break;
   }
 }
@@ -216,7 +212,8 @@ void act_on_key(UINT key) {
       break;
     case VK_MEDIA_PLAY_PAUSE:
       // One key for both: the pause button while music plays, the play button otherwise.
-      transport(pause_flag == 0 && stop_flag == 0 ? TRANSPORT_PAUSE : TRANSPORT_PLAY);
+      transport(player.pause_flag == 0 && player.stop_flag == 0 ? TRANSPORT_PAUSE
+                                                                : TRANSPORT_PLAY);
       break;
     default:
       break;
@@ -224,15 +221,15 @@ void act_on_key(UINT key) {
 }
 
 const char* playback_status() {
-  if (stop_flag != 0) return "Stopped";
-  return pause_flag != 0 ? "Paused" : "Playing";
+  if (player.stop_flag != 0) return "Stopped";
+  return player.pause_flag != 0 ? "Paused" : "Playing";
 }
 
 void player_loop() {
   MSG message;
-  while (quit_flag == 0) {
-    click_flag = 0;
-    key_flag = 0;
+  while (player.quit_flag == 0) {
+    player.click_flag = 0;
+    player.key_flag = 0;
     const BOOL took = PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
     if (took) {
       if (message.message == WM_QUIT) break;
@@ -240,10 +237,10 @@ void player_loop() {
       DispatchMessageA(&message);
     }
     show_hand_over_active_areas(cursor_in_window());
-    // A press sets click_flag and the move it starts is over by now. A close that came
+    // A press sets player.click_flag and the move it starts is over by now. A close that came
     // during that move has destroyed the window: there is nothing left to click in.
-    if (click_flag != 0 && quit_flag == 0) act_on_click(cursor_in_window());
-    if (key_flag != 0 && quit_flag == 0) act_on_key(key_flag);
+    if (player.click_flag != 0 && player.quit_flag == 0) act_on_click(cursor_in_window());
+    if (player.key_flag != 0 && player.quit_flag == 0) act_on_key(player.key_flag);
     // The desktop's media controls: requests that came meanwhile, changes to announce.
     // (Where they exist, their connection wakes the wait below like input does.)
     mpris_pass();

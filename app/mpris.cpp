@@ -39,7 +39,7 @@ void track_id(int row, char* out, size_t size) {
 }
 
 int64_t microseconds(uint64_t bytes) {
-  const double seconds = BASS_ChannelBytes2Seconds(current_music, bytes);
+  const double seconds = BASS_ChannelBytes2Seconds(player.current_music, bytes);
   return bytes == BASS_POS_INVALID || seconds < 0 ? 0 : int64_t(seconds * 1e6);
 }
 
@@ -101,17 +101,20 @@ int property_status(sd_bus*, const char*, const char*, const char*, sd_bus_messa
 int property_position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                       void*, sd_bus_error*) {
   const bool stopped = std::strcmp(playback_status(), "Stopped") == 0;
-  const int64_t at = stopped ? 0 : microseconds(BASS_ChannelGetPosition(current_music, BASS_POS_BYTE));
+  const int64_t at =
+      stopped ? 0 : microseconds(BASS_ChannelGetPosition(player.current_music, BASS_POS_BYTE));
   return sd_bus_message_append(reply, "x", at);
 }
 int property_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                       void*, sd_bus_error*) {
   char track[48];
-  track_id(current_tune, track, sizeof track);
-  const int64_t length = microseconds(BASS_ChannelGetLength(current_music, BASS_POS_BYTE));
+  track_id(player.current_tune, track, sizeof track);
+  const int64_t length =
+      microseconds(BASS_ChannelGetLength(player.current_music, BASS_POS_BYTE));
   int r = sd_bus_message_open_container(reply, 'a', "{sv}");
   if (r >= 0) r = sd_bus_message_append(reply, "{sv}", "mpris:trackid", "o", track);
-  if (r >= 0) r = sd_bus_message_append(reply, "{sv}", "xesam:title", "s", tune_titles[current_tune]);
+  if (r >= 0)
+    r = sd_bus_message_append(reply, "{sv}", "xesam:title", "s", tune_titles[player.current_tune]);
   if (r >= 0) r = sd_bus_message_append(reply, "{sv}", "xesam:album", "s", "Quillbox");
   if (r >= 0 && length > 0) r = sd_bus_message_append(reply, "{sv}", "mpris:length", "x", length);
   if (r >= 0) r = sd_bus_message_close_container(reply);
@@ -192,7 +195,7 @@ bool mpris_open() {
     return false;
   }
   told_status = playback_status();
-  told_tune = current_tune;
+  told_tune = player.current_tune;
   // A request on the bus wakes the player loop's wait, as input does.
   winapi_wake_on_input(sd_bus_get_fd(bus));
   return true;
@@ -214,10 +217,10 @@ void mpris_pass() {
   }
   const char* status = playback_status();
   const bool status_changed = std::strcmp(status, told_status) != 0;
-  const bool tune_changed = current_tune != told_tune;
+  const bool tune_changed = player.current_tune != told_tune;
   if (status_changed || tune_changed) {
     told_status = status;
-    told_tune = current_tune;
+    told_tune = player.current_tune;
     if (status_changed && tune_changed)
       sd_bus_emit_properties_changed(bus, OBJECT_PATH, PLAYER_INTERFACE, "PlaybackStatus",
                                      "Metadata", nullptr);

@@ -18,12 +18,12 @@ int mpris_fd() { return -1; }
 
 void mpris_pass() {
   const char* status = playback_status();
-  if (status == told_status && current_tune == told_tune) return;
+  if (status == told_status && player.current_tune == told_tune) return;
   told_status = status;
-  told_tune = current_tune;
+  told_tune = player.current_tune;
   EM_ASM({
     if (Module.quillboxStatus) Module.quillboxStatus(UTF8ToString($0), $1, UTF8ToString($2));
-  }, status, current_tune, tune_titles[current_tune]);
+  }, status, player.current_tune, tune_titles[player.current_tune]);
 }
 
 void mpris_close() {}

@@ -1,5 +1,6 @@
-// Interactive mode: the player's state and its steps, for the entry logic (run_interactive,
-// in app.h) and for tests that drive single steps.
+// Interactive mode: the player's steps, for the entry logic (run_interactive, in app.h) and
+// for tests that drive single steps. What they change is the player's state, `player`
+// (player_state.h).
 //
 // Playing a tune means extracting it afresh from tune_archive, handing its bytes to the
 // audio library and composing the skin image with the tune's name highlighted. A click is
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 
+#include "player_state.h"
+#include "skin_layout.h"
 #include "winapi.h"
 
 // The five transport buttons, side by side in one band at the bottom left of the skin,
@@ -16,25 +19,12 @@ enum TransportAction { TRANSPORT_PREVIOUS, TRANSPORT_PLAY, TRANSPORT_PAUSE, TRAN
                        TRANSPORT_NEXT };
 
 struct TransportButton {
-  int32_t left;            // window pixels; a point hits strictly inside the four edges
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
+  SkinRect area;           // window pixels (skin_layout.h); a point hits strictly inside
   TransportAction action;  // what a click on it does
 };
 
 extern const TransportButton transport_buttons[];
 extern const int transport_button_count;
-
-// Player state, all 0 at start.
-extern int current_tune;         // index of the tune last played successfully (or moved to)
-extern int pause_flag;           // set by the pause button, cleared by every play_tune
-extern int stop_flag;            // set by the stop button, cleared by every play_tune
-extern uint32_t current_music;   // the audio library's handle of the tune playing (0: none)
-extern HBITMAP highlight_image;  // bitmap 102, the highlighted look ...
-extern HDC highlight_surface;    // ... selected into this off-screen surface
-extern HBITMAP base_image;       // bitmap 101 again, apart from the skin's own copy ...
-extern HDC base_surface;         // ... selected into this one
 
 // Loads bitmap 102 into the highlight surface, then bitmap 101 into the base surface.
 // Nothing is tested: a missing image leaves a surface that copies nothing.

@@ -3,6 +3,7 @@
 //
 //   resgen OUTPUT.cpp KEY ENTRY...
 //   ENTRY is KIND:TYPE:ID:FILE
+//     ID   the resource's number, or its name in resource_ids.h (IDB_SKIN_BASE, ...)
 //     KIND raw     the file's bytes as they stand
 //          scramble  the bytes XORed with KEY, in a writable array (the tune archive,
 //                  which the program unscrambles in place)
@@ -26,7 +27,20 @@
 #include <string>
 #include <vector>
 
+#include "resource_ids.h"
+
 namespace {
+
+// The names an entry may give for its id; the numbers are resource_ids.h's.
+struct NamedId {
+  const char* name;
+  unsigned id;
+};
+#define NAMED_ID(name) {#name, name}
+const NamedId NAMED_IDS[] = {NAMED_ID(IDB_SKIN_BASE), NAMED_ID(IDB_SKIN_HIGHLIGHT),
+                             NAMED_ID(IDR_SKIN_REGION), NAMED_ID(IDR_TUNE_ARCHIVE),
+                             NAMED_ID(IDI_QUILLBOX)};
+#undef NAMED_ID
 
 struct Resource {
   std::string type_name;  // empty for a numbered type
@@ -52,6 +66,15 @@ unsigned parse_number(const std::string& text, unsigned limit) {
   const unsigned long value = std::strtoul(text.c_str(), &end, 0);
   if (text.empty() || *end != '\0' || value > limit) fail("bad number '" + text + "'");
   return static_cast<unsigned>(value);
+}
+
+// A resource id: one of NAMED_IDS or a number up to 0xFFFF.
+unsigned parse_id(const std::string& text) {
+  for (const NamedId& named : NAMED_IDS)
+    if (text == named.name) return named.id;
+  if (!text.empty() && (text[0] < '0' || text[0] > '9'))
+    fail("'" + text + "' is not an id of resource_ids.h");
+  return parse_number(text, 0xFFFF);
 }
 
 uint32_t u32_at(const std::vector<unsigned char>& b, size_t at) {
@@ -129,7 +152,7 @@ int main(int argc, char** argv) {
     if (fields.size() != 3 || path.empty()) fail("bad entry '" + entry_arg + "'");
     const std::string& kind = fields[0];
     const std::string& type = fields[1];
-    const unsigned id = parse_number(fields[2], 0xFFFF);
+    const unsigned id = parse_id(fields[2]);
     std::vector<unsigned char> bytes = read_file(path);
     const bool numbered = type.find_first_not_of("0123456789") == std::string::npos;
     Resource resource{numbered ? "" : type, numbered ? parse_number(type, 0xFFFF) : 0, id, {},

@@ -1,5 +1,6 @@
 // app_skin: the program's one skin, built while static initialisers run, before the
-// entry logic, from region resource 103 and bitmap resource 101.
+// entry logic, from region resource IDR_SKIN_REGION (103) and bitmap resource IDB_SKIN_BASE
+// (101).
 //
 // The object lives in static storage that is zero before construction. The initialiser
 // constructs it and, right after, puts its destruction on the runtime's exit list with
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "resource_ids.h"
 #include "skin.h"
 
 alignas(Skin) static unsigned char app_skin_storage[sizeof(Skin)];
@@ -20,7 +22,7 @@ alignas(Skin) static unsigned char app_skin_storage[sizeof(Skin)];
 static void destroy_app_skin() { reinterpret_cast<Skin*>(app_skin_storage)->~Skin(); }
 
 static Skin& construct_app_skin() {
-  Skin* skin = new (app_skin_storage) Skin(103, 101);
+  Skin* skin = new (app_skin_storage) Skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   std::atexit(destroy_app_skin);
   return *skin;
 }

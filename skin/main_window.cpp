@@ -6,9 +6,6 @@
 #include "skin.h"
 
 HWND main_window = nullptr;
-int click_flag = 0;
-int quit_flag = 0;
-UINT key_flag = 0;
 
 // A media command as the key that stands for it (WM_APPCOMMAND comes from keyboards and
 // remotes whose keys Windows does not report as WM_KEYDOWN); 0 for other commands.
@@ -60,14 +57,14 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       break;
     }
     case WM_CLOSE:
-      if (click_flag == 0) quit_flag = 1;
+      if (player.click_flag == 0) player.quit_flag = 1;
       break;
     case WM_DESTROY:
       // Every end of the window ends the program, a close during a move included.
-      quit_flag = 1;
+      player.quit_flag = 1;
       break;
     case WM_NCLBUTTONDOWN:
-      click_flag = 1;
+      player.click_flag = 1;
       break;
     case WM_KEYDOWN:
       if (wparam == VK_ESCAPE) {
@@ -75,7 +72,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         break;
       }
       // One action a press: a held key's repeats (bit 30 of lparam) do nothing.
-      if ((lparam & (1 << 30)) == 0) key_flag = static_cast<UINT>(wparam);
+      if ((lparam & (1 << 30)) == 0) player.key_flag = static_cast<UINT>(wparam);
       // Windows would turn a media key's press into a WM_APPCOMMAND as well: taken here,
       // it goes no further, so that it acts once.
       if (wparam == VK_MEDIA_NEXT_TRACK || wparam == VK_MEDIA_PREV_TRACK ||
@@ -84,8 +81,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       break;
     case WM_APPCOMMAND:
       // A command the program takes is answered TRUE and goes no further.
-      key_flag = media_command_key(lparam);
-      if (key_flag != 0) return TRUE;
+      player.key_flag = media_command_key(lparam);
+      if (player.key_flag != 0) return TRUE;
       break;
     default:
       break;

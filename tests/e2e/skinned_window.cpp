@@ -31,7 +31,7 @@ int main() {
   bool painted = false;
   MSG message;
   for (;;) {
-    click_flag = 0;
+    player.click_flag = 0;
     const BOOL took = PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
     if (took) {
       if (message.message == WM_QUIT) break;
@@ -43,8 +43,8 @@ int main() {
         std::fflush(stdout);
       }
     }
-    if (quit_flag) break;
-    if (click_flag) {
+    if (player.quit_flag) break;
+    if (player.click_flag) {
       POINT cursor = {};
       GetCursorPos(&cursor);
       ScreenToClient(main_window, &cursor);

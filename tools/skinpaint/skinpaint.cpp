@@ -393,10 +393,13 @@ struct Random {
   float unit() { return (next() >> 8) / 16777216.0f; }
 };
 
-constexpr Box TRANSPORT = {6, 355, 171, 385};
-// The five buttons' x edges: previous, play, pause, stop, next. Each button covers
-// [left, right); the columns between them are the dark seams of the strip.
-constexpr int BUTTON_EDGES[5][2] = {{6, 48}, {49, 78}, {79, 104}, {105, 129}, {130, 171}};
+// The strip under the five buttons' faces (TRANSPORT_BUTTONS, the player's hit rectangles):
+// a face covers its button's columns [left, right) and its lines top to bottom, the bottom
+// edge line included, so the strip ends one line below the buttons' bottom.
+constexpr int LAST_BUTTON = TRANSPORT_BUTTON_COUNT - 1;
+constexpr Box TRANSPORT = {TRANSPORT_BUTTONS[0].left, TRANSPORT_BUTTONS[0].top,
+                           TRANSPORT_BUTTONS[LAST_BUTTON].right,
+                           TRANSPORT_BUTTONS[0].bottom + 1};
 constexpr Box METER = {184, 357, 292, 383};
 
 void paint_background(Canvas& canvas) {
@@ -573,12 +576,13 @@ void paint_transport(Canvas& canvas, bool lit) {
                                      strip.right + 1.0f, strip.bottom + 1.0f, 7.0f, 7.0f);
              },
              [&](int, int) { return lit ? LIT_EDGE : hex(0x4F458F); }, lit ? 0.7f : 1.0f);
-  for (int b = 0; b < 5; ++b) {
-    const float left = static_cast<float>(BUTTON_EDGES[b][0]);
-    const float right = static_cast<float>(BUTTON_EDGES[b][1]);
-    const float round_left = b == 0 ? 6.0f : 0.0f, round_right = b == 4 ? 6.0f : 0.0f;
+  for (int b = 0; b < TRANSPORT_BUTTON_COUNT; ++b) {
+    const SkinRect& button = TRANSPORT_BUTTONS[b];
+    const float left = static_cast<float>(button.left);
+    const float right = static_cast<float>(button.right);
+    const float round_left = b == 0 ? 6.0f : 0.0f, round_right = b == LAST_BUTTON ? 6.0f : 0.0f;
     const Rgb top = lit ? BUTTON_LIT_TOP : BUTTON_TOP, low = lit ? BUTTON_LIT_LOW : BUTTON_LOW;
-    fill_shape(canvas, {BUTTON_EDGES[b][0], strip.top, BUTTON_EDGES[b][1], strip.bottom},
+    fill_shape(canvas, {button.left, strip.top, button.right, strip.bottom},
                [&](float x, float y) {
                  return in_rounded_box(x, y, left, strip.top + 0.0f, right, strip.bottom + 0.0f,
                                        round_left, round_right);
@@ -590,15 +594,16 @@ void paint_transport(Canvas& canvas, bool lit) {
                  return c;
                });
     // The seam after each button but the last is the dark column between the edges.
-    if (b < 4)
-      for (int y = strip.top; y < strip.bottom; ++y) canvas.set(BUTTON_EDGES[b][1], y, hex(0x0C0A1C));
+    if (b < LAST_BUTTON)
+      for (int y = strip.top; y < strip.bottom; ++y) canvas.set(button.right, y, hex(0x0C0A1C));
   }
 
   // The symbols, centred in their buttons, on a 12-pixel-high grid around y = 369.5.
   const float cy = 369.5f;
   const Rgb colour = lit ? SYMBOL_LIT : SYMBOL;
   auto shape = [&](int b, const std::function<bool(float, float)>& inside) {
-    const Box box = {BUTTON_EDGES[b][0], strip.top + 2, BUTTON_EDGES[b][1], strip.bottom - 2};
+    const Box box = {TRANSPORT_BUTTONS[b].left, strip.top + 2, TRANSPORT_BUTTONS[b].right,
+                     strip.bottom - 2};
     if (lit) {  // a glow under the lit symbol
       Mask glow(canvas.width(), canvas.height());
       for (int y = box.top; y < box.bottom; ++y)
@@ -608,7 +613,9 @@ void paint_transport(Canvas& canvas, bool lit) {
     }
     fill_shape(canvas, box, inside, [&](int, int) { return colour; });
   };
-  auto centre = [](int b) { return (BUTTON_EDGES[b][0] + BUTTON_EDGES[b][1]) / 2.0f; };
+  auto centre = [](int b) {
+    return (TRANSPORT_BUTTONS[b].left + TRANSPORT_BUTTONS[b].right) / 2.0f;
+  };
   // previous: a bar and two triangles pointing left
   shape(0, [&](float x, float y) {
     const float c = centre(0);

@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "skin_layout.h"
 #include "tunes_tsv.h"
 
 namespace skinpaint {
 
-constexpr int SKIN_WIDTH = 300;
-constexpr int SKIN_HEIGHT = 400;
+// The picture's size and the transport buttons' places, shared with the player.
+using ::SKIN_HEIGHT;
+using ::SKIN_WIDTH;
 
 // The rows of res/tunes.tsv (the title's rectangle, path and title), read by the shared
 // reader, which throws std::runtime_error on a malformed table.

@@ -85,7 +85,8 @@ int pixels_off(int row) {
     for (int x = 0; x < 300; ++x) {
       const bool lit = row >= 0 && x >= tune_table[row].left && x < tune_table[row].right &&
                        y >= tune_table[row].top && y < tune_table[row].bottom;
-      const COLORREF expected = GetPixel(lit ? highlight_surface : base_surface, x, y);
+      const COLORREF expected =
+          GetPixel(lit ? player.highlight_surface : player.base_surface, x, y);
       off += GetPixel(app_skin.surface(), x, y) != expected;
     }
   return off;
@@ -96,15 +97,16 @@ class Player : public testing::Test {
   static void SetUpTestSuite() {
     load_skin_images();
     // The two looks differ in every title's rectangle, so a highlight can be seen.
-    ASSERT_NE(GetPixel(base_surface, 100, 113), GetPixel(highlight_surface, 100, 113));
+    ASSERT_NE(GetPixel(player.base_surface, 100, 113),
+              GetPixel(player.highlight_surface, 100, 113));
   }
   void SetUp() override {
     use_archive({});
-    current_tune = 0;
-    pause_flag = 0;
-    stop_flag = 0;
+    player.current_tune = 0;
+    player.pause_flag = 0;
+    player.stop_flag = 0;
     recording_bass = RecordingBass();
-    BitBlt(app_skin.surface(), 0, 0, 300, 400, base_surface, 0, 0, SRCCOPY);
+    BitBlt(app_skin.surface(), 0, 0, 300, 400, player.base_surface, 0, 0, SRCCOPY);
   }
 };
 
@@ -118,7 +120,7 @@ TEST_F(Player, PlayHandsTheWholeFreshlyExtractedTuneToTheAudioLibrary) {
   EXPECT_EQ(load.flags, 0x216u);
   EXPECT_TRUE(load.bytes == fixture_tune(7)) << "the tune's size is passed as the length";
   EXPECT_EQ(summary(), "Stop Start Load:7 Play");
-  EXPECT_EQ(current_tune, 7);
+  EXPECT_EQ(player.current_tune, 7);
   EXPECT_EQ(pixels_off(7), 0);
 
   // The same tune again: a new extraction, a new music, played.
@@ -150,15 +152,15 @@ TEST_F(Player, AClickPlaysTheRowStrictlyInsideWhoseRectangleItLies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "click at " << c.x << "," << c.y);
     SetUp();
-    current_tune = 3;
+    player.current_tune = 3;
     act_on_click({c.x, c.y});
     if (c.row < 0) {
       EXPECT_EQ(summary(), "");
-      EXPECT_EQ(current_tune, 3);
+      EXPECT_EQ(player.current_tune, 3);
       EXPECT_EQ(pixels_off(-1), 0);
     } else {
       EXPECT_EQ(summary(), "Stop Start Load:" + std::to_string(c.row) + " Play");
-      EXPECT_EQ(current_tune, c.row);
+      EXPECT_EQ(player.current_tune, c.row);
       EXPECT_EQ(pixels_off(c.row), 0) << "only this row is lit";
     }
   }
@@ -180,12 +182,12 @@ class TransportButtons : public Player, public testing::WithParamInterface<Butto
 
 TEST_P(TransportButtons, ActOnTheSamePointAsTheRows) {
   const ButtonCase& c = GetParam();
-  current_tune = c.current_before;
-  pause_flag = c.pause_before;
+  player.current_tune = c.current_before;
+  player.pause_flag = c.pause_before;
   act_on_click({c.x, c.y});
   EXPECT_EQ(summary(), c.calls);
-  EXPECT_EQ(current_tune, c.current_after);
-  EXPECT_EQ(pause_flag, c.pause_after);
+  EXPECT_EQ(player.current_tune, c.current_after);
+  EXPECT_EQ(player.pause_flag, c.pause_after);
 }
 
 // The band: previous 6..48, play 49..78, pause 79..104, stop 105..129, next 130..171, all
@@ -229,10 +231,10 @@ TEST_F(Player, PauseThenPlayResumesWithoutAStopAndPlaysAFreshMusic) {
   recording_bass.calls.clear();
   act_on_click({91, 370});  // pause
   act_on_click({91, 370});  // pause again: still paused
-  EXPECT_EQ(pause_flag, 1);
+  EXPECT_EQ(player.pause_flag, 1);
   act_on_click({63, 370});  // play
   EXPECT_EQ(summary(), "Pause Pause Start Load:4 Play");
-  EXPECT_EQ(pause_flag, 0);
+  EXPECT_EQ(player.pause_flag, 0);
   act_on_click({117, 370});  // stop
   act_on_click({63, 370});   // play
   EXPECT_EQ(summary(), "Pause Pause Start Load:4 Play Stop Stop Start Load:4 Play");
@@ -257,14 +259,14 @@ TEST_F(Player, AFailedPlayKeepsTheCurrentTuneAndTheHighlight) {
     SetUp();
     use_archive(c.broken_entry ? std::set<int>{9} : std::set<int>{});
     ASSERT_EQ(play_tune(2), 1);
-    pause_flag = 1;
+    player.pause_flag = 1;
     recording_bass.calls.clear();
     recording_bass.fail_load = c.fail_load;
     recording_bass.fail_play = c.fail_play;
     EXPECT_EQ(play_tune(9), 0);
     EXPECT_EQ(summary(), c.calls);
-    EXPECT_EQ(pause_flag, 0);
-    EXPECT_EQ(current_tune, 2);
+    EXPECT_EQ(player.pause_flag, 0);
+    EXPECT_EQ(player.current_tune, 2);
     EXPECT_EQ(pixels_off(2), 0) << "the highlight changes only when a play succeeds";
   }
 }
@@ -296,19 +298,19 @@ TEST_F(Player, KeysActAsTheirButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    current_tune = 28;  // the wraps come into it
-    pause_flag = c.paused_before;
+    player.current_tune = 28;  // the wraps come into it
+    player.pause_flag = c.paused_before;
     act_on_click(c.button);
     const std::string clicked = summary();
-    const int clicked_tune = current_tune, clicked_pause = pause_flag;
+    const int clicked_tune = player.current_tune, clicked_pause = player.pause_flag;
     const std::string clicked_status = playback_status();
     SetUp();
-    current_tune = 28;
-    pause_flag = c.paused_before;
+    player.current_tune = 28;
+    player.pause_flag = c.paused_before;
     act_on_key(c.key);
     EXPECT_EQ(summary(), clicked);
-    EXPECT_EQ(current_tune, clicked_tune);
-    EXPECT_EQ(pause_flag, clicked_pause);
+    EXPECT_EQ(player.current_tune, clicked_tune);
+    EXPECT_EQ(player.pause_flag, clicked_pause);
     EXPECT_EQ(playback_status(), clicked_status);
   }
   SetUp();
@@ -331,11 +333,11 @@ TEST_F(Player, KeysActAsTheirButtons) {
       {WM_APPCOMMAND, 0, LPARAM(8) << 16, 0},  // volume mute: not ours
   };
   for (const Message& m : messages) {
-    key_flag = 0;
+    player.key_flag = 0;
     main_window_proc(nullptr, m.message, m.wparam, m.lparam);
-    EXPECT_EQ(key_flag, m.key) << "message " << m.message << " lparam " << m.lparam;
+    EXPECT_EQ(player.key_flag, m.key) << "message " << m.message << " lparam " << m.lparam;
   }
-  key_flag = 0;
+  player.key_flag = 0;
 }
 
 // Playing, paused or stopped, as the desktop's media controls are told.
@@ -354,7 +356,7 @@ TEST_F(Player, PlaybackStatusFollowsTheButtons) {
 
 TEST_F(Player, NextAndPreviousMoveEvenWhenThePlayFailsButNeverWrapTheCurrentTune) {
   recording_bass.fail_load = true;
-  current_tune = 26;
+  player.current_tune = 26;
   const POINT next = {150, 370}, previous = {27, 370};
   act_on_click(next);  // 27
   act_on_click(next);  // 28
@@ -362,14 +364,14 @@ TEST_F(Player, NextAndPreviousMoveEvenWhenThePlayFailsButNeverWrapTheCurrentTune
   act_on_click(next);  // tries 0 again
   EXPECT_EQ(summary(),
             "Stop Start Load:27 Stop Start Load:28 Stop Start Load:0 Stop Start Load:0");
-  EXPECT_EQ(current_tune, 28);
+  EXPECT_EQ(player.current_tune, 28);
 
   recording_bass.calls.clear();
-  current_tune = 1;
+  player.current_tune = 1;
   act_on_click(previous);  // 0
   act_on_click(previous);  // tries 28, stays 0
   EXPECT_EQ(summary(), "Stop Start Load:0 Stop Start Load:28");
-  EXPECT_EQ(current_tune, 0);
+  EXPECT_EQ(player.current_tune, 0);
   EXPECT_EQ(pixels_off(-1), 0) << "nothing played, nothing lit";
 }
 

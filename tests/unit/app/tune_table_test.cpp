@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "block_walk.h"
+#include "resource_ids.h"
 #include "tunes_tsv.h"
 #include "winapi.h"
 
@@ -55,8 +56,8 @@ TEST(TuneTable, NamesExactlyTheArchiveEntriesInOrder) {
 TEST(BinaryResource, MissingResourceGivesNullAndZero) {
   EXPECT_EQ(load_binary_resource(104), nullptr);
   EXPECT_EQ(binary_resource_size(104), 0u);
-  EXPECT_EQ(binary_resource_size(103), 48u);
-  EXPECT_NE(load_binary_resource(103), nullptr);
+  EXPECT_EQ(binary_resource_size(IDR_SKIN_REGION), 48u);
+  EXPECT_NE(load_binary_resource(IDR_SKIN_REGION), nullptr);
 }
 
 }  // namespace

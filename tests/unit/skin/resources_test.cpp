@@ -9,9 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "resource_ids.h"
 #include "winapi.h"
 
 namespace {
+
+// The names stand for the numbers that the program's .exe carries (tests/windows/
+// exe_format.sh reads them there); the table off Windows must use the same ones.
+static_assert(IDB_SKIN_BASE == 101 && IDB_SKIN_HIGHLIGHT == 102 && IDR_SKIN_REGION == 103 &&
+              IDR_TUNE_ARCHIVE == 105 && IDI_QUILLBOX == 106);
 
 std::vector<unsigned char> read_res(const std::string& name) {
   std::ifstream in(std::string(RES_DIR) + "/" + name, std::ios::binary);
@@ -124,17 +130,18 @@ TEST(ResourceTable, ServesTheFilesOfResAsWindowsStoresThem) {
   base.erase(base.begin(), base.begin() + 14);
   std::vector<unsigned char> lit = read_res("skin_highlight.bmp");
   lit.erase(lit.begin(), lit.begin() + 14);
-  EXPECT_EQ(resource_bytes(101, RT_BITMAP), base);
-  EXPECT_EQ(resource_bytes(102, RT_BITMAP), lit);
-  EXPECT_EQ(resource_bytes(103, "BINARY"), read_res("skin_region.bin"));
+  EXPECT_EQ(resource_bytes(IDB_SKIN_BASE, RT_BITMAP), base);
+  EXPECT_EQ(resource_bytes(IDB_SKIN_HIGHLIGHT, RT_BITMAP), lit);
+  EXPECT_EQ(resource_bytes(IDR_SKIN_REGION, "BINARY"), read_res("skin_region.bin"));
 
   std::vector<unsigned char> archive = read_res("tunes.rar");
   for (unsigned char& byte : archive) byte ^= static_cast<unsigned char>(SCRAMBLE_KEY);
-  EXPECT_EQ(resource_bytes(105, "BINARY"), archive) << "scrambled with the build's key";
+  EXPECT_EQ(resource_bytes(IDR_TUNE_ARCHIVE, "BINARY"), archive)
+      << "scrambled with the build's key";
 
   // The icon group names its images by RT_ICON number; each is the .ico's image.
   const std::vector<unsigned char> ico = read_res("quillbox.ico");
-  const std::vector<unsigned char> group = resource_bytes(106, RT_GROUP_ICON);
+  const std::vector<unsigned char> group = resource_bytes(IDI_QUILLBOX, RT_GROUP_ICON);
   ASSERT_EQ(group.size(), 6u + 3 * 14);
   for (int i = 0; i < 3; ++i) {
     const size_t entry = 6 + 14 * i;
@@ -156,17 +163,18 @@ TEST(ResourceTable, FindsByNumberOrNumberTextAndTypeInAnyCase) {
   };
   HMODULE self = GetModuleHandleA(nullptr);
   const Case cases[] = {
-      {"number", MAKEINTRESOURCEA(103), "BINARY", nullptr, true},
-      {"own module", MAKEINTRESOURCEA(103), "BINARY", self, true},
+      {"number", MAKEINTRESOURCEA(IDR_SKIN_REGION), "BINARY", nullptr, true},
+      {"own module", MAKEINTRESOURCEA(IDR_SKIN_REGION), "BINARY", self, true},
       {"number text", "#105", "BINARY", nullptr, true},
-      {"type in lower case", MAKEINTRESOURCEA(105), "binary", nullptr, true},
-      {"numbered type", MAKEINTRESOURCEA(101), RT_BITMAP, nullptr, true},
+      {"type in lower case", MAKEINTRESOURCEA(IDR_TUNE_ARCHIVE), "binary", nullptr, true},
+      {"numbered type", MAKEINTRESOURCEA(IDB_SKIN_BASE), RT_BITMAP, nullptr, true},
       {"missing id", MAKEINTRESOURCEA(104), "BINARY", nullptr, false},
-      {"wrong type", MAKEINTRESOURCEA(101), "BINARY", nullptr, false},
-      {"named type for a numbered one", MAKEINTRESOURCEA(101), "#2", nullptr, true},
+      {"wrong type", MAKEINTRESOURCEA(IDB_SKIN_BASE), "BINARY", nullptr, false},
+      {"named type for a numbered one", MAKEINTRESOURCEA(IDB_SKIN_BASE), "#2", nullptr, true},
       {"name text", "SKIN", "BINARY", nullptr, false},
       {"bad number text", "#10x", "BINARY", nullptr, false},
-      {"other module", MAKEINTRESOURCEA(103), "BINARY", reinterpret_cast<HMODULE>(&self), false},
+      {"other module", MAKEINTRESOURCEA(IDR_SKIN_REGION), "BINARY",
+       reinterpret_cast<HMODULE>(&self), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +186,8 @@ TEST(ResourceTable, FindsByNumberOrNumberTextAndTypeInAnyCase) {
     }
   }
   EXPECT_EQ(GetModuleHandleA("user32.dll"), nullptr);
-  EXPECT_FALSE(FreeResource(LoadResource(nullptr, FindResourceA(nullptr, MAKEINTRESOURCEA(103), "BINARY"))));
+  EXPECT_FALSE(FreeResource(LoadResource(
+      nullptr, FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_SKIN_REGION), "BINARY"))));
 }
 
 }  // namespace

@@ -9,20 +9,21 @@
 #include <string>
 
 #include "probe_window.h"
+#include "resource_ids.h"
 #include "skin.h"
 #include "winapi_testing.h"
 
 namespace {
 
 TEST(Skin, LoadsTheShippedResources) {
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   EXPECT_EQ(skin.width(), 300);
   EXPECT_EQ(skin.height(), 400);
   EXPECT_FALSE(skin.is_attached());
   ASSERT_NE(skin.surface(), nullptr);
   // The surface holds the base image: compare it with a separately loaded copy.
   HDC reference = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101));
+  HBITMAP bitmap = LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDB_SKIN_BASE));
   HGDIOBJ stock = SelectObject(reference, bitmap);
   for (auto [x, y] : {std::pair{0, 0}, {150, 30}, {100, 113}, {299, 399}, {60, 370}})
     EXPECT_EQ(GetPixel(skin.surface(), x, y), GetPixel(reference, x, y)) << x << "," << y;
@@ -43,7 +44,7 @@ TEST(Skin, DetachOfAnUnattachedSkinReturnsFalseAndMakesNoPlatformCall) {
     SCOPED_TRACE(c.name);
     HWND window = create_probe(0, 0, 300, 400);
     ASSERT_NE(window, nullptr);
-    Skin skin(103, 101);
+    Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
     if (c.attach_and_detach_first) {
       ASSERT_TRUE(skin.attach(window));
       ASSERT_TRUE(skin.detach());
@@ -80,10 +81,10 @@ TEST(Skin, ConstructionThrowsTheSkinErrorWhenAResourceIsMissingOrWrong) {
     int bitmap_id;
   };
   const Case cases[] = {
-      {"no such bitmap", 103, 999},
-      {"region id names no resource", 104, 101},
-      {"region resource holds no region data", 105, 101},
-      {"bitmap id names a region", 103, 103},
+      {"no such bitmap", IDR_SKIN_REGION, 999},
+      {"region id names no resource", 104, IDB_SKIN_BASE},
+      {"region resource holds no region data", IDR_TUNE_ARCHIVE, IDB_SKIN_BASE},
+      {"bitmap id names a region", IDR_SKIN_REGION, IDR_SKIN_REGION},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +146,7 @@ TEST(SkinOwnership, DestructionReleasesExactlyWhatTheSkinStillOwns) {
     HWND window = create_probe(0, 0, 300, 400);
     ASSERT_NE(window, nullptr);
     const int base = winapi_testing_live_gdi_objects();
-    std::optional<Skin> skin(std::in_place, 103, 101);
+    std::optional<Skin> skin(std::in_place, IDR_SKIN_REGION, IDB_SKIN_BASE);
     EXPECT_EQ(winapi_testing_live_gdi_objects(), base + 3) << "bitmap, surface, region";
     c.before_destruction(*skin, window);
     EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&skin_window_proc),

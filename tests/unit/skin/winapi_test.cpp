@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "resource_ids.h"
 #include "winapi.h"
 
 namespace {
@@ -99,7 +100,7 @@ struct Surface {
 };
 
 TEST(Gdi, LoadedBitmapHasTheResourceSizeAndPixels) {
-  Surface base(101);
+  Surface base(IDB_SKIN_BASE);
   ASSERT_NE(base.bitmap, nullptr);
   ASSERT_NE(base.displaced, nullptr);
   BITMAP info = {};
@@ -110,7 +111,7 @@ TEST(Gdi, LoadedBitmapHasTheResourceSizeAndPixels) {
   EXPECT_EQ(GetObjectA(base.bitmap, 8, &info), 0);
 
   // Pixels against the BMP's own bytes: rows are stored bottom-up, blue, green, red.
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(101), RT_BITMAP);
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(IDB_SKIN_BASE), RT_BITMAP);
   const unsigned char* dib = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
   ASSERT_NE(dib, nullptr);
   const unsigned char* rows = dib + 40;
@@ -124,7 +125,7 @@ TEST(Gdi, LoadedBitmapHasTheResourceSizeAndPixels) {
 }
 
 TEST(Gdi, BitBltCopiesTheRectangleAndClipsAtEveryEdge) {
-  Surface base(101), lit(102), reference(101);
+  Surface base(IDB_SKIN_BASE), lit(IDB_SKIN_HIGHLIGHT), reference(IDB_SKIN_BASE);
   struct Copy {
     int x, y, width, height, source_x, source_y;
   };
@@ -155,7 +156,7 @@ TEST(Gdi, BitBltCopiesTheRectangleAndClipsAtEveryEdge) {
 }
 
 TEST(Gdi, OverlappingCopyWithinOneBitmapReadsEachRowBeforeWritingIt) {
-  Surface moved(101), original(101);
+  Surface moved(IDB_SKIN_BASE), original(IDB_SKIN_BASE);
   for (auto [dx, dy] : {std::pair{0, 3}, {0, -3}, {4, 0}, {-4, 1}}) {
     SCOPED_TRACE(testing::Message() << "shift " << dx << ", " << dy);
     BitBlt(moved.dc, 0, 0, 300, 400, original.dc, 0, 0, SRCCOPY);
@@ -168,7 +169,7 @@ TEST(Gdi, OverlappingCopyWithinOneBitmapReadsEachRowBeforeWritingIt) {
 
 TEST(Gdi, HandlesAreCheckedAtTheDoor) {
   HMODULE module = GetModuleHandleA(nullptr);
-  HBITMAP bitmap = LoadBitmapA(module, MAKEINTRESOURCEA(102));
+  HBITMAP bitmap = LoadBitmapA(module, MAKEINTRESOURCEA(IDB_SKIN_HIGHLIGHT));
   HDC first = CreateCompatibleDC(nullptr), second = CreateCompatibleDC(nullptr);
   ASSERT_NE(bitmap, nullptr);
   HGDIOBJ stock = SelectObject(first, bitmap);
@@ -179,13 +180,14 @@ TEST(Gdi, HandlesAreCheckedAtTheDoor) {
   EXPECT_EQ(SelectObject(first, stock), bitmap);
   EXPECT_TRUE(DeleteObject(bitmap));
   // The handle is dead now, and stays dead even when its slot is used again.
-  HBITMAP again = LoadBitmapA(module, MAKEINTRESOURCEA(102));
+  HBITMAP again = LoadBitmapA(module, MAKEINTRESOURCEA(IDB_SKIN_HIGHLIGHT));
   BITMAP info;
   EXPECT_EQ(GetObjectA(bitmap, sizeof info, &info), 0);
   EXPECT_FALSE(DeleteObject(bitmap));
   EXPECT_EQ(SelectObject(first, bitmap), nullptr);
   EXPECT_NE(GetObjectA(again, sizeof info, &info), 0);
-  EXPECT_EQ(LoadBitmapA(module, MAKEINTRESOURCEA(103)), nullptr) << "103 is not a bitmap";
+  EXPECT_EQ(LoadBitmapA(module, MAKEINTRESOURCEA(IDR_SKIN_REGION)), nullptr)
+      << "the region is not a bitmap";
   EXPECT_TRUE(DeleteObject(again));
   EXPECT_TRUE(DeleteDC(first));
   EXPECT_TRUE(DeleteDC(second));

@@ -14,6 +14,7 @@
 
 #include "main_window.h"
 #include "probe_window.h"
+#include "resource_ids.h"
 #include "skin.h"
 #include "winapi.h"
 #include "winapi_testing.h"
@@ -85,8 +86,8 @@ class MainWindow : public testing::Test {
  protected:
   void SetUp() override {
     winapi_testing_set_screen_size(1024, 768);
-    click_flag = 0;
-    quit_flag = 0;
+    player.click_flag = 0;
+    player.quit_flag = 0;
     main_window = nullptr;
     ASSERT_TRUE(create_main_window(300, 400));
     discard_waiting();
@@ -198,7 +199,7 @@ TEST_F(MainWindow, SkinProcedureRunsBeforeTheClassProcedureForEveryMessage) {
   behind_rear = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&rear_recorder)));
   ASSERT_EQ(behind_rear, &main_window_proc);
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   EXPECT_EQ(GetWindowLongPtrA(main_window, GWLP_WNDPROC),
             reinterpret_cast<LONG_PTR>(&skin_window_proc));
@@ -225,10 +226,10 @@ TEST_F(MainWindow, SkinProcedureRunsBeforeTheClassProcedureForEveryMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     seen.clear();
-    click_flag = 0;
+    player.click_flag = 0;
     SendMessageA(main_window, c.message, c.wparam, 0);
     EXPECT_EQ(seen, c.expected);
-    EXPECT_EQ(click_flag, c.message == WM_LBUTTONDOWN ? 1 : 0);
+    EXPECT_EQ(player.click_flag, c.message == WM_LBUTTONDOWN ? 1 : 0);
   }
 
   // Detaching (with the front recorder taken off first) puts back what attach replaced.
@@ -256,7 +257,7 @@ LRESULT CALLBACK move_driver(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }
 
 TEST_F(MainWindow, LeftPressIsAClickThatMovesTheWindowUntilTheRelease) {
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   ShowWindow(main_window, SW_SHOW);
   dispatch_waiting();
@@ -276,18 +277,18 @@ TEST_F(MainWindow, LeftPressIsAClickThatMovesTheWindowUntilTheRelease) {
   act = [](HWND window) { push_button(window, false, 150, 200); };
   InvalidateRect(main_window, nullptr, FALSE);
   DispatchMessageA(&message);
-  EXPECT_EQ(click_flag, 1);
+  EXPECT_EQ(player.click_flag, 1);
   EXPECT_EQ(paints_in_move, 3) << "the loop painted until the release, and ended on it";
   EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_MOUSEMOVE, WM_MBUTTONUP, PM_REMOVE))
       << "the move took the release";
-  EXPECT_EQ(quit_flag, 0);
+  EXPECT_EQ(player.quit_flag, 0);
   EXPECT_TRUE(IsWindow(main_window));
 }
 
 TEST_F(MainWindow, QuickClicksQueuedTogetherAreEachAClick) {
   // Two clicks that arrive while the program is busy: each press runs a move of its own
   // that ends at its own release, and the second press is still there after the first.
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   for (int i = 0; i < 2; ++i) {
     push_button(main_window, true, 40 + i, 50);
@@ -298,9 +299,9 @@ TEST_F(MainWindow, QuickClicksQueuedTogetherAreEachAClick) {
     MSG message;
     ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
     EXPECT_EQ(GET_X_LPARAM(message.lParam), 40 + i);
-    click_flag = 0;
+    player.click_flag = 0;
     DispatchMessageA(&message);
-    EXPECT_EQ(click_flag, 1);
+    EXPECT_EQ(player.click_flag, 1);
   }
   MSG message;
   EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_MOUSEMOVE, WM_MBUTTONUP, PM_REMOVE))
@@ -308,7 +309,7 @@ TEST_F(MainWindow, QuickClicksQueuedTogetherAreEachAClick) {
 }
 
 TEST_F(MainWindow, CloseDuringAMoveEndsTheMoveAndTheProgram) {
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   ShowWindow(main_window, SW_SHOW);
   dispatch_waiting();
@@ -324,8 +325,8 @@ TEST_F(MainWindow, CloseDuringAMoveEndsTheMoveAndTheProgram) {
   DispatchMessageA(&message);  // returns without a release: the window is gone
   EXPECT_EQ(paints_in_move, 2);
   EXPECT_FALSE(IsWindow(window));
-  EXPECT_EQ(click_flag, 1);
-  EXPECT_EQ(quit_flag, 1);
+  EXPECT_EQ(player.click_flag, 1);
+  EXPECT_EQ(player.quit_flag, 1);
   push_button(window, false, 10, 10);  // the button comes up after all
   discard_waiting();
 }
@@ -338,22 +339,22 @@ TEST_F(MainWindow, CloseRequestDestroysTheWindowAndSetsQuitFlag) {
       UnregisterClassA("disk", nullptr);
       ASSERT_TRUE(create_main_window(300, 400));
     }
-    Skin skin(103, 101);
+    Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
     ASSERT_TRUE(skin.attach(main_window));
-    quit_flag = 0;
-    click_flag = click;
+    player.quit_flag = 0;
+    player.click_flag = click;
     push_close(main_window);
     MSG message;
     ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(message.message, static_cast<UINT>(WM_CLOSE));
     DispatchMessageA(&message);
     EXPECT_FALSE(IsWindow(main_window));
-    EXPECT_EQ(quit_flag, 1);
+    EXPECT_EQ(player.quit_flag, 1);
   }
 }
 
 TEST_F(MainWindow, KeysArriveAsVirtualKeysAndEscapePostsQuit) {
-  Skin skin(103, 101);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   const struct {
     SDL_Keycode key;
@@ -383,14 +384,14 @@ TEST_F(MainWindow, KeysArriveAsVirtualKeysAndEscapePostsQuit) {
       EXPECT_EQ(message.wParam, 0u);
     }
     EXPECT_TRUE(IsWindow(main_window));
-    EXPECT_EQ(quit_flag, 0);
+    EXPECT_EQ(player.quit_flag, 0);
   }
 }
 
 TEST_F(MainWindow, PaintPresentsTheSkinsSurfaceWhole) {
   // The highlighted image, so that what is presented is the skin's paint and not the
   // class procedure's (which paints app_skin, the base image).
-  Skin skin(103, 102);
+  Skin skin(IDR_SKIN_REGION, IDB_SKIN_HIGHLIGHT);
   ASSERT_TRUE(skin.attach(main_window));
   ShowWindow(main_window, SW_SHOW);
   dispatch_waiting();
