@@ -15,7 +15,8 @@ openmpt=$("$root/scripts/build-libopenmpt-mingw.sh")
 # resgen scrambles the archive at build time, so it must run here: one file, built for
 # this machine apart from the cross build.
 mkdir -p "$build/host"
-if [[ ! -x $build/host/resgen || $root/res/resgen.cpp -nt $build/host/resgen ]]; then
+if [[ ! -x $build/host/resgen || $root/res/resgen.cpp -nt $build/host/resgen ||
+      $root/res/resource_ids.h -nt $build/host/resgen ]]; then
   c++ -O2 -std=c++20 -o "$build/host/resgen" "$root/res/resgen.cpp"
 fi
 
