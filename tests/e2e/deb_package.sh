@@ -30,7 +30,7 @@ man -w quillbox >/dev/null 2>&1 || [[ -f /usr/share/man/man6/quillbox.6.gz ]] ||
 
 # shellcheck source=player_lib.sh
 . "$(dirname "$0")/player_lib.sh"
-trap 'cleanup_player; remove' EXIT
+trap 'scratch_cleanup; remove' EXIT
 start_player
 sleep 1
 stop_player escape
@@ -39,6 +39,6 @@ analyse_sound
 [[ $(started_rows) == 0 ]] || fail "the packaged program played rows '$(started_rows)', not tune 0"
 
 remove
-trap cleanup_player EXIT
+trap scratch_cleanup EXIT
 [[ ! -e /usr/bin/quillbox ]] || fail "apt-get remove left /usr/bin/quillbox"
 echo "ok: $(basename "$deb") installed, played tune 0 from the menu entry's command, removed"

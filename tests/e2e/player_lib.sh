@@ -17,13 +17,10 @@
 # now and then a press still found SDL's old position, and the window jumped by the
 # distance between the two clicks.)
 
-work=$(mktemp -d)
+# shellcheck source=scratch.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 player_pid=
-cleanup_player() {
-  [[ -n $player_pid ]] && kill "$player_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup_player EXIT
+scratch_folder player_pid
 mkdir -p "$work/extracted" "$work/run" "$work/expected"
 ln -s "$QUILLBOX" "$work/extracted/quillbox"
 capture=$work/capture.raw

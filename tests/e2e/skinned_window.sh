@@ -13,13 +13,10 @@
 set -euo pipefail
 program=$1
 res=$2
-work=$(mktemp -d)
+# shellcheck source=scratch.sh
+source "$(dirname "$0")/scratch.sh"
 pid=
-cleanup() {
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_folder pid
 fail() {
   echo "FAIL: $*"
   echo "-- program output:"; cat "$work/out" || true

@@ -17,13 +17,10 @@ exe=$1
 res=$2
 tune_render=$3
 : "${DISPLAY:?}" "${WINE:?}" "${WINEPREFIX:?}"
-work=$(mktemp -d)
+# shellcheck source=../e2e/scratch.sh
+source "$(dirname "$0")/../e2e/scratch.sh"
 pid=
-cleanup() {
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_folder pid
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 clicked_row=5
