@@ -137,22 +137,33 @@ expected_picture() {
   echo "$out"
 }
 
-# How many pixels of the window differ from the picture with row ROW highlighted.
+# screen_difference ROW [LEFT TOP RIGHT BOTTOM]: how many pixels of the window differ from
+# the picture with row ROW highlighted; pixels inside the rectangle (window coordinates),
+# when one is given, count in neither.
 screen_difference() {
-  import -silent -window root -crop 300x400+"$win_x"+"$win_y" +repage "$work/shot.png"
-  compare -metric AE "$(expected_picture "$1")" "$work/shot.png" null: 2>&1 || true
+  local shot=$work/shot.png expected
+  import -silent -window root -crop 300x400+"$win_x"+"$win_y" +repage "$shot"
+  expected=$(expected_picture "$1")
+  if (($# == 5)); then
+    local mask=(-fill black -draw "rectangle $2,$3 $4,$5")
+    convert "$shot" "${mask[@]}" "$work/shot-masked.png"
+    convert "$expected" "${mask[@]}" "$work/expected-masked.png"
+    shot=$work/shot-masked.png expected=$work/expected-masked.png
+  fi
+  compare -metric AE "$expected" "$shot" null: 2>&1 || true
 }
 
-# expect_screen ROW [WHAT]: within 5 s the window shows the picture with row ROW lit.
+# expect_screen ROW [WHAT [LEFT TOP RIGHT BOTTOM]]: within 5 s the window shows the picture
+# with row ROW lit, outside the rectangle of an open box when one is given.
 expect_screen() {
   local diff
   for _ in $(seq 50); do
-    diff=$(screen_difference "$1")
+    diff=$(screen_difference "$1" "${@:3}")
     [[ $diff == 0 ]] && return 0
     sleep 0.1
   done
   cp "$work/shot.png" "${E2E_KEEP:-/tmp}/quillbox-e2e-failed.png" 2>/dev/null || true
-  fail "${2:-screen}: $diff pixels differ from the picture with row $1 highlighted"
+  fail "${2:-screen}: $diff pixels ${3:+around the box ($3,$4 to $5,$6) }differ from the picture with row $1 highlighted"
 }
 
 # expect_screen_stays ROW WHAT: after half a second the window still shows row ROW lit.
@@ -278,7 +289,7 @@ wait_box() {
 # expect_screen_around_box ROW WHAT: within 5 s the window shows the picture with row ROW
 # lit everywhere outside the open box (its frame and a margin of 4 pixels).
 expect_screen_around_box() {
-  local x y width height left top right bottom diff
+  local x y width height left top right bottom
   read -r x y width height < <(xwininfo -id "$box" 2>/dev/null | awk '
     /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
     /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }')
@@ -286,17 +297,7 @@ expect_screen_around_box() {
   # The frame's title bar (at most 30 pixels) lies above the box's own window.
   left=$((x - win_x - 4)) top=$((y - win_y - 34)) right=$((x - win_x + width + 4))
   bottom=$((y - win_y + height + 4))
-  for _ in $(seq 50); do
-    import -silent -window root -crop 300x400+"$win_x"+"$win_y" +repage "$work/shot.png"
-    convert "$work/shot.png" -fill black -draw "rectangle $left,$top $right,$bottom" "$work/shot-masked.png"
-    convert "$(expected_picture "$1")" -fill black -draw "rectangle $left,$top $right,$bottom" \
-      "$work/expected-masked.png"
-    diff=$(compare -metric AE "$work/expected-masked.png" "$work/shot-masked.png" null: 2>&1 || true)
-    [[ $diff == 0 ]] && return 0
-    sleep 0.1
-  done
-  cp "$work/shot.png" "${E2E_KEEP:-/tmp}/quillbox-e2e-failed.png" 2>/dev/null || true
-  fail "$2: $diff pixels around the box ($left,$top to $right,$bottom) differ from the picture with row $1 highlighted"
+  expect_screen "$1" "$2" "$left" "$top" "$right" "$bottom"
 }
 
 # dismiss_box TEXT [KEY]: waits for the message box titled "Oh my..." whose text, also on
