@@ -80,8 +80,5 @@ analyse_sound >/dev/null
 echo "ok: the installed program shows its window and plays tune 0"
 
 # ... and extracts the tunes from its own resources.
-mkdir "$work/out"
-(cd "$work/out" && SDL_VIDEODRIVER=dummy "$QUILLBOX" /extract 2>/dev/null) && status=0 || status=$?
-[[ $status -eq 1 ]] || fail "installed quillbox /extract: exit status $status"
-[[ $(ls "$work/out" | wc -l) -eq 29 ]] || fail "installed quillbox /extract did not write 29 tunes"
+expect_extract "installed quillbox /extract"
 echo "ok: the installed program extracts the 29 tunes"

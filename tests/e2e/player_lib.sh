@@ -174,6 +174,16 @@ expect_screen_stays() {
   [[ $diff == 0 ]] || fail "$2: $diff pixels differ from the picture with row $1 highlighted"
 }
 
+# expect_extract WHAT: QUILLBOX /extract, started in the new folder $work/out without a
+# display, ends with status 1 and has written the 29 tunes there.
+expect_extract() {
+  local status
+  mkdir "$work/out"
+  (cd "$work/out" && SDL_VIDEODRIVER=dummy "$QUILLBOX" /extract 2>/dev/null) && status=0 || status=$?
+  [[ $status -eq 1 ]] || fail "$1: exit status $status, expected 1"
+  [[ $(ls "$work/out" | wc -l) -eq 29 ]] || fail "$1 did not write 29 tunes"
+}
+
 # expect_cursor NAME WHAT: the cursor shown now is NAME (hand2, left_ptr).
 expect_cursor() {
   local name

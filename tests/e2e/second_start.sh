@@ -60,10 +60,7 @@ expect_screen 0 "the first window after the second start"
 echo "ok: one window, the first one, in front"
 
 # Extract mode while the disk plays.
-mkdir "$work/out"
-(cd "$work/out" && SDL_VIDEODRIVER=dummy "$QUILLBOX" /extract 2>/dev/null) && status=0 || status=$?
-[[ $status -eq 1 ]] || fail "quillbox /extract while the disk plays: exit status $status, expected 1"
-[[ $(ls "$work/out" | wc -l) -eq 29 ]] || fail "quillbox /extract while the disk plays did not write 29 tunes"
+expect_extract "quillbox /extract while the disk plays"
 echo "ok: extract mode writes the 29 tunes while the disk plays"
 
 sleep 0.5
