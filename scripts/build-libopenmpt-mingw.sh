@@ -6,38 +6,26 @@
 #   build-libopenmpt-mingw.sh            build once, then print the cached prefix
 #
 # The source is the same version as the native libopenmpt-dev, so both builds of the
-# program render with the same code. The result is cached outside the source tree, keyed
-# by that version: $QUILLBOX_CACHE (default ~/.cache/quillbox)/libopenmpt-VERSION-HOST.
-# A prefix counts only once its "complete" stamp exists; a half-finished one is rebuilt.
-# Runs unattended on a fresh machine: what it needs comes through install-deps.sh.
+# program render with the same code. The result is cached (scripts/debian-source-build.sh)
+# as libopenmpt-VERSION-HOST. Runs unattended on a fresh machine: what it needs comes
+# through install-deps.sh.
 #
 # The source package is fetched by scripts/fetch-debian-source.sh, in a private apt state
 # directory: the machine's apt configuration and lists are not touched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=debian-source-build.sh
+source "$root/scripts/debian-source-build.sh"
 host=x86_64-w64-mingw32
 
 "$root/scripts/install-deps.sh" --windows >&2
 
 version=$(dpkg-query -W -f='${Version}' libopenmpt-dev)
-cache=${QUILLBOX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillbox}
 prefix=$cache/libopenmpt-$version-$host
-mkdir -p "$cache"
-
-# One build at a time per cache; a second caller waits and then finds the result.
-exec {lock}>"$cache/libopenmpt.lock"
-flock "$lock"
-if [[ -f $prefix/complete ]]; then
-  echo "$prefix"
-  exit 0
-fi
-rm -rf "$prefix"
-
-work=$(mktemp -d "$cache/libopenmpt-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+cache_begin libopenmpt "$prefix"
 
 "$root/scripts/fetch-debian-source.sh" "$work" "libopenmpt=$version"
-srcdir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libopenmpt-*' | head -n1)
+srcdir=$(unpacked_source libopenmpt)
 [[ -n $srcdir ]] || { echo "libopenmpt-mingw: no unpacked source in $work/src" >&2; exit 1; }
 
 # Static only, no optional codec or program: the renderer is all the player needs.

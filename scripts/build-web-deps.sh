@@ -7,13 +7,14 @@
 #   build-web-deps.sh            build once, then print the cached prefix
 #
 # The sources are the versions of the native libsdl2-dev and libopenmpt-dev, so the page
-# renders with the same code as the desktop program. The result is cached outside the
-# source tree, keyed by both versions: $QUILLBOX_CACHE (default ~/.cache/quillbox)/
-# web-SDLVERSION-OPENMPTVERSION. A prefix counts only once its "complete" stamp exists.
+# renders with the same code as the desktop program. The result is cached
+# (scripts/debian-source-build.sh) as web-sdl2-SDLVERSION-libopenmpt-OPENMPTVERSION.
 # The source packages are fetched by scripts/fetch-debian-source.sh, in a private apt
 # state directory: the machine's apt state is not touched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=debian-source-build.sh
+source "$root/scripts/debian-source-build.sh"
 "$root/scripts/install-deps.sh" --web >&2
 # Debian's emscripten finds acorn in Debian's node modules; its generated JavaScript
 # predates node 20's built-in fetch.
@@ -21,24 +22,13 @@ export NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
 
 sdl_version=$(dpkg-query -W -f='${Version}' libsdl2-dev)
 openmpt_version=$(dpkg-query -W -f='${Version}' libopenmpt-dev)
-cache=${QUILLBOX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillbox}
 prefix=$cache/web-sdl2-$sdl_version-libopenmpt-$openmpt_version
-mkdir -p "$cache"
-
-exec {lock}>"$cache/web.lock"
-flock "$lock"
-if [[ -f $prefix/complete ]]; then
-  echo "$prefix"
-  exit 0
-fi
-rm -rf "$prefix"
-work=$(mktemp -d "$cache/web-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+cache_begin web "$prefix"
 
 "$root/scripts/fetch-debian-source.sh" "$work" "libsdl2=$sdl_version" \
   "libopenmpt=$openmpt_version"
-sdl_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n1)
-openmpt_src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libopenmpt-*' | head -n1)
+sdl_src=$(unpacked_source libsdl2)
+openmpt_src=$(unpacked_source libopenmpt)
 [[ -n $sdl_src && -n $openmpt_src ]] || { echo "web-deps: no unpacked source in $work/src" >&2; exit 1; }
 
 # SDL: static, no threads (the page's audio runs in the browser's audio callback on the
