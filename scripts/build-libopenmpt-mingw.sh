@@ -28,19 +28,15 @@ cache_begin libopenmpt "$prefix"
 srcdir=$(unpacked_source libopenmpt)
 [[ -n $srcdir ]] || { echo "libopenmpt-mingw: no unpacked source in $work/src" >&2; exit 1; }
 
-# Static only, no optional codec or program: the renderer is all the player needs.
-# No -g: the library's debug information would only be stripped from the program again.
+# The player's configuration (libopenmpt_configure_options). No -g: the library's debug
+# information would only be stripped from the program again.
 echo "libopenmpt-mingw: configuring and building in $srcdir (takes minutes)" >&2
 (
   cd "$srcdir"
   ./configure --host="$host" --prefix="$prefix" \
     CC="$host-gcc-posix" CXX="$host-g++-posix" AR="$host-ar" RANLIB="$host-ranlib" \
     CFLAGS="-O2" CXXFLAGS="-O2" \
-    --disable-shared --enable-static \
-    --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
-    --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
-    --without-flac --disable-openmpt123 --disable-examples --disable-tests \
-    --disable-doxygen-doc >"$work/configure.log" 2>&1 ||
+    "${libopenmpt_configure_options[@]}" >"$work/configure.log" 2>&1 ||
     { tail -n 40 "$work/configure.log" >&2; exit 1; }
   nice make -j"$(nproc)" >"$work/make.log" 2>&1 || { tail -n 60 "$work/make.log" >&2; exit 1; }
   make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }

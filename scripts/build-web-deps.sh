@@ -43,19 +43,16 @@ nice cmake --build "$work/sdl-build" -j"$(nproc)" >"$work/sdl-make.log" 2>&1 ||
 cmake --install "$work/sdl-build" >"$work/sdl-install.log" 2>&1 ||
   { tail -n 40 "$work/sdl-install.log" >&2; exit 1; }
 
-# libopenmpt: the Windows build's configuration, without --host (the tarball's config.sub
-# does not know emscripten's). With -fexceptions: the library throws internally on data it
-# cannot read, which without exceptions aborts the page instead of failing the load.
+# libopenmpt: the player's configuration, as in the Windows build, without --host (the
+# tarball's config.sub does not know emscripten's). With -fexceptions: the library throws
+# internally on data it cannot read, which without exceptions aborts the page instead of
+# failing the load.
 echo "web-deps: building libopenmpt (takes minutes)" >&2
 (
   cd "$openmpt_src"
   emconfigure ./configure --prefix="$prefix" \
     CFLAGS="-O2 -fexceptions" CXXFLAGS="-O2 -fexceptions" LDFLAGS="-fexceptions" \
-    --disable-shared --enable-static \
-    --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
-    --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
-    --without-flac --disable-openmpt123 --disable-examples --disable-tests \
-    --disable-doxygen-doc >"$work/openmpt-configure.log" 2>&1 ||
+    "${libopenmpt_configure_options[@]}" >"$work/openmpt-configure.log" 2>&1 ||
     { tail -n 40 "$work/openmpt-configure.log" >&2; exit 1; }
   nice emmake make -j"$(nproc)" >"$work/openmpt-make.log" 2>&1 ||
     { tail -n 60 "$work/openmpt-make.log" >&2; exit 1; }

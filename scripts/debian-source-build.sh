@@ -5,6 +5,16 @@
 # exists; a half-finished one is rebuilt.
 cache=${QUILLBOX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillbox}
 
+# libopenmpt as the player needs it: static only, no optional codec or program, the
+# renderer alone.
+libopenmpt_configure_options=(
+  --disable-shared --enable-static
+  --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile
+  --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile
+  --without-flac --disable-openmpt123 --disable-examples --disable-tests
+  --disable-doxygen-doc
+)
+
 # cache_begin NAME PREFIX: one build of NAME at a time per cache (a second caller waits on
 # the lock and then finds the result). When PREFIX is complete, prints it and ends the
 # script; otherwise removes what a broken build left there and sets `work` to a new
