@@ -11,9 +11,7 @@
 // than two separate runs of quillbench tunes. Times are the thread's CPU time per call. Reported,
 // never judged.
 #include <dlfcn.h>
-#include <time.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,24 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "quillbench.h"
 #include "rarfile.h"
 
 namespace {
 
 typedef int (*ExtractFn)(unsigned char**, uint32_t*, const char*, MemoryArchive*, const char*);
-
-double cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 ExtractFn load(const char* path) {
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -75,9 +62,9 @@ int ab_main(int argc, char** argv) {
         const int which = (round + static_cast<int>(i) + turn) & 1;
         unsigned char* out = nullptr;
         uint32_t size = 0;
-        const double start = cpu_us();
+        const double start = thread_cpu_seconds();
         const int ok = builds[which](&out, &size, names[i].c_str(), &archive, nullptr);
-        t[which] = cpu_us() - start;
+        t[which] = (thread_cpu_seconds() - start) * 1e6;  // microseconds
         std::free(out);
         if (ok != 1) {
           std::fprintf(stderr, "quillbench ab: %s failed with build %d\n", names[i].c_str(), which);

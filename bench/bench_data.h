@@ -74,6 +74,13 @@ std::vector<std::unique_ptr<Subject>> load_corpus(const std::string& dir, std::s
 // paths_out receives every listed path, found or not.
 std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path, const std::string& tunes_dir,
                                                  std::vector<std::string>& paths_out, std::string* note_out);
+// Timing. The calling thread's CPU time in seconds, user and system (so the debug log's
+// writes count): a call of 30 to 500 us is seldom preempted, but on a shared machine the
+// wall clock of a whole round often is.
+double thread_cpu_seconds();
+// The median of a set of times (the mean of the middle two for an even count).
+double median(std::vector<double> v);
+
 // Command line: takes "--name=value" out of argv; returns whether it was there.
 bool take_flag(int& argc, char** argv, const char* name, std::string& value);
 

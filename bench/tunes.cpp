@@ -47,7 +47,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,20 +106,6 @@ Bytes peer_stream(const Bytes& data, Coding coding, const std::string& prepared_
   return e.bytes;
 }
 
-// The thread's CPU time (user and system, so the log's writes count): a call of 30 to 500 us
-// is seldom preempted, but on a shared machine the wall clock of a whole round often is.
-double seconds_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // What a timed run comes to: the sums of the medians (rar, zlib, libdeflate) and the lowest
 // per-case ratios.
 struct Summary {
@@ -160,12 +145,12 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
       Case& c = cases[i];
       for (int k = 0; k < 3; ++k) {
         const int d = (k + (round < 0 ? 0 : round)) % 3;
-        const double start = seconds_now();
+        const double start = thread_cpu_seconds();
         bool ok;
         if (d == 0) ok = extract(c);
         else if (d == 1) ok = zlib_inflate_once(c.zlib, c.data.size());
         else ok = libdeflate_once(c.deflate, c.data.size());
-        const double took = seconds_now() - start;
+        const double took = thread_cpu_seconds() - start;
         if (!ok) {
           std::fprintf(stderr, "quillbench tunes: %s: decoder %d failed inside the timed loop\n", c.label.c_str(), d);
           return 1;
@@ -424,7 +409,7 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
       const size_t r0 = static_cast<size_t>(round < 0 ? 0 : round);
       for (size_t j = 0; j < 2 * nc; ++j) {
         const size_t d = j % 2 == 0 ? nc + (j / 2 + r0) % 2 : (j / 2 + r0) % nc;
-        const double start = seconds_now();
+        const double start = thread_cpu_seconds();
         bool ok;
         if (d < nc) {
           c.image = records[d];
@@ -434,7 +419,7 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
         } else {
           ok = libdeflate_once(c.deflate, c.data.size());
         }
-        const double took = seconds_now() - start;
+        const double took = thread_cpu_seconds() - start;
         if (!ok) {
           std::fprintf(stderr, "quillbench tunes: %s: decoder %zu failed inside the timed loop\n", c.label.c_str(), d);
           return 1;
