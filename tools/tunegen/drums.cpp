@@ -312,11 +312,7 @@ Instrument make_kit_drum(const std::string& kind_name, const DrumParams& params,
     if (!looped_tail) {
         for (size_t i = 0; i < fade; ++i) out[out.size() - 1 - i] *= double(i) / double(fade);
     }
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = kind_name;
-    ins.data = to_pcm(out);
-    ins.rate_at_c5 = rate;
+    Instrument ins = sampled_instrument(kind_name, out, rate);
     ins.sixteen_bit = !mod && !def->eight_bit;
     if (looped_tail) {
         ins.loop = true;

@@ -121,6 +121,24 @@ std::vector<int16_t> to_pcm(const std::vector<double>& v) {
     return out;
 }
 
+Instrument sampled_instrument(const std::string& name, std::vector<double>& frames, double rate_at_c5) {
+    normalize(frames, 0.95);
+    Instrument ins;
+    ins.name = name;
+    ins.data = to_pcm(frames);
+    ins.rate_at_c5 = rate_at_c5;
+    return ins;
+}
+
+Instrument looped_instrument(const std::string& name, std::vector<double>& frames, uint32_t loop_begin,
+                             uint32_t loop_end, double rate_at_c5) {
+    Instrument ins = sampled_instrument(name, frames, rate_at_c5);
+    ins.loop = true;
+    ins.loop_begin = loop_begin;
+    ins.loop_end = loop_end;
+    return ins;
+}
+
 Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng) {
     const int loop_frames = recipe.period * recipe.loop_cycles;
     const int attack_frames = recipe.period * recipe.attack_cycles;
@@ -175,15 +193,7 @@ Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng
             out.push_back(s);
         }
     }
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = name;
-    ins.data = to_pcm(out);
-    ins.loop = true;
-    ins.loop_begin = uint32_t(attack_frames);
-    ins.loop_end = uint32_t(total);
-    ins.rate_at_c5 = MIDDLE_C_HZ * recipe.period;
-    return ins;
+    return looped_instrument(name, out, uint32_t(attack_frames), uint32_t(total), MIDDLE_C_HZ * recipe.period);
 }
 
 Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng& rng) {
@@ -315,15 +325,8 @@ Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng&
             if (m > knee) x = std::copysign(knee + (m - knee) / 3.0, x);
         }
     }
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = name;
-    ins.data = to_pcm(out);
-    ins.loop = true;
-    ins.loop_begin = uint32_t(attack_frames);
-    ins.loop_end = uint32_t(attack_frames + loop_frames);
-    ins.rate_at_c5 = MIDDLE_C_HZ * recipe.period;
-    return ins;
+    return looped_instrument(name, out, uint32_t(attack_frames), uint32_t(attack_frames + loop_frames),
+                             MIDDLE_C_HZ * recipe.period);
 }
 
 Instrument make_fm(const std::string& name, const FmRecipe& recipe) {
@@ -342,30 +345,16 @@ Instrument make_fm(const std::string& name, const FmRecipe& recipe) {
         double mod = index * std::sin(TWO_PI * recipe.modulator * x);
         out.push_back(amp * std::sin(TWO_PI * recipe.carrier * x + mod));
     }
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = name;
-    ins.data = to_pcm(out);
-    ins.loop = true;
-    ins.loop_begin = uint32_t(attack_frames);
-    ins.loop_end = uint32_t(attack_frames + loop_frames);
-    ins.rate_at_c5 = MIDDLE_C_HZ * recipe.period / recipe.pitch_harmonic;
-    return ins;
+    return looped_instrument(name, out, uint32_t(attack_frames), uint32_t(attack_frames + loop_frames),
+                             MIDDLE_C_HZ * recipe.period / recipe.pitch_harmonic);
 }
 
 // A plucked string's sample: its output at 95 % of full scale, the last `loop_frames`
 // frames looped (a quiet, settled tail that the envelopes or the next note end).
 static Instrument looped_string(const std::string& name, std::vector<double>& out, int loop_frames,
                                 double rate) {
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = name;
-    ins.data = to_pcm(out);
-    ins.loop = true;
-    ins.loop_end = uint32_t(out.size());
-    ins.loop_begin = ins.loop_end - uint32_t(loop_frames);
-    ins.rate_at_c5 = rate;
-    return ins;
+    const uint32_t end = uint32_t(out.size());
+    return looped_instrument(name, out, end - uint32_t(loop_frames), end, rate);
 }
 
 Instrument make_pluck(const std::string& name, int period, double seconds, double brightness, double decay, Rng& rng) {
@@ -512,11 +501,7 @@ Instrument make_drum(const std::string& name, Drum kind, double tone, bool loope
         }
         out.push_back(s);
     }
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = name;
-    ins.data = to_pcm(out);
-    ins.rate_at_c5 = rate;
+    Instrument ins = sampled_instrument(name, out, rate);
     if (looped_tail) {
         ins.loop = true;
         ins.loop_end = uint32_t(out.size()) & ~1u;
@@ -573,15 +558,7 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
         mean /= double(loop_frames);
         for (double& x : out) x -= mean;
     }
-    normalize(out, 0.95);
-    Instrument ins;
-    ins.name = name;
-    ins.data = to_pcm(out);
-    ins.loop = true;
-    ins.loop_begin = uint32_t(body);
-    ins.loop_end = uint32_t(total);
-    ins.rate_at_c5 = rate;
-    return ins;
+    return looped_instrument(name, out, uint32_t(body), uint32_t(total), rate);
 }
 
 Instrument make_string(const std::string& name, int period, double seconds, double brightness, double decay,

@@ -159,4 +159,12 @@ std::vector<double> triangle_harmonics(int count);
 void normalize(std::vector<double>& v, double peak);
 std::vector<int16_t> to_pcm(const std::vector<double>& v);
 
+// The end of every synthesised sample: `frames` scaled in place so that their peak sits at
+// 95 % of full scale, as the 16-bit data of an instrument named `name` that plays them at
+// `rate_at_c5` frames a second for middle C; without a loop, or looping the frames from
+// `loop_begin` up to `loop_end`.
+Instrument sampled_instrument(const std::string& name, std::vector<double>& frames, double rate_at_c5);
+Instrument looped_instrument(const std::string& name, std::vector<double>& frames, uint32_t loop_begin,
+                             uint32_t loop_end, double rate_at_c5);
+
 }  // namespace tunegen
