@@ -68,9 +68,15 @@ namespace {
 constexpr int RATE = 44100;
 constexpr int CHUNK = 441;  // 10 ms
 
-std::vector<char> read_all(const char* path) {
+// Modules are opened with dithering off, so that every measure comes out the same each run.
+const std::map<std::string, std::string> NO_DITHER = {{"dither", "0"}};
+
+// A module file's bytes; empty, after a line on standard error, when it cannot be read.
+std::vector<char> read_module(const char* path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty()) std::fprintf(stderr, "tunemeasure: cannot read %s\n", path);
+    return data;
 }
 
 double db(double power) { return 10.0 * std::log10(std::max(power, 1e-12)); }
@@ -252,12 +258,11 @@ struct InstrumentWarble {
 std::vector<InstrumentWarble> held_note_warble(const std::vector<char>& data) {
     std::vector<InstrumentWarble> out;
     std::ostringstream log;
-    const std::map<std::string, std::string> ctls = {{"dither", "0"}};
-    openmpt::module_ext probe(data, log, ctls);
+    openmpt::module_ext probe(data, log, NO_DITHER);
     const bool by_sample = probe.get_num_instruments() == 0;
     const std::vector<std::string> names = by_sample ? probe.get_sample_names() : probe.get_instrument_names();
     for (size_t i = 0; i < names.size(); ++i) {
-        openmpt::module_ext mod(data, log, ctls);
+        openmpt::module_ext mod(data, log, NO_DITHER);
         mod.set_repeat_count(-1);
         auto* inter = static_cast<openmpt::ext::interactive*>(mod.get_interface(openmpt::ext::interactive_id));
         for (int c = 0; c < mod.get_num_channels(); ++c) inter->set_channel_mute_status(c, true);
@@ -390,14 +395,10 @@ void score_measures(openmpt::module& mod, const std::vector<std::string>& ins_ro
 }
 
 int measure(const char* path, bool roles, bool list_warble) {
-    const std::vector<char> data = read_all(path);
-    if (data.empty()) {
-        std::fprintf(stderr, "tunemeasure: cannot read %s\n", path);
-        return 1;
-    }
+    const std::vector<char> data = read_module(path);
+    if (data.empty()) return 1;
     std::ostringstream log;
-    const std::map<std::string, std::string> ctls = {{"dither", "0"}};
-    openmpt::module_ext mod(data, log, ctls);
+    openmpt::module_ext mod(data, log, NO_DITHER);
     const int channels = mod.get_num_channels();
     const size_t nch = size_t(channels);
     const double seconds = mod.get_duration_seconds();
@@ -535,14 +536,10 @@ int measure(const char* path, bool roles, bool list_warble) {
 // --loudness: integrated loudness and true peak of one pass, nothing else (quick; what
 // scripts/fit-loudness.sh reads).
 int measure_loudness(const char* path) {
-    const std::vector<char> data = read_all(path);
-    if (data.empty()) {
-        std::fprintf(stderr, "tunemeasure: cannot read %s\n", path);
-        return 1;
-    }
+    const std::vector<char> data = read_module(path);
+    if (data.empty()) return 1;
     std::ostringstream log;
-    const std::map<std::string, std::string> ctls = {{"dither", "0"}};
-    openmpt::module mod(data, log, ctls);
+    openmpt::module mod(data, log, NO_DITHER);
     mod.set_repeat_count(0);
     const Render r = render(mod, false);
     const Loudness l = loudness(r.pcm, r.pcm.size() / 2);
