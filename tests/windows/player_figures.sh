@@ -20,14 +20,10 @@ res=$2
 baseline=${3:-}
 seconds=${SECONDS_PER_STATE:-30}
 : "${DISPLAY:?}" "${WINE:?}" "${WINEPREFIX:?}"
-work=$(mktemp -d)
+# shellcheck source=../e2e/scratch.sh
+source "$(dirname "$0")/../e2e/scratch.sh"
 pid=
-cleanup() {
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
-  [[ -n ${pacer_pid:-} ]] && kill "$pacer_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_folder pid pacer_pid
 
 # ALSA's file plugin over the null device does not pace the output: Wine's driver would
 # take the program's blocks faster than they sound, and the program would render faster
