@@ -7,6 +7,7 @@ cache=${QUILLBOX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillbox}
 
 # libopenmpt as the player needs it: static only, no optional codec or program, the
 # renderer alone.
+# shellcheck disable=SC2034  # read by the scripts that source this file
 libopenmpt_configure_options=(
   --disable-shared --enable-static
   --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile

@@ -14,7 +14,7 @@ scratch_folder() {
 scratch_cleanup() {
   local var
   for var in "${scratch_pid_vars[@]}"; do
-    [[ -n ${!var:-} ]] && kill "${!var}" 2>/dev/null || true
+    if [[ -n ${!var:-} ]]; then kill "${!var}" 2>/dev/null || true; fi
   done
   rm -rf "$work"
 }
