@@ -236,6 +236,7 @@ struct MatchFinder {
     std::memcpy(&v, p, 4);
     return (v * 2654435761u) >> (32 - bits);
   }
+  static constexpr size_t INSERT_AHEAD = 8;
   int32_t* bucket_of(const unsigned char* p) {
     return bucket.data() + static_cast<size_t>(hash4(p)) * static_cast<size_t>(ways);
   }
@@ -284,6 +285,9 @@ struct MatchFinder {
     if (ways) {
       for (; inserted < end; ++inserted) {
         const size_t p = inserted;
+        // The rows are spread over 2 MiB: fetch the one of a few positions on while this
+        // one is shifted, so that the misses of a long match's insertions overlap.
+        if (p + INSERT_AHEAD + 3 < size) __builtin_prefetch(bucket_of(data + p + INSERT_AHEAD), 1);
         if (p + 1 < size) last_pair[data[p] << 8 | data[p + 1]] = static_cast<int32_t>(p);
         if (p + 3 < size) {
           int32_t* b = bucket_of(data + p);

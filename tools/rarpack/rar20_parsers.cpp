@@ -68,9 +68,19 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
   };
   // New matches from the bucket table (fast levels), nearest first.
   if (finder.ways && avail >= 4) {
+    // The next positions' rows are wanted soon (the lazy parse looks one on, a literal
+    // moves one on): fetching them now hides most of their cache misses.
+    if (avail >= 6) {
+      __builtin_prefetch(finder.bucket_of(cur + 1));
+      __builtin_prefetch(finder.bucket_of(cur + 2));
+    }
     const int32_t* bucket = finder.bucket_of(cur);
     size_t longest = 3;
     const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
+    // Every candidate's bytes are fetched before any is compared, so that their misses
+    // (anywhere in the 1 MiB window) overlap instead of following one another.
+    for (int w = 0; w < finder.ways; ++w)
+      if (bucket[w] >= 0) __builtin_prefetch(data + bucket[w] + longest);
     for (int w = 0; w < finder.ways; ++w) {
       const int32_t p = bucket[w];
       if (p < 0 || static_cast<size_t>(p) >= pos) break;
