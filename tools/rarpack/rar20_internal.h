@@ -59,20 +59,37 @@ static_assert(LEN_BASE[RECENT_LEN_SYMBOLS - 1] + 31 == MAX_NEW_CODED);
 inline int new_bonus(uint32_t dist) { return static_cast<int>(new_match_bonus(dist)); }
 inline int recent_bonus(uint32_t dist) { return static_cast<int>(recent_match_bonus(dist)); }
 
-inline int len_code(uint32_t coded) {  // coded 0..255
-  int c = 27;
-  while (LEN_BASE[c] > coded) --c;
-  return c;
+// The codes of a coded length (0..255) and of a short distance (0..255) by table: the
+// parsers look them up for every match they price, and a walk down the bases there took
+// up to 27 steps. A distance code comes from the top two bits of the distance below
+// 0x40000, where the bases double every second code, and from its 64 KiB slot above.
+struct CodeTables {
+  uint8_t len[256];
+  uint8_t shorts[256];
+  constexpr CodeTables() : len(), shorts() {
+    for (int v = 0, c = 0; v < 256; ++v) {
+      while (c + 1 < RECENT_LEN_SYMBOLS && LEN_BASE[c + 1] <= v) ++c;
+      len[v] = static_cast<uint8_t>(c);
+    }
+    for (int v = 0, c = 0; v < 256; ++v) {
+      while (c + 1 < SHORT_CODES && SHORT_BASE[c + 1] <= v) ++c;
+      shorts[v] = static_cast<uint8_t>(c);
+    }
+  }
+};
+inline constexpr CodeTables CODE_TABLES{};
+
+inline int len_code(uint32_t coded) { return CODE_TABLES.len[coded]; }  // coded 0..255
+inline constexpr int dist_code(uint32_t dist_minus_1) {
+  if (dist_minus_1 < 4) return static_cast<int>(dist_minus_1);
+  if (dist_minus_1 >= 0x40000) return 36 + static_cast<int>((dist_minus_1 - 0x40000) >> 16);
+  const int top = std::bit_width(dist_minus_1) - 1;
+  return 2 * top + static_cast<int>((dist_minus_1 >> (top - 1)) & 1);
 }
-inline int dist_code(uint32_t dist_minus_1) {
-  const uint32_t* above = std::upper_bound(DIST_BASE, DIST_BASE + 48, dist_minus_1);
-  return static_cast<int>(above - DIST_BASE) - 1;
-}
-inline int short_code(uint32_t dist_minus_1) {  // 0..255
-  int c = 7;
-  while (SHORT_BASE[c] > dist_minus_1) --c;
-  return c;
-}
+inline int short_code(uint32_t dist_minus_1) { return CODE_TABLES.shorts[dist_minus_1]; }  // 0..255
+static_assert(dist_code(0) == 0 && dist_code(5) == 4 && dist_code(6) == 5 &&
+              dist_code(0x3FFFF) == 35 && dist_code(0x40000) == 36 &&
+              dist_code(WINDOW_BYTES - 1) == DIST_SYMBOLS - 1);
 
 // ---------------------------------------------------------------- decoder-mirrored state
 
