@@ -42,14 +42,16 @@ namespace rar20 {
 // differences points to sampled sound, on one channel count. -m5 searches and tries
 // everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
 // chains they walked before, in about a quarter of the time (the walks were four fifths
-// of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels).
+// of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels). -m3 decides
+// every 2 KiB: on the 29 tunes of today 1.0% smaller than every 1 KiB, on the real modules
+// 0.4% smaller, in about a fifth less time (half the block pricing).
 LevelParams level_params(int level) {
   switch (level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
     case 4: return {256, 128, true, false, 1024, 0, false, 0, true};
     case 5: return {256, 258, true, true, 768, 2, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH};
-    default: return {16, 64, true, false, 1024, 0, false, 16, true};
+    default: return {16, 64, true, false, 2048, 0, false, 16, true};
   }
 }
 
