@@ -39,8 +39,8 @@ namespace rar20 {
 // Levels 1 to 4 are the quick ones: -m1 to -m3 look matches up in a bucket table of one,
 // four and sixteen ways (-m1 greedy, -m2 and -m3 lazy), -m4 walks hash chains of at most
 // 256 with a lazy parse, and all four try audio coding only where a probe of byte
-// differences points to sampled sound, on one channel count. -m5 searches and tries
-// everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
+// differences points to sampled sound, on one channel count. -m5 searches a binary tree
+// and tries everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
 // chains they walked before, in about a quarter of the time (the walks were four fifths
 // of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels). -m3 decides
 // every 2 KiB: on the 29 tunes of today 1.0% smaller than every 1 KiB, on the real modules
@@ -50,7 +50,8 @@ LevelParams level_params(int level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
     case 4: return {256, 128, true, false, 1024, 0, false, 0, true};
-    case 5: return {256, 258, true, true, 768, 2, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH};
+    case 5: return {256, 258, true, true, 768, 2, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
+                    true};
     default: return {16, 64, true, false, 2048, 0, false, 16, true};
   }
 }
@@ -76,6 +77,7 @@ void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int l
   if (block_bytes) s.params.segment = block_bytes;
   set_weights(weights);
   s.finder.reset(stream, stream_bytes, s.params.table_ways);
+  s.tree.data = nullptr;  // a new stream: the trees are built afresh when first wanted
   s.lz = LzState{};
   s.audio = AudioState{};
   s.model = TableModel{};

@@ -1,7 +1,8 @@
 // The RAR 2.0 compressor's insides, shared by its stages: what the decoder keeps, the
 // tokens and blocks, the match finder, the prices, the level parameters and the encoder
 // state. Each stage has a file of its own:
-//   rar20_match_finder.cpp  the chain walk of the optimal parse (kept per entry), repeats
+//   rar20_match_finder.cpp  the optimal parse's matches (binary tree or chain walks, kept
+//                           per entry), repeats
 //   rar20_prices.cpp        symbol prices and decode charges
 //   rar20_parsers.cpp       greedy, lazy and optimal LZ parses
 //   rar20_probes.cpp        entropy and repeat probes, the audio trial
@@ -361,7 +362,7 @@ struct Prices {
 constexpr size_t GOOD_LENGTH = 32;
 
 struct LevelParams {
-  int chain_depth;     // hash-chain candidates examined per position
+  int chain_depth;     // hash-chain candidates (tree nodes at -m5) examined per position
   int nice_length;     // a match this long ends the search (and is taken as it is)
   bool lazy;           // look one position ahead before taking a match
   bool optimal;        // price every path through the segment instead (slower, smaller)
@@ -374,6 +375,35 @@ struct LevelParams {
   bool literal_probe = true; // stretches that look incompressible are coded as literals
                              // without a search
   uint32_t incompressible_bits = INCOMPRESSIBLE_BITS;  // the entropy that takes
+  bool tree = false;  // the optimal parse's matches from a binary tree (TreeFinder), found
+                      // once per entry, instead of walks of the hash chains
+};
+
+// A new match found by the chain walk or the tree.
+struct FoundMatch {
+  uint32_t dist, len;
+};
+
+// A binary-tree match finder: per hash of three bytes a tree of the window's positions
+// that start with them, ordered by the bytes that follow, the newest at the root (so a
+// path down runs from near to far). Inserting a position searches the tree from the root
+// and re-hangs what it passes under the new position, which becomes the root: a search
+// visits about log(window) nodes on most data, where a chain visits every older position
+// with the same hash, up to its depth. Each insertion hands out the matches it passes,
+// each longer than every nearer one, as the chain walk's list does.
+struct TreeFinder {
+  static constexpr size_t CYCLE = 2 * WINDOW_BYTES;  // positions kept, a power of two
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  size_t end = 0;              // positions below this are in the trees
+  std::vector<int32_t> head;   // per hash: the root, -1 for none
+  std::vector<int32_t> child;  // per position % CYCLE: its smaller and larger subtree
+
+  void reset(const unsigned char* d, size_t n, size_t from);
+  // Inserts pos (which must be end) and lists its matches of at least 3 bytes: compared
+  // up to compare_limit bytes, reported at most report_limit long (and at most as long as
+  // the distance's length code allows). depth bounds the nodes visited.
+  void insert(size_t compare_limit, size_t report_limit, int depth, std::vector<FoundMatch>* out);
 };
 
 // One position of the optimal parse: the cheapest way found to reach it, and the match
@@ -387,10 +417,6 @@ struct Node {
   LzState st;      // state after the step
 };
 
-// A new match found by the chain walk.
-struct FoundMatch {
-  uint32_t dist, len;
-};
 
 // A way to code the bytes at one position.
 struct Choice {
@@ -452,6 +478,9 @@ struct EncoderState {
   std::vector<uint32_t> memo_at;       // per position from memo_base: its list's start
   std::vector<uint16_t> memo_count, memo_limit;  // its length, and the limit it was made for
   size_t memo_base = 0;
+  bool memo_full = false;              // every position's list made at once (by the tree)
+  std::vector<FoundMatch> memo_clamped;  // a list cut to a smaller limit
+  TreeFinder tree;
 };
 
 
