@@ -222,6 +222,8 @@ struct MatchFinder {
   const unsigned char* data = nullptr;
   size_t size = 0;
   size_t inserted = 0;  // positions below this are in the chains
+  bool chains = true;   // false: only head and last_pair are kept (the matches come from
+                        // the tree; the probes still look at head)
   std::vector<int32_t> head, chain, last_pair;
 
   // The fast levels keep, instead of chains, a table of buckets: each holds the newest
@@ -320,7 +322,7 @@ struct MatchFinder {
       if (p + 1 < size) set(last_pair[data[p] << 8 | data[p + 1]], static_cast<int32_t>(p));
       if (p + 2 < size) {
         const uint32_t h = hash3(data + p);
-        set(chain[p & (WINDOW_BYTES - 1)], head[h]);
+        if (chains) set(chain[p & (WINDOW_BYTES - 1)], head[h]);
         set(head[h], static_cast<int32_t>(p));
       }
     }

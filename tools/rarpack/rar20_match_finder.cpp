@@ -93,6 +93,7 @@ void EncoderState::memo_reset(size_t begin, size_t end) {
   memo_count.assign(n, 0);
   memo_limit.assign(n, 0);  // 0: no list yet (a limit is at least 3)
   memo_full = params.tree && n > 0;
+  finder.chains = !memo_full;
   if (!memo_full) return;
   // The tree goes on from the entry before (solid) or starts a window before the entry.
   if (tree.data != data || tree.end != begin)
