@@ -151,6 +151,27 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,
   lz = st;
 }
 
+// At most block_cost(b): the table block's fixed fields, and for the symbols the Shannon
+// bound of each alphabet's counts (no prefix code does better), less a margin for the
+// rounding of its terms (half a 1/256 bit each) and a bit, plus the extra bits.
+uint64_t cost_floor(const Block& b) {
+  uint64_t h = 0;  // 1/256 bit
+  int symbols = 0;
+  if (b.audio) {
+    for (int c = 0; c < b.channels; ++c) h += entropy_bits_of(b.audio_counts.freq[c], AUDIO_SYMBOLS);
+    symbols = b.channels * AUDIO_SYMBOLS;
+  } else {
+    h = entropy_bits_of(b.lz_counts.main, MAIN_SYMBOLS) +
+        entropy_bits_of(b.lz_counts.dist, DIST_SYMBOLS) +
+        entropy_bits_of(b.lz_counts.recent_len, RECENT_LEN_SYMBOLS);
+    symbols = MAIN_SYMBOLS + DIST_SYMBOLS + RECENT_LEN_SYMBOLS;
+  }
+  const uint64_t margin = static_cast<uint64_t>(symbols + 3) / 2 + 256;
+  const uint64_t table_fields = 2 + (b.audio ? 2 : 0) + 4 * BITLEN_SYMBOLS;
+  return table_fields + (h > margin ? (h - margin) / 256 : 0) +
+         (b.audio ? 0 : b.lz_counts.extra_bits);
+}
+
 // Segments join their open block greedily, one at a time, which misses where a run of
 // segments would pay for a table of its own only together. So each run of segments coded in
 // the same mode (and channel count) is cut again into blocks by a shortest path over the
@@ -178,6 +199,9 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       for (size_t b = e; b-- > 0 && e - b <= MAX_CUT_SPAN;) {
         if (audio) joint.audio_counts.add(pieces[i + b].audio_counts);
         else joint.lz_counts.add(pieces[i + b].lz_counts);
+        // Most long spans cost more than the best cut already found, as even their symbols'
+        // Shannon bound shows: no need for their Huffman codes.
+        if (best[b] + table_block_bits + cost_floor(joint) >= best[e]) continue;
         const uint64_t cost = best[b] + block_cost(joint) + table_block_bits;
         if (cost < best[e]) {
           best[e] = cost;

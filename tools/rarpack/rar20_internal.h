@@ -437,6 +437,7 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits);
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits);
 uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio);  // rar20_tables.cpp
 uint64_t entropy_bits(const uint32_t* freq);                // rar20_probes.cpp
+uint64_t entropy_bits_of(const uint32_t* freq, int symbols);
 ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas);
 size_t probe_window_end(size_t pos, size_t end);
 void add_literal(Block& b, uint8_t byte);                   // rar20_parsers.cpp
