@@ -37,6 +37,9 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
   const size_t avail = entry_end - pos;
   if (avail < 2) return best;
   const unsigned char* cur = data + pos;
+  // The byte pair's entry is read last, after the searches: asked for now, its cache miss
+  // overlaps with theirs.
+  __builtin_prefetch(&finder.last_pair[cur[0] << 8 | cur[1]]);
   // Scores count what a literal would have cost, decoding time included (charge).
   const int32_t lit = prices.literal_avg + charge[0];
   const size_t history = pos;  // bytes before pos that the decoder's window holds
@@ -220,6 +223,9 @@ size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& 
     }
     add_match(b, cur, st);
     pos += cur.len;
+    // The next search starts at the match's end: its row is fetched while the positions
+    // inside the match are entered.
+    if (finder.ways && pos + 4 <= finder.size) __builtin_prefetch(finder.bucket_of(data + pos));
     // The greedy level enters only the first bytes of a long match in its table: the
     // strings inside it mostly come back as the same match again.
     if (!params.lazy && finder.ways && cur.len > SKIP_INSIDE_MATCH) {
