@@ -45,7 +45,7 @@ namespace rar20 {
 // of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels). -m3 decides
 // every 2 KiB: on the 29 tunes of today 1.0% smaller than every 1 KiB, on the real modules
 // 0.4% smaller, in about a fifth less time (half the block pricing).
-LevelParams level_params(int level) {
+static LevelParams table_of_levels(int level) {
   switch (level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
@@ -54,6 +54,19 @@ LevelParams level_params(int level) {
                     true};
     default: return {16, 64, true, false, 2048, 0, false, 16, true};
   }
+}
+
+// -m1 to -m3 search ever fewer positions of a run without matches (from the 16th miss at
+// -m1, the 32nd at -m2 and -m3): on sampled sound the search mostly finds nothing, and
+// its bytes are coded as audio anyway. Measured (instructions, callgrind, and bytes):
+// -m1 on the tunes 1.89G -> 1.06G instructions at the same size, the real modules 0.9%
+// smaller; -m3 on the tunes 3.71G -> 1.80G and 1.1% smaller, the modules 0.04% larger;
+// text the same within a few bytes. -m4 keeps searching every position (there it cost
+// 1.2% on the tunes).
+LevelParams level_params(int level) {
+  LevelParams p = table_of_levels(level);
+  p.skip_after_misses = level == 1 ? 16 : level <= 3 ? 32 : 0;
+  return p;
 }
 
 }  // namespace rar20

@@ -379,6 +379,8 @@ struct LevelParams {
   uint32_t incompressible_bits = INCOMPRESSIBLE_BITS;  // the entropy that takes
   bool tree = false;  // the optimal parse's matches from a binary tree (TreeFinder), found
                       // once per entry, instead of walks of the hash chains
+  int skip_after_misses = 0;  // nonzero: the quick parse searches fewer positions of a run
+                              // without matches, from this many misses on
 };
 
 // A new match found by the chain walk or the tree.

@@ -203,14 +203,25 @@ size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& 
   size_t pos = begin;
   finder.insert_until(pos);
   Choice cur = best_at(pos, st);
+  size_t misses = 0;  // positions searched in vain since the last match
   while (pos < seg_end) {
     if (cur.score <= 0) {
       add_literal(b, data[pos]);
       ++pos;
+      ++misses;
+      // In a long run without matches (sampled sound, mostly) ever fewer positions are
+      // searched: after skip_after_misses misses every second, after twice as many every
+      // third, and so on. The bytes passed over are coded as literals and still entered.
+      const size_t every = static_cast<size_t>(params.skip_after_misses);
+      if (every > 0 && misses >= every) {
+        const size_t stride = misses / every;
+        for (size_t k = 1; k < stride && pos < seg_end; ++k, ++pos) add_literal(b, data[pos]);
+      }
       finder.insert_until(pos);
       if (pos < seg_end) cur = best_at(pos, st);
       continue;
     }
+    misses = 0;
     if (params.lazy && cur.len < static_cast<uint32_t>(params.nice_length) && pos + 1 < entry_end) {
       finder.insert_until(pos + 1);
       const Choice next = best_at(pos + 1, st);
