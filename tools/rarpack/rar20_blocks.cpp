@@ -92,10 +92,12 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
 
 // Each segment was parsed with prices guessed from the statistics seen so far. Once the
 // blocks are settled, every LZ block is parsed again over its whole range, in order, with
-// prices from its own symbol counts, and then from the counts of that parse; the cheapest
-// of these parses (the first one included while the match state at the block's start is
-// unchanged) is kept. The ranges stay as they are, so audio blocks in between keep their
-// symbols; the match state travels from block to block as the decoder's does.
+// prices from its own symbol counts (and, with more passes, from the counts of the parse
+// before); the cheapest of these parses (the first one included while the match state at
+// the block's start is unchanged) is kept. The ranges stay as they are, so audio blocks in
+// between keep their symbols; the match state travels from block to block as the
+// decoder's does. -m5 makes one pass: a second one coded the tunes 0.012% and the real
+// modules 0.03% smaller, text 0.05% larger, for about a tenth of the time.
 constexpr size_t REPARSE_PIECE = 64 * 1024;
 
 void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,

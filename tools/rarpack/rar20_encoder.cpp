@@ -50,7 +50,7 @@ static LevelParams table_of_levels(int level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
     case 4: return {256, 128, true, false, 1024, 0, false, 0, true};
-    case 5: return {256, 258, true, true, 768, 2, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
+    case 5: return {256, 258, true, true, 768, 1, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
                     true};
     default: return {16, 64, true, false, 2048, 0, false, 16, true};
   }
