@@ -178,8 +178,11 @@ uint64_t cost_floor(const Block& b) {
 // segments would pay for a table of its own only together. So each run of segments coded in
 // the same mode (and channel count) is cut again into blocks by a shortest path over the
 // segment boundaries: a block costs its estimated bits plus table_block_bits. A block spans
-// at most MAX_CUT_SPAN segments, which bounds the work on long runs.
-constexpr size_t MAX_CUT_SPAN = 96;
+// at most MAX_CUT_SPAN segments, which bounds the work on long runs. 48 (36 KiB at -m5)
+// against 96: the tunes, the real modules and text came out 2, 26 and 118 bytes smaller
+// (a longer span seldom pays: its block's statistics blur), in 2%, 14% and 24% fewer
+// instructions.
+constexpr size_t MAX_CUT_SPAN = 48;
 
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
   std::vector<Block> out;
