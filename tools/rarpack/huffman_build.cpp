@@ -7,36 +7,49 @@
 #include "huffman_build.h"
 
 #include <algorithm>
+#include <bit>
 
+// The leaves are put in order of (count, symbol) by a stable radix sort of the counts, 8
+// bits a pass, from symbol order: one pass while every count is below 256, two below 65536.
+// A comparison sort of the same keys gave the same order, but its branches follow the
+// counts and mispredict about every other time; the encoder builds these codes thousands
+// of times per entry to price its choices.
 void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
                         uint8_t* lengths_out) {
-  // Leaves sorted by (count, symbol): the count in the high bits, the symbol in the low 10.
   constexpr int MAX_SYMBOLS = 1024;
-  uint64_t leaf[MAX_SYMBOLS];
-  uint64_t weight[MAX_SYMBOLS];
+  uint32_t count[MAX_SYMBOLS];   // by symbol: the count, halved as often as needed
+  uint16_t symbols[MAX_SYMBOLS];  // the symbols with a count, in symbol order
   int leaves = 0;
   for (int i = 0; i < symbol_count && i < MAX_SYMBOLS; ++i) {
     lengths_out[i] = 0;
-    if (counts[i] != 0) weight[leaves++] = i;
+    count[i] = counts[i];
+    if (counts[i] != 0) symbols[leaves++] = static_cast<uint16_t>(i);
   }
   if (leaves == 0) return;
   if (leaves == 1) {
-    lengths_out[weight[0]] = 1;
+    lengths_out[symbols[0]] = 1;
     return;
   }
-  for (int i = 0; i < leaves; ++i) {
-    const int s = static_cast<int>(weight[i]);
-    weight[i] = counts[s];
-    leaf[i] = s;
-  }
+  uint16_t order[MAX_SYMBOLS], scratch[MAX_SYMBOLS];
   uint64_t node_weight[2 * MAX_SYMBOLS];
   int parent[2 * MAX_SYMBOLS];
   int depth[2 * MAX_SYMBOLS];
-  uint64_t key[MAX_SYMBOLS];
   for (;;) {
-    for (int i = 0; i < leaves; ++i) key[i] = weight[i] << 10 | leaf[i];
-    std::sort(key, key + leaves);
-    for (int i = 0; i < leaves; ++i) node_weight[i] = key[i] >> 10;
+    uint32_t largest = 0;
+    for (int i = 0; i < leaves; ++i) {
+      order[i] = symbols[i];
+      largest = std::max(largest, count[symbols[i]]);
+    }
+    uint16_t* from = order;
+    uint16_t* to = scratch;
+    for (int shift = 0; shift < static_cast<int>(std::bit_width(largest)); shift += 8) {
+      uint32_t start[257] = {};
+      for (int i = 0; i < leaves; ++i) start[((count[from[i]] >> shift) & 255) + 1] += 1;
+      for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+      for (int i = 0; i < leaves; ++i) to[start[(count[from[i]] >> shift) & 255]++] = from[i];
+      std::swap(from, to);
+    }
+    for (int i = 0; i < leaves; ++i) node_weight[i] = count[from[i]];
     // Leaves are queue one (ascending); internal nodes are made in ascending order of
     // weight, so they form queue two. Each step joins the two lightest fronts.
     int leaf_next = 0, inner_next = leaves, inner_end = leaves;
@@ -62,12 +75,12 @@ void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
       if (i < leaves) longest = std::max(longest, depth[i]);
     }
     if (longest <= max_bits) {
-      for (int i = 0; i < leaves; ++i) lengths_out[key[i] & 1023] = static_cast<uint8_t>(depth[i]);
+      for (int i = 0; i < leaves; ++i) lengths_out[from[i]] = static_cast<uint8_t>(depth[i]);
       return;
     }
     for (int i = 0; i < leaves; ++i) {  // halve the counts, then sort again
-      leaf[i] = key[i] & 1023;
-      weight[i] = ((key[i] >> 10) + 1) / 2;
+      uint32_t& c = count[symbols[i]];
+      c = (c + 1) / 2;
     }
   }
 }

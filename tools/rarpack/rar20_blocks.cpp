@@ -92,10 +92,12 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
 
 // Each segment was parsed with prices guessed from the statistics seen so far. Once the
 // blocks are settled, every LZ block is parsed again over its whole range, in order, with
-// prices from its own symbol counts, and then from the counts of that parse; the cheapest
-// of these parses (the first one included while the match state at the block's start is
-// unchanged) is kept. The ranges stay as they are, so audio blocks in between keep their
-// symbols; the match state travels from block to block as the decoder's does.
+// prices from its own symbol counts (and, with more passes, from the counts of the parse
+// before); the cheapest of these parses (the first one included while the match state at
+// the block's start is unchanged) is kept. The ranges stay as they are, so audio blocks in
+// between keep their symbols; the match state travels from block to block as the
+// decoder's does. -m5 makes one pass: a second one coded the tunes 0.012% and the real
+// modules 0.03% smaller, text 0.05% larger, for about a tenth of the time.
 constexpr size_t REPARSE_PIECE = 64 * 1024;
 
 void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,
@@ -151,12 +153,36 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,
   lz = st;
 }
 
+// At most block_cost(b): the table block's fixed fields, and for the symbols the Shannon
+// bound of each alphabet's counts (no prefix code does better), less a margin for the
+// rounding of its terms (half a 1/256 bit each) and a bit, plus the extra bits.
+uint64_t cost_floor(const Block& b) {
+  uint64_t h = 0;  // 1/256 bit
+  int symbols = 0;
+  if (b.audio) {
+    for (int c = 0; c < b.channels; ++c) h += entropy_bits_of(b.audio_counts.freq[c], AUDIO_SYMBOLS);
+    symbols = b.channels * AUDIO_SYMBOLS;
+  } else {
+    h = entropy_bits_of(b.lz_counts.main, MAIN_SYMBOLS) +
+        entropy_bits_of(b.lz_counts.dist, DIST_SYMBOLS) +
+        entropy_bits_of(b.lz_counts.recent_len, RECENT_LEN_SYMBOLS);
+    symbols = MAIN_SYMBOLS + DIST_SYMBOLS + RECENT_LEN_SYMBOLS;
+  }
+  const uint64_t margin = static_cast<uint64_t>(symbols + 3) / 2 + 256;
+  const uint64_t table_fields = 2 + (b.audio ? 2 : 0) + 4 * BITLEN_SYMBOLS;
+  return table_fields + (h > margin ? (h - margin) / 256 : 0) +
+         (b.audio ? 0 : b.lz_counts.extra_bits);
+}
+
 // Segments join their open block greedily, one at a time, which misses where a run of
 // segments would pay for a table of its own only together. So each run of segments coded in
 // the same mode (and channel count) is cut again into blocks by a shortest path over the
 // segment boundaries: a block costs its estimated bits plus table_block_bits. A block spans
-// at most MAX_CUT_SPAN segments, which bounds the work on long runs.
-constexpr size_t MAX_CUT_SPAN = 96;
+// at most MAX_CUT_SPAN segments, which bounds the work on long runs. 48 (36 KiB at -m5)
+// against 96: the tunes, the real modules and text came out 2, 26 and 118 bytes smaller
+// (a longer span seldom pays: its block's statistics blur), in 2%, 14% and 24% fewer
+// instructions.
+constexpr size_t MAX_CUT_SPAN = 48;
 
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
   std::vector<Block> out;
@@ -178,6 +204,9 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       for (size_t b = e; b-- > 0 && e - b <= MAX_CUT_SPAN;) {
         if (audio) joint.audio_counts.add(pieces[i + b].audio_counts);
         else joint.lz_counts.add(pieces[i + b].lz_counts);
+        // Most long spans cost more than the best cut already found, as even their symbols'
+        // Shannon bound shows: no need for their Huffman codes.
+        if (best[b] + table_block_bits + cost_floor(joint) >= best[e]) continue;
         const uint64_t cost = best[b] + block_cost(joint) + table_block_bits;
         if (cost < best[e]) {
           best[e] = cost;

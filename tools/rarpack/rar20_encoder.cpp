@@ -39,18 +39,34 @@ namespace rar20 {
 // Levels 1 to 4 are the quick ones: -m1 to -m3 look matches up in a bucket table of one,
 // four and sixteen ways (-m1 greedy, -m2 and -m3 lazy), -m4 walks hash chains of at most
 // 256 with a lazy parse, and all four try audio coding only where a probe of byte
-// differences points to sampled sound, on one channel count. -m5 searches and tries
-// everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
+// differences points to sampled sound, on one channel count. -m5 searches a binary tree
+// and tries everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
 // chains they walked before, in about a quarter of the time (the walks were four fifths
-// of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels).
-LevelParams level_params(int level) {
+// of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels). -m3 decides
+// every 2 KiB: on the 29 tunes of today 1.0% smaller than every 1 KiB, on the real modules
+// 0.4% smaller, in about a fifth less time (half the block pricing).
+static LevelParams table_of_levels(int level) {
   switch (level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
     case 4: return {256, 128, true, false, 1024, 0, false, 0, true};
-    case 5: return {256, 258, true, true, 768, 2, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH};
-    default: return {16, 64, true, false, 1024, 0, false, 16, true};
+    case 5: return {256, 258, true, true, 768, 1, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
+                    true};
+    default: return {16, 64, true, false, 2048, 0, false, 16, true};
   }
+}
+
+// -m1 to -m3 search ever fewer positions of a run without matches (from the 16th miss at
+// -m1, the 32nd at -m2 and -m3): on sampled sound the search mostly finds nothing, and
+// its bytes are coded as audio anyway. Measured (instructions, callgrind, and bytes):
+// -m1 on the tunes 1.89G -> 1.06G instructions at the same size, the real modules 0.9%
+// smaller; -m3 on the tunes 3.71G -> 1.80G and 1.1% smaller, the modules 0.04% larger;
+// text the same within a few bytes. -m4 keeps searching every position (there it cost
+// 1.2% on the tunes).
+LevelParams level_params(int level) {
+  LevelParams p = table_of_levels(level);
+  p.skip_after_misses = level == 1 ? 16 : level <= 3 ? 32 : 0;
+  return p;
 }
 
 }  // namespace rar20
@@ -74,6 +90,7 @@ void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int l
   if (block_bytes) s.params.segment = block_bytes;
   set_weights(weights);
   s.finder.reset(stream, stream_bytes, s.params.table_ways);
+  s.tree.data = nullptr;  // a new stream: the trees are built afresh when first wanted
   s.lz = LzState{};
   s.audio = AudioState{};
   s.model = TableModel{};

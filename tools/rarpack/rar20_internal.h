@@ -1,7 +1,8 @@
 // The RAR 2.0 compressor's insides, shared by its stages: what the decoder keeps, the
 // tokens and blocks, the match finder, the prices, the level parameters and the encoder
 // state. Each stage has a file of its own:
-//   rar20_match_finder.cpp  the chain walk of the optimal parse (kept per entry), repeats
+//   rar20_match_finder.cpp  the optimal parse's matches (binary tree or chain walks, kept
+//                           per entry), repeats
 //   rar20_prices.cpp        symbol prices and decode charges
 //   rar20_parsers.cpp       greedy, lazy and optimal LZ parses
 //   rar20_probes.cpp        entropy and repeat probes, the audio trial
@@ -59,20 +60,37 @@ static_assert(LEN_BASE[RECENT_LEN_SYMBOLS - 1] + 31 == MAX_NEW_CODED);
 inline int new_bonus(uint32_t dist) { return static_cast<int>(new_match_bonus(dist)); }
 inline int recent_bonus(uint32_t dist) { return static_cast<int>(recent_match_bonus(dist)); }
 
-inline int len_code(uint32_t coded) {  // coded 0..255
-  int c = 27;
-  while (LEN_BASE[c] > coded) --c;
-  return c;
+// The codes of a coded length (0..255) and of a short distance (0..255) by table: the
+// parsers look them up for every match they price, and a walk down the bases there took
+// up to 27 steps. A distance code comes from the top two bits of the distance below
+// 0x40000, where the bases double every second code, and from its 64 KiB slot above.
+struct CodeTables {
+  uint8_t len[256];
+  uint8_t shorts[256];
+  constexpr CodeTables() : len(), shorts() {
+    for (int v = 0, c = 0; v < 256; ++v) {
+      while (c + 1 < RECENT_LEN_SYMBOLS && LEN_BASE[c + 1] <= v) ++c;
+      len[v] = static_cast<uint8_t>(c);
+    }
+    for (int v = 0, c = 0; v < 256; ++v) {
+      while (c + 1 < SHORT_CODES && SHORT_BASE[c + 1] <= v) ++c;
+      shorts[v] = static_cast<uint8_t>(c);
+    }
+  }
+};
+inline constexpr CodeTables CODE_TABLES{};
+
+inline int len_code(uint32_t coded) { return CODE_TABLES.len[coded]; }  // coded 0..255
+inline constexpr int dist_code(uint32_t dist_minus_1) {
+  if (dist_minus_1 < 4) return static_cast<int>(dist_minus_1);
+  if (dist_minus_1 >= 0x40000) return 36 + static_cast<int>((dist_minus_1 - 0x40000) >> 16);
+  const int top = std::bit_width(dist_minus_1) - 1;
+  return 2 * top + static_cast<int>((dist_minus_1 >> (top - 1)) & 1);
 }
-inline int dist_code(uint32_t dist_minus_1) {
-  const uint32_t* above = std::upper_bound(DIST_BASE, DIST_BASE + 48, dist_minus_1);
-  return static_cast<int>(above - DIST_BASE) - 1;
-}
-inline int short_code(uint32_t dist_minus_1) {  // 0..255
-  int c = 7;
-  while (SHORT_BASE[c] > dist_minus_1) --c;
-  return c;
-}
+inline int short_code(uint32_t dist_minus_1) { return CODE_TABLES.shorts[dist_minus_1]; }  // 0..255
+static_assert(dist_code(0) == 0 && dist_code(5) == 4 && dist_code(6) == 5 &&
+              dist_code(0x3FFFF) == 35 && dist_code(0x40000) == 36 &&
+              dist_code(WINDOW_BYTES - 1) == DIST_SYMBOLS - 1);
 
 // ---------------------------------------------------------------- decoder-mirrored state
 
@@ -204,6 +222,8 @@ struct MatchFinder {
   const unsigned char* data = nullptr;
   size_t size = 0;
   size_t inserted = 0;  // positions below this are in the chains
+  bool chains = true;   // false: only head and last_pair are kept (the matches come from
+                        // the tree; the probes still look at head)
   std::vector<int32_t> head, chain, last_pair;
 
   // The fast levels keep, instead of chains, a table of buckets: each holds the newest
@@ -236,6 +256,7 @@ struct MatchFinder {
     std::memcpy(&v, p, 4);
     return (v * 2654435761u) >> (32 - bits);
   }
+  static constexpr size_t INSERT_AHEAD = 8;
   int32_t* bucket_of(const unsigned char* p) {
     return bucket.data() + static_cast<size_t>(hash4(p)) * static_cast<size_t>(ways);
   }
@@ -284,6 +305,9 @@ struct MatchFinder {
     if (ways) {
       for (; inserted < end; ++inserted) {
         const size_t p = inserted;
+        // The rows are spread over 2 MiB: fetch the one of a few positions on while this
+        // one is shifted, so that the misses of a long match's insertions overlap.
+        if (p + INSERT_AHEAD + 3 < size) __builtin_prefetch(bucket_of(data + p + INSERT_AHEAD), 1);
         if (p + 1 < size) last_pair[data[p] << 8 | data[p + 1]] = static_cast<int32_t>(p);
         if (p + 3 < size) {
           int32_t* b = bucket_of(data + p);
@@ -298,7 +322,7 @@ struct MatchFinder {
       if (p + 1 < size) set(last_pair[data[p] << 8 | data[p + 1]], static_cast<int32_t>(p));
       if (p + 2 < size) {
         const uint32_t h = hash3(data + p);
-        set(chain[p & (WINDOW_BYTES - 1)], head[h]);
+        if (chains) set(chain[p & (WINDOW_BYTES - 1)], head[h]);
         set(head[h], static_cast<int32_t>(p));
       }
     }
@@ -340,7 +364,7 @@ struct Prices {
 constexpr size_t GOOD_LENGTH = 32;
 
 struct LevelParams {
-  int chain_depth;     // hash-chain candidates examined per position
+  int chain_depth;     // hash-chain candidates (tree nodes at -m5) examined per position
   int nice_length;     // a match this long ends the search (and is taken as it is)
   bool lazy;           // look one position ahead before taking a match
   bool optimal;        // price every path through the segment instead (slower, smaller)
@@ -353,6 +377,37 @@ struct LevelParams {
   bool literal_probe = true; // stretches that look incompressible are coded as literals
                              // without a search
   uint32_t incompressible_bits = INCOMPRESSIBLE_BITS;  // the entropy that takes
+  bool tree = false;  // the optimal parse's matches from a binary tree (TreeFinder), found
+                      // once per entry, instead of walks of the hash chains
+  int skip_after_misses = 0;  // nonzero: the quick parse searches fewer positions of a run
+                              // without matches, from this many misses on
+};
+
+// A new match found by the chain walk or the tree.
+struct FoundMatch {
+  uint32_t dist, len;
+};
+
+// A binary-tree match finder: per hash of three bytes a tree of the window's positions
+// that start with them, ordered by the bytes that follow, the newest at the root (so a
+// path down runs from near to far). Inserting a position searches the tree from the root
+// and re-hangs what it passes under the new position, which becomes the root: a search
+// visits about log(window) nodes on most data, where a chain visits every older position
+// with the same hash, up to its depth. Each insertion hands out the matches it passes,
+// each longer than every nearer one, as the chain walk's list does.
+struct TreeFinder {
+  static constexpr size_t CYCLE = 2 * WINDOW_BYTES;  // positions kept, a power of two
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  size_t end = 0;              // positions below this are in the trees
+  std::vector<int32_t> head;   // per hash: the root, -1 for none
+  std::vector<int32_t> child;  // per position % CYCLE: its smaller and larger subtree
+
+  void reset(const unsigned char* d, size_t n, size_t from);
+  // Inserts pos (which must be end) and lists its matches of at least 3 bytes: compared
+  // up to compare_limit bytes, reported at most report_limit long (and at most as long as
+  // the distance's length code allows). depth bounds the nodes visited.
+  void insert(size_t compare_limit, size_t report_limit, int depth, std::vector<FoundMatch>* out);
 };
 
 // One position of the optimal parse: the cheapest way found to reach it, and the match
@@ -366,10 +421,6 @@ struct Node {
   LzState st;      // state after the step
 };
 
-// A new match found by the chain walk.
-struct FoundMatch {
-  uint32_t dist, len;
-};
 
 // A way to code the bytes at one position.
 struct Choice {
@@ -388,6 +439,7 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits);
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits);
 uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio);  // rar20_tables.cpp
 uint64_t entropy_bits(const uint32_t* freq);                // rar20_probes.cpp
+uint64_t entropy_bits_of(const uint32_t* freq, int symbols);
 ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas);
 size_t probe_window_end(size_t pos, size_t end);
 void add_literal(Block& b, uint8_t byte);                   // rar20_parsers.cpp
@@ -431,6 +483,9 @@ struct EncoderState {
   std::vector<uint32_t> memo_at;       // per position from memo_base: its list's start
   std::vector<uint16_t> memo_count, memo_limit;  // its length, and the limit it was made for
   size_t memo_base = 0;
+  bool memo_full = false;              // every position's list made at once (by the tree)
+  std::vector<FoundMatch> memo_clamped;  // a list cut to a smaller limit
+  TreeFinder tree;
 };
 
 

@@ -1,5 +1,6 @@
-// The match finder's searches: the chain walk of the optimal parse, kept per entry, and
-// the count of repeated strings that the probes use.
+// The match finder's searches: the optimal parse's matches (from the binary tree, all of
+// an entry's at once, or from chain walks), kept per entry, and the count of repeated
+// strings that the probes use.
 #include "rar20_internal.h"
 
 namespace rar20 {
@@ -13,7 +14,9 @@ namespace rar20 {
 // then the passes over its block), each time with the finder holding the same positions
 // before it, so the walk, which is most of the parse's time, gives the same list: the
 // lists are kept for the entry (when it is not too large for the memory they take) and
-// used again wherever the limit is the same.
+// used again wherever the limit is the same. With the tree (params.tree), memo_reset makes
+// every position's list before the parse, in one pass of insertions: a tree is searched
+// only while a position is inserted, so it cannot be asked again later.
 size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& found) {
   const bool keep = pos >= memo_base && pos - memo_base < memo_at.size();
   if (keep) {
@@ -21,6 +24,19 @@ size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& fo
     if (memo_limit[k] == limit) {
       found = memo_found.data() + memo_at[k];
       return memo_count[k];
+    }
+    if (memo_full) {
+      // The list was made for the entry's end, and a re-parse in pieces asks for less: the
+      // first match to reach the limit, cut to it, ends the list.
+      const FoundMatch* all = memo_found.data() + memo_at[k];
+      memo_clamped.clear();
+      for (size_t m = 0; m < memo_count[k]; ++m) {
+        const size_t len = std::min<size_t>(all[m].len, limit);
+        memo_clamped.push_back({all[m].dist, static_cast<uint32_t>(len)});
+        if (all[m].len >= limit) break;
+      }
+      found = memo_clamped.data();
+      return memo_clamped.size();
     }
   }
   const size_t start = memo_found.size();
@@ -62,7 +78,11 @@ size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& fo
   return count;
 }
 
-// Starts keeping the walks' lists for the positions of [begin, end), at -m5.
+// Starts keeping the walks' lists for the positions of [begin, end), at -m5; with the tree
+// makes them all (the tree's search is its insertion, which has to happen in order).
+// The tree finds matches a chain of 256 misses (it visits only the positions that share
+// the most bytes with the current one): on the tunes -m5 codes 0.3% smaller, in a quarter
+// less time (bench/notes.md#rarpack-levels).
 constexpr size_t MEMO_MAX_BYTES = 16u << 20;
 
 void EncoderState::memo_reset(size_t begin, size_t end) {
@@ -72,6 +92,85 @@ void EncoderState::memo_reset(size_t begin, size_t end) {
   memo_at.assign(n, 0);
   memo_count.assign(n, 0);
   memo_limit.assign(n, 0);  // 0: no list yet (a limit is at least 3)
+  memo_full = params.tree && n > 0;
+  finder.chains = !memo_full;
+  if (!memo_full) return;
+  // The tree goes on from the entry before (solid) or starts a window before the entry.
+  if (tree.data != data || tree.end != begin)
+    tree.reset(data, size, begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0);
+  while (tree.end < begin)
+    tree.insert(std::min<size_t>(size - tree.end, MATCH_MAX_BYTES), 0, params.chain_depth, nullptr);
+  for (size_t pos = begin; pos < end; ++pos) {
+    const size_t k = pos - begin;
+    const size_t limit = std::min<size_t>(end - pos, MATCH_MAX_BYTES);
+    memo_at[k] = static_cast<uint32_t>(memo_found.size());
+    tree.insert(std::min<size_t>(size - pos, MATCH_MAX_BYTES), limit, params.chain_depth,
+                &memo_found);
+    memo_count[k] = static_cast<uint16_t>(memo_found.size() - memo_at[k]);
+    memo_limit[k] = static_cast<uint16_t>(limit);
+  }
+}
+
+void TreeFinder::reset(const unsigned char* d, size_t n, size_t from) {
+  data = d;
+  size = n;
+  end = from;
+  head.assign(size_t{1} << HASH_BITS, -1);
+  if (child.size() != 2 * CYCLE) child.assign(2 * CYCLE, -1);
+}
+
+void TreeFinder::insert(size_t compare_limit, size_t report_limit, int depth,
+                        std::vector<FoundMatch>* out) {
+  const size_t pos = end++;
+  if (compare_limit < 3) return;  // too near the end to start a match: left out
+  const unsigned char* cur = data + pos;
+  const uint32_t h = MatchFinder::hash3(cur);
+  int32_t next = head[h];
+  head[h] = static_cast<int32_t>(pos);
+  // smaller: where the next position found below cur is hung; larger: above cur. Each
+  // side remembers how many bytes every node hung there shares with cur, so that the
+  // comparison down the path starts past them.
+  int32_t* smaller = &child[2 * (pos & (CYCLE - 1))];
+  int32_t* larger = smaller + 1;
+  size_t smaller_len = 0, larger_len = 0;
+  size_t reported = 2;
+  while (next >= 0) {
+    const size_t d = pos - static_cast<size_t>(next);
+    if (depth-- <= 0 || d > WINDOW_BYTES) break;
+    int32_t* pair = &child[2 * (static_cast<size_t>(next) & (CYCLE - 1))];
+    const unsigned char* cand = data + next;
+    size_t len = std::min(smaller_len, larger_len);
+    if (cand[len] == cur[len]) {
+      len += common_length(cur + len, cand + len, compare_limit - len);
+      if (out && len > reported) {
+        const size_t bonus = static_cast<size_t>(new_bonus(static_cast<uint32_t>(d)));
+        const size_t coded_max = MAX_NEW_CODED + 3 + bonus;
+        const size_t n = std::min({len, report_limit, coded_max});
+        if (n > reported) {
+          out->push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(n)});
+          reported = n;
+        }
+      }
+      if (len == compare_limit) {  // cur equals next as far as compared: next's subtrees are cur's
+        *smaller = pair[0];
+        *larger = pair[1];
+        return;
+      }
+    }
+    if (cand[len] < cur[len]) {
+      *smaller = next;
+      smaller = pair + 1;
+      next = *smaller;
+      smaller_len = len;
+    } else {
+      *larger = next;
+      larger = pair;
+      next = *larger;
+      larger_len = len;
+    }
+  }
+  *smaller = -1;
+  *larger = -1;
 }
 
 // About how many positions of [from, to) start a four-byte string seen before: inside the

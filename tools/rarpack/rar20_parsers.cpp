@@ -37,6 +37,9 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
   const size_t avail = entry_end - pos;
   if (avail < 2) return best;
   const unsigned char* cur = data + pos;
+  // The byte pair's entry is read last, after the searches: asked for now, its cache miss
+  // overlaps with theirs.
+  __builtin_prefetch(&finder.last_pair[cur[0] << 8 | cur[1]]);
   // Scores count what a literal would have cost, decoding time included (charge).
   const int32_t lit = prices.literal_avg + charge[0];
   const size_t history = pos;  // bytes before pos that the decoder's window holds
@@ -68,9 +71,19 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
   };
   // New matches from the bucket table (fast levels), nearest first.
   if (finder.ways && avail >= 4) {
+    // The next positions' rows are wanted soon (the lazy parse looks one on, a literal
+    // moves one on): fetching them now hides most of their cache misses.
+    if (avail >= 6) {
+      __builtin_prefetch(finder.bucket_of(cur + 1));
+      __builtin_prefetch(finder.bucket_of(cur + 2));
+    }
     const int32_t* bucket = finder.bucket_of(cur);
     size_t longest = 3;
     const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
+    // Every candidate's bytes are fetched before any is compared, so that their misses
+    // (anywhere in the 1 MiB window) overlap instead of following one another.
+    for (int w = 0; w < finder.ways; ++w)
+      if (bucket[w] >= 0) __builtin_prefetch(data + bucket[w] + longest);
     for (int w = 0; w < finder.ways; ++w) {
       const int32_t p = bucket[w];
       if (p < 0 || static_cast<size_t>(p) >= pos) break;
@@ -190,14 +203,25 @@ size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& 
   size_t pos = begin;
   finder.insert_until(pos);
   Choice cur = best_at(pos, st);
+  size_t misses = 0;  // positions searched in vain since the last match
   while (pos < seg_end) {
     if (cur.score <= 0) {
       add_literal(b, data[pos]);
       ++pos;
+      ++misses;
+      // In a long run without matches (sampled sound, mostly) ever fewer positions are
+      // searched: after skip_after_misses misses every second, after twice as many every
+      // third, and so on. The bytes passed over are coded as literals and still entered.
+      const size_t every = static_cast<size_t>(params.skip_after_misses);
+      if (every > 0 && misses >= every) {
+        const size_t stride = misses / every;
+        for (size_t k = 1; k < stride && pos < seg_end; ++k, ++pos) add_literal(b, data[pos]);
+      }
       finder.insert_until(pos);
       if (pos < seg_end) cur = best_at(pos, st);
       continue;
     }
+    misses = 0;
     if (params.lazy && cur.len < static_cast<uint32_t>(params.nice_length) && pos + 1 < entry_end) {
       finder.insert_until(pos + 1);
       const Choice next = best_at(pos + 1, st);
@@ -210,6 +234,9 @@ size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& 
     }
     add_match(b, cur, st);
     pos += cur.len;
+    // The next search starts at the match's end: its row is fetched while the positions
+    // inside the match are entered.
+    if (finder.ways && pos + 4 <= finder.size) __builtin_prefetch(finder.bucket_of(data + pos));
     // The greedy level enters only the first bytes of a long match in its table: the
     // strings inside it mostly come back as the same match again.
     if (!params.lazy && finder.ways && cur.len > SKIP_INSIDE_MATCH) {

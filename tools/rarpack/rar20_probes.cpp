@@ -9,20 +9,38 @@ namespace rar20 {
 // table values keep the choice, and so the archive, the same on every machine. Trial
 // counts never exceed a segment (at most 4 KiB unless a test forces larger blocks, where
 // the clamp only blurs the ranking).
+constexpr uint32_t TABLE_MAX = 65536;
+static const std::vector<uint64_t> f_log_f = [] {
+  std::vector<uint64_t> t(TABLE_MAX + 1, 0);
+  for (uint32_t f = 2; f <= TABLE_MAX; ++f)
+    t[f] = static_cast<uint64_t>(std::llround(f * std::log2(static_cast<double>(f)) * 256));
+  return t;
+}();
+
 uint64_t entropy_bits(const uint32_t* freq) {
-  constexpr uint32_t TABLE_MAX = 65536;
-  static const std::vector<uint64_t> f_log_f = [] {
-    std::vector<uint64_t> t(TABLE_MAX + 1, 0);
-    for (uint32_t f = 2; f <= TABLE_MAX; ++f)
-      t[f] = static_cast<uint64_t>(std::llround(f * std::log2(static_cast<double>(f)) * 256));
-    return t;
-  }();
   uint64_t total = 0, sum = 0;
   for (int i = 0; i < AUDIO_SYMBOLS; ++i) {
     total += freq[i];
     sum += f_log_f[std::min(freq[i], TABLE_MAX)];
   }
   return f_log_f[std::min<uint64_t>(total, TABLE_MAX)] - sum;
+}
+
+// The same for any alphabet and any counts, each term rounded to 1/256 bit (so the result
+// may be off by half a 1/256 bit per symbol).
+uint64_t entropy_bits_of(const uint32_t* freq, int symbols) {
+  auto term = [](uint64_t f) {
+    return f <= TABLE_MAX ? f_log_f[f]
+                          : static_cast<uint64_t>(std::llround(
+                                static_cast<double>(f) * std::log2(static_cast<double>(f)) * 256));
+  };
+  uint64_t total = 0, sum = 0;
+  for (int i = 0; i < symbols; ++i) {
+    total += freq[i];
+    sum += term(freq[i]);
+  }
+  const uint64_t all = term(total);
+  return all > sum ? all - sum : 0;
 }
 
 ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas) {

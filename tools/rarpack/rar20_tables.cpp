@@ -12,10 +12,10 @@ struct LenSym {
 };
 constexpr int RUN_FIELD_BITS[3] = {2, 3, 7};
 
-// The code-length array as symbols: base is the previous array (keep bit) or zeros.
-void length_symbols(const uint8_t* cur, const uint8_t* base, int entries,
-                    std::vector<LenSym>& out) {
-  out.clear();
+// The code-length array as symbols, each handed to emit: base is the previous array (keep
+// bit) or zeros.
+template <class Emit>
+void length_symbols(const uint8_t* cur, const uint8_t* base, int entries, Emit&& emit) {
   int i = 0;
   while (i < entries) {
     const uint8_t v = cur[i];
@@ -23,23 +23,23 @@ void length_symbols(const uint8_t* cur, const uint8_t* base, int entries,
     while (i + run < entries && cur[i + run] == v) ++run;
     if (v == 0 && run >= 11) {
       const int n = std::min(run, 138);
-      out.push_back({18, static_cast<uint8_t>(n - 11)});
+      emit(LenSym{18, static_cast<uint8_t>(n - 11)});
       i += n;
       continue;
     }
     if (v == 0 && run >= 3) {
       const int n = std::min(run, 10);
-      out.push_back({17, static_cast<uint8_t>(n - 3)});
+      emit(LenSym{17, static_cast<uint8_t>(n - 3)});
       i += n;
       continue;
     }
     if (i > 0 && cur[i - 1] == v && run >= 3 && v != base[i]) {
       const int n = std::min(run, 6);
-      out.push_back({16, static_cast<uint8_t>(n - 3)});
+      emit(LenSym{16, static_cast<uint8_t>(n - 3)});
       i += n;
       continue;
     }
-    out.push_back({static_cast<uint8_t>((v - base[i]) & 15), 0});
+    emit(LenSym{static_cast<uint8_t>((v - base[i]) & 15), 0});
     ++i;
   }
 }
@@ -52,27 +52,39 @@ struct TablePlan {
   uint64_t bits = 0;
 };
 
+// The table block's bits from its symbols' counts and run fields.
+uint64_t table_bits(const uint32_t* counts, uint64_t extra, bool audio, uint8_t* bitlen_len) {
+  huff_build_lengths(counts, BITLEN_SYMBOLS, MAX_CODE_BITS, bitlen_len);
+  return 2 + (audio ? 2 : 0) + 4 * BITLEN_SYMBOLS + extra +
+         huff_cost_bits(counts, bitlen_len, BITLEN_SYMBOLS);
+}
+
 void plan_table(const uint8_t* cur, const uint8_t* base, int entries, bool audio,
                 TablePlan& plan) {
-  length_symbols(cur, base, entries, plan.syms);
+  plan.syms.clear();
   uint32_t counts[BITLEN_SYMBOLS] = {};
   uint64_t extra = 0;
-  for (const LenSym& s : plan.syms) {
+  length_symbols(cur, base, entries, [&](LenSym s) {
+    plan.syms.push_back(s);
     counts[s.sym] += 1;
     if (s.sym >= 16) extra += RUN_FIELD_BITS[s.sym - 16];
-  }
-  huff_build_lengths(counts, BITLEN_SYMBOLS, MAX_CODE_BITS, plan.bitlen_len);
-  plan.bits = 2 + (audio ? 2 : 0) + 4 * BITLEN_SYMBOLS + extra +
-              huff_cost_bits(counts, plan.bitlen_len, BITLEN_SYMBOLS);
+  });
+  plan.bits = table_bits(counts, extra, audio, plan.bitlen_len);
 }
 
 const uint8_t ZERO_LENGTHS[LENGTH_ARRAY_BYTES] = {};
 
-// Table-block bits without the keep bit: the estimate used while choosing blocks.
+// Table-block bits without the keep bit: the estimate used while choosing blocks (thousands
+// of times an entry, so the symbols are only counted, never stored).
 uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio) {
-  TablePlan plan;
-  plan_table(arr, ZERO_LENGTHS, entries, audio, plan);
-  return plan.bits;
+  uint32_t counts[BITLEN_SYMBOLS] = {};
+  uint64_t extra = 0;
+  length_symbols(arr, ZERO_LENGTHS, entries, [&](LenSym s) {
+    counts[s.sym] += 1;
+    if (s.sym >= 16) extra += RUN_FIELD_BITS[s.sym - 16];
+  });
+  uint8_t bitlen_len[BITLEN_SYMBOLS];
+  return table_bits(counts, extra, audio, bitlen_len);
 }
 
 // Writes the switch symbol (unless the decoder is about to read a table block anyway),
