@@ -62,8 +62,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
   // "/extract" is looked for in the arguments only: the program's own path may hold it
   // too (a folder named "extracted", or a Windows path written with forward slashes).
-  if (std::strstr(command_tail(GetCommandLineA()), "/extract") != nullptr)
-    return extract_tunes();
+  if (std::strstr(command_tail(GetCommandLineA()), "/extract") != nullptr) return extract_tunes();
   // One disk plays at a time: a second start brings the running one's window (class
   // "disk", title "Quillbox") to the front and ends.
   if (const HWND running = FindWindowA("disk", "Quillbox")) {
@@ -76,11 +75,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 #ifndef _WIN32
 int main(int argc, char** argv) {
   winapi_set_command_line(argc, argv);
-  const int status = WinMain(GetModuleHandleA(nullptr), nullptr, command_tail(GetCommandLineA()),
-                             SW_SHOWDEFAULT);
+  const int status =
+      WinMain(GetModuleHandleA(nullptr), nullptr, command_tail(GetCommandLineA()), SW_SHOWDEFAULT);
 #ifdef __EMSCRIPTEN__
   // A page cannot close itself: its script (web/shell.html) shows what follows the end.
-  EM_ASM({ if (Module.quillboxEnded) Module.quillboxEnded($0); }, status);
+  EM_ASM(
+      {
+        if (Module.quillboxEnded) Module.quillboxEnded($0);
+      },
+      status);
 #endif
   return status;
 }

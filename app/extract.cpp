@@ -45,8 +45,8 @@ namespace {
 // can hold every name a run will try.
 std::string random_letters() {
   static std::mt19937_64 generator([] {
-    uint64_t seed = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     try {
       std::random_device device;
       seed ^= static_cast<uint64_t>(device()) << 32 | device();
@@ -71,9 +71,8 @@ constexpr int NAME_ATTEMPTS = 64;
 // The system's text for an error code, without its closing period and line break.
 std::string error_text(DWORD error) {
   char text[256] = "";
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                     0, text, sizeof text, nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
   std::string reason(text, length);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                              reason.back() == '.' || reason.back() == ' '))
@@ -162,8 +161,7 @@ bool write_and_replace(const char* name, const unsigned char* data, uint32_t siz
 bool write_tune_file(const char* name, const unsigned char* tune_data, uint32_t tune_size,
                      std::string* reason) {
   std::string why = "cannot be extracted from the archive";
-  const bool written =
-      tune_data != nullptr && write_and_replace(name, tune_data, tune_size, why);
+  const bool written = tune_data != nullptr && write_and_replace(name, tune_data, tune_size, why);
   if (reason != nullptr) *reason = written ? std::string() : why;
   return written;
 }

@@ -56,10 +56,8 @@ static const DWORD IDLE_WAIT_MS = 250;
 
 // The rectangles are the painter's too (skin_layout.h), so the art and the hit areas agree.
 const TransportButton transport_buttons[] = {
-    {PREVIOUS_BUTTON, TRANSPORT_PREVIOUS},
-    {PLAY_BUTTON, TRANSPORT_PLAY},
-    {PAUSE_BUTTON, TRANSPORT_PAUSE},
-    {STOP_BUTTON, TRANSPORT_STOP},
+    {PREVIOUS_BUTTON, TRANSPORT_PREVIOUS}, {PLAY_BUTTON, TRANSPORT_PLAY},
+    {PAUSE_BUTTON, TRANSPORT_PAUSE},       {STOP_BUTTON, TRANSPORT_STOP},
     {NEXT_BUTTON, TRANSPORT_NEXT},
 };
 const int transport_button_count = sizeof transport_buttons / sizeof transport_buttons[0];
@@ -98,10 +96,9 @@ void load_skin_images() {
 
 void compose_highlight(int left, int top, int right, int bottom) {
   HDC skin_surface = app_skin.surface();
-  BitBlt(skin_surface, 0, 0, PICTURE_WIDTH, PICTURE_HEIGHT, player.base_surface, 0, 0,
+  BitBlt(skin_surface, 0, 0, PICTURE_WIDTH, PICTURE_HEIGHT, player.base_surface, 0, 0, SRCCOPY);
+  BitBlt(skin_surface, left, top, right - left, bottom - top, player.highlight_surface, left, top,
          SRCCOPY);
-  BitBlt(skin_surface, left, top, right - left, bottom - top, player.highlight_surface, left,
-         top, SRCCOPY);
   InvalidateRect(main_window, nullptr, TRUE);
   ShowWindow(main_window, SW_SHOW);
 }
@@ -120,11 +117,9 @@ int play_tune(int index) {
 
   unsigned char* tune_data = nullptr;
   uint32_t tune_size = 0;
-  if (!rar_extract(&tune_data, &tune_size, tune_table[index].path, tune_archive, nullptr))
-    return 0;
+  if (!rar_extract(&tune_data, &tune_size, tune_table[index].path, tune_archive, nullptr)) return 0;
   // The library is told where the tune ends and copies it, so the buffer is not kept.
-  const HMUSIC music = BASS_MusicLoad(MUSIC_FROM_MEMORY, tune_data, 0, tune_size,
-                                      MUSIC_LOAD_FLAGS);
+  const HMUSIC music = BASS_MusicLoad(MUSIC_FROM_MEMORY, tune_data, 0, tune_size, MUSIC_LOAD_FLAGS);
   std::free(tune_data);
   if (music == 0) return 0;
   if (!BASS_MusicPlay(music)) return 0;
@@ -166,9 +161,7 @@ void transport(TransportAction action) {
       else
         play_tune(tune_count - 1);
       break;
-    case TRANSPORT_PLAY:
-      play_tune(player.current_tune);
-      break;
+    case TRANSPORT_PLAY: play_tune(player.current_tune); break;
     case TRANSPORT_PAUSE:
       // Pausing twice stays paused: the flag is set, never toggled.
       BASS_Pause();
@@ -191,32 +184,20 @@ void transport(TransportAction action) {
 void act_on_key(UINT key) {
   switch (key) {
     case VK_LEFT:
-    case VK_MEDIA_PREV_TRACK:
-      transport(TRANSPORT_PREVIOUS);
-      break;
+    case VK_MEDIA_PREV_TRACK: transport(TRANSPORT_PREVIOUS); break;
     case VK_RIGHT:
-    case VK_MEDIA_NEXT_TRACK:
-      transport(TRANSPORT_NEXT);
-      break;
+    case VK_MEDIA_NEXT_TRACK: transport(TRANSPORT_NEXT); break;
     case VK_SPACE:
-    case VK_PAUSE:
-      transport(TRANSPORT_PAUSE);
-      break;
+    case VK_PAUSE: transport(TRANSPORT_PAUSE); break;
     case VK_RETURN:
-    case VK_PLAY:
-      transport(TRANSPORT_PLAY);
-      break;
+    case VK_PLAY: transport(TRANSPORT_PLAY); break;
     case 'S':
-    case VK_MEDIA_STOP:
-      transport(TRANSPORT_STOP);
-      break;
+    case VK_MEDIA_STOP: transport(TRANSPORT_STOP); break;
     case VK_MEDIA_PLAY_PAUSE:
       // One key for both: the pause button while music plays, the play button otherwise.
-      transport(player.pause_flag == 0 && player.stop_flag == 0 ? TRANSPORT_PAUSE
-                                                                : TRANSPORT_PLAY);
+      transport(player.pause_flag == 0 && player.stop_flag == 0 ? TRANSPORT_PAUSE : TRANSPORT_PLAY);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

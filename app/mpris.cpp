@@ -76,8 +76,8 @@ int property_true(sd_bus*, const char*, const char*, const char*, sd_bus_message
                   sd_bus_error*) {
   return sd_bus_message_append(reply, "b", 1);
 }
-int property_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                   void*, sd_bus_error*) {
+int property_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                   sd_bus_error*) {
   return sd_bus_message_append(reply, "b", 0);
 }
 int property_one(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
@@ -86,31 +86,30 @@ int property_one(sd_bus*, const char*, const char*, const char*, sd_bus_message*
 }
 // sd-bus hands a property's getter the object's userdata plus the property's offset: here
 // the address of one of Texts' members.
-int property_text(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                  void* text, sd_bus_error*) {
+int property_text(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* text,
+                  sd_bus_error*) {
   return sd_bus_message_append(reply, "s", *static_cast<const char* const*>(text));
 }
-int property_no_texts(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                      void*, sd_bus_error*) {
+int property_no_texts(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                      sd_bus_error*) {
   return sd_bus_message_append(reply, "as", 0);
 }
-int property_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                    void*, sd_bus_error*) {
+int property_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                    sd_bus_error*) {
   return sd_bus_message_append(reply, "s", playback_status());
 }
-int property_position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                      void*, sd_bus_error*) {
+int property_position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                      sd_bus_error*) {
   const bool stopped = std::strcmp(playback_status(), "Stopped") == 0;
   const int64_t at =
       stopped ? 0 : microseconds(BASS_ChannelGetPosition(player.current_music, BASS_POS_BYTE));
   return sd_bus_message_append(reply, "x", at);
 }
-int property_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                      void*, sd_bus_error*) {
+int property_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                      sd_bus_error*) {
   char track[48];
   track_id(player.current_tune, track, sizeof track);
-  const int64_t length =
-      microseconds(BASS_ChannelGetLength(player.current_music, BASS_POS_BYTE));
+  const int64_t length = microseconds(BASS_ChannelGetLength(player.current_music, BASS_POS_BYTE));
   int r = sd_bus_message_open_container(reply, 'a', "{sv}");
   if (r >= 0) r = sd_bus_message_append(reply, "{sv}", "mpris:trackid", "o", track);
   if (r >= 0)
@@ -139,7 +138,8 @@ const sd_bus_vtable ROOT_VTABLE[] = {
                     SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("DesktopEntry", "s", property_text, offsetof(Texts, desktop_entry),
                     SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("SupportedUriSchemes", "as", property_no_texts, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("SupportedUriSchemes", "as", property_no_texts, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("SupportedMimeTypes", "as", property_no_texts, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END,
 };
@@ -155,8 +155,7 @@ const sd_bus_vtable PLAYER_VTABLE[] = {
     SD_BUS_METHOD("Seek", "x", "", method_ignored, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetPosition", "ox", "", method_ignored, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("OpenUri", "s", "", method_open_uri, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("PlaybackStatus", "s", property_status, 0,
-                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("PlaybackStatus", "s", property_status, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("LoopStatus", "s", property_text, offsetof(Texts, loop_status),
                     SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Rate", "d", property_one, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -184,8 +183,8 @@ bool mpris_open() {
     bus = nullptr;
     return false;
   }
-  int r = sd_bus_add_object_vtable(bus, &root_slot, OBJECT_PATH, ROOT_INTERFACE, ROOT_VTABLE,
-                                   &texts);
+  int r =
+      sd_bus_add_object_vtable(bus, &root_slot, OBJECT_PATH, ROOT_INTERFACE, ROOT_VTABLE, &texts);
   if (r >= 0)
     r = sd_bus_add_object_vtable(bus, &player_slot, OBJECT_PATH, PLAYER_INTERFACE, PLAYER_VTABLE,
                                  &texts);

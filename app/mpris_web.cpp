@@ -21,9 +21,11 @@ void mpris_pass() {
   if (status == told_status && player.current_tune == told_tune) return;
   told_status = status;
   told_tune = player.current_tune;
-  EM_ASM({
-    if (Module.quillboxStatus) Module.quillboxStatus(UTF8ToString($0), $1, UTF8ToString($2));
-  }, status, player.current_tune, tune_titles[player.current_tune]);
+  EM_ASM(
+      {
+        if (Module.quillboxStatus) Module.quillboxStatus(UTF8ToString($0), $1, UTF8ToString($2));
+      },
+      status, player.current_tune, tune_titles[player.current_tune]);
 }
 
 void mpris_close() {}

@@ -15,8 +15,13 @@
 
 // The five transport buttons, side by side in one band at the bottom left of the skin,
 // from left to right. A click tests them in this order, each against the same point.
-enum TransportAction { TRANSPORT_PREVIOUS, TRANSPORT_PLAY, TRANSPORT_PAUSE, TRANSPORT_STOP,
-                       TRANSPORT_NEXT };
+enum TransportAction {
+  TRANSPORT_PREVIOUS,
+  TRANSPORT_PLAY,
+  TRANSPORT_PAUSE,
+  TRANSPORT_STOP,
+  TRANSPORT_NEXT
+};
 
 struct TransportButton {
   SkinRect area;           // window pixels (skin_layout.h); a point hits strictly inside

@@ -17,19 +17,19 @@
 #include "winapi.h"
 
 struct PlayerState {
-  int click_flag;             // 1 after a non-client left-button press; cleared every pass
-  int quit_flag;              // 1 once the window is asked to close or is destroyed; never cleared
-  UINT key_flag;              // virtual-key code of a key pressed in the window (not Escape),
-                              // or of the media key behind a WM_APPCOMMAND; 0 for none;
-                              // cleared every pass
-  int current_tune;           // index of the tune last played successfully (or moved to)
-  int pause_flag;             // set by the pause button, cleared by every play_tune
-  int stop_flag;              // set by the stop button, cleared by every play_tune
-  uint32_t current_music;     // the audio library's handle of the tune playing (0: none)
-  HBITMAP highlight_image;    // bitmap IDB_SKIN_HIGHLIGHT, the highlighted look ...
-  HDC highlight_surface;      // ... selected into this off-screen surface
-  HBITMAP base_image;         // bitmap IDB_SKIN_BASE again, apart from the skin's own copy ...
-  HDC base_surface;           // ... selected into this one
+  int click_flag;           // 1 after a non-client left-button press; cleared every pass
+  int quit_flag;            // 1 once the window is asked to close or is destroyed; never cleared
+  UINT key_flag;            // virtual-key code of a key pressed in the window (not Escape),
+                            // or of the media key behind a WM_APPCOMMAND; 0 for none;
+                            // cleared every pass
+  int current_tune;         // index of the tune last played successfully (or moved to)
+  int pause_flag;           // set by the pause button, cleared by every play_tune
+  int stop_flag;            // set by the stop button, cleared by every play_tune
+  uint32_t current_music;   // the audio library's handle of the tune playing (0: none)
+  HBITMAP highlight_image;  // bitmap IDB_SKIN_HIGHLIGHT, the highlighted look ...
+  HDC highlight_surface;    // ... selected into this off-screen surface
+  HBITMAP base_image;       // bitmap IDB_SKIN_BASE again, apart from the skin's own copy ...
+  HDC base_surface;         // ... selected into this one
 };
 
 inline PlayerState player;

@@ -84,6 +84,7 @@ int ab_main(int argc, char** argv) {
     sums[1] += b;
     std::printf("%-32s %9.1f %9.1f %9.3f\n", names[i].c_str(), a, b, median(ratios[i]));
   }
-  std::printf("%-32s %9.1f %9.1f %9.3f\n", "total (sums of medians)", sums[0], sums[1], sums[1] / sums[0]);
+  std::printf("%-32s %9.1f %9.1f %9.3f\n", "total (sums of medians)", sums[0], sums[1],
+              sums[1] / sums[0]);
   return 0;
 }

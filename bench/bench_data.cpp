@@ -40,7 +40,8 @@ bool read_file(const std::string& path, Bytes& out) {
 
 static bool write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -82,8 +83,8 @@ static Encoded make_encoded(const Subject& subject, Coding coding) {
     case Coding::zlib9: {
       uLongf bound = compressBound(static_cast<uLong>(subject.data.size()));
       e.bytes.resize(bound);
-      if (compress2(e.bytes.data(), &bound, subject.data.data(), static_cast<uLong>(subject.data.size()), 9) !=
-          Z_OK) {
+      if (compress2(e.bytes.data(), &bound, subject.data.data(),
+                    static_cast<uLong>(subject.data.size()), 9) != Z_OK) {
         e.bytes.clear();
         e.error = "compress2 failed";
         break;
@@ -98,8 +99,8 @@ static Encoded make_encoded(const Subject& subject, Coding coding) {
         break;
       }
       e.bytes.resize(libdeflate_zlib_compress_bound(c, subject.data.size()));
-      const size_t n = libdeflate_zlib_compress(c, subject.data.data(), subject.data.size(), e.bytes.data(),
-                                                e.bytes.size());
+      const size_t n = libdeflate_zlib_compress(c, subject.data.data(), subject.data.size(),
+                                                e.bytes.data(), e.bytes.size());
       libdeflate_free_compressor(c);
       e.bytes.resize(n);
       if (n == 0) e.error = "libdeflate_zlib_compress failed";
@@ -122,7 +123,8 @@ const Encoded& encoded(Subject& subject, Coding coding) {
   slot = std::make_unique<Encoded>();
   if (!prepared_dir.empty() && read_file(prepared_path(subject, coding), slot->bytes)) return *slot;
   *slot = make_encoded(subject, coding);
-  if (!prepared_dir.empty() && slot->error.empty()) write_file(prepared_path(subject, coding), slot->bytes);
+  if (!prepared_dir.empty() && slot->error.empty())
+    write_file(prepared_path(subject, coding), slot->bytes);
   return *slot;
 }
 
@@ -208,7 +210,8 @@ std::string check_decode(const Subject& subject, Coding coding, const Bytes& cod
     }
   }
   if (got.size() != want.size())
-    return "decoded " + std::to_string(got.size()) + " bytes, expected " + std::to_string(want.size());
+    return "decoded " + std::to_string(got.size()) + " bytes, expected " +
+           std::to_string(want.size());
   for (size_t i = 0; i < want.size(); ++i)
     if (got[i] != want[i]) return "decoded bytes differ from offset " + std::to_string(i);
   return "";
@@ -234,8 +237,10 @@ std::vector<std::unique_ptr<Subject>> load_corpus(const std::string& dir, std::s
   return out;
 }
 
-std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path, const std::string& tunes_dir,
-                                                 std::vector<std::string>& paths_out, std::string* note_out) {
+std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path,
+                                                 const std::string& tunes_dir,
+                                                 std::vector<std::string>& paths_out,
+                                                 std::string* note_out) {
   std::vector<std::unique_ptr<Subject>> out;
   std::vector<TuneRow> rows;
   try {

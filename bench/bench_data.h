@@ -33,11 +33,11 @@ constexpr int CODING_COUNT = 6;
 const char* coding_name(Coding coding);
 
 struct Encoded {
-  Bytes bytes;              // the archive image or the compressed stream
-  std::string error;        // why it could not be made (bytes then empty)
-  double audio_share = -1;  // RAR: share of the entry coded in audio blocks (-1: unknown)
-  double table_blocks = -1; // RAR: table blocks in the entry, LZ and audio (-1: unknown)
-  bool stored = false;      // RAR: rarpack stored the entry (it did not get smaller)
+  Bytes bytes;               // the archive image or the compressed stream
+  std::string error;         // why it could not be made (bytes then empty)
+  double audio_share = -1;   // RAR: share of the entry coded in audio blocks (-1: unknown)
+  double table_blocks = -1;  // RAR: table blocks in the entry, LZ and audio (-1: unknown)
+  bool stored = false;       // RAR: rarpack stored the entry (it did not get smaller)
 };
 
 struct Subject {
@@ -72,8 +72,10 @@ bool read_file(const std::string& path, Bytes& out);
 std::vector<std::unique_ptr<Subject>> load_corpus(const std::string& dir, std::string* note_out);
 // The tunes listed in tsv_path ("row left top right bottom path title"), read from tunes_dir.
 // paths_out receives every listed path, found or not.
-std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path, const std::string& tunes_dir,
-                                                 std::vector<std::string>& paths_out, std::string* note_out);
+std::vector<std::unique_ptr<Subject>> load_tunes(const std::string& tsv_path,
+                                                 const std::string& tunes_dir,
+                                                 std::vector<std::string>& paths_out,
+                                                 std::string* note_out);
 // Timing. The calling thread's CPU time in seconds, user and system (so the debug log's
 // writes count): a call of 30 to 500 us is seldom preempted, but on a shared machine the
 // wall clock of a whole round often is.

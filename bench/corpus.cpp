@@ -29,7 +29,8 @@ int corpus_main(int argc, char** argv) {
       std::fprintf(stderr, "quillbench corpus: cannot write %s\n", path.c_str());
       return 1;
     }
-    const uLong crc = crc32(crc32(0, nullptr, 0), file.data.data(), static_cast<uInt>(file.data.size()));
+    const uLong crc =
+        crc32(crc32(0, nullptr, 0), file.data.data(), static_cast<uInt>(file.data.size()));
     std::printf("%-22s %8zu bytes  crc32 %08lx%s\n", file.name.c_str(), file.data.size(), crc,
                 file.audio_like ? "  (audio-like)" : "");
   }

@@ -209,14 +209,14 @@ constexpr int ROWS = 64;
 
 // What a song keeps from pattern to pattern: key, progression, bass phrase, melody position.
 struct Song {
-  int root;              // 0..11
-  int scale[7];          // semitone offsets of the scale degrees
-  int progression[4];    // scale degree of each pattern's chord
-  int bass_rows[8];      // rows of the bass phrase
-  int bass_steps[8];     // scale steps of the bass phrase above the chord root
-  int kick_extra_row;    // a second kick in every half bar, or -1
-  int hat_every;         // hats every 2 or 4 rows
-  int melody_degree;     // where the melody's random walk stands
+  int root;            // 0..11
+  int scale[7];        // semitone offsets of the scale degrees
+  int progression[4];  // scale degree of each pattern's chord
+  int bass_rows[8];    // rows of the bass phrase
+  int bass_steps[8];   // scale steps of the bass phrase above the chord root
+  int kick_extra_row;  // a second kick in every half bar, or -1
+  int hat_every;       // hats every 2 or 4 rows
+  int melody_degree;   // where the melody's random walk stands
 };
 
 Song make_song(Rng& rng) {
@@ -225,7 +225,8 @@ Song make_song(Rng& rng) {
   Song s{};
   s.root = rng.range(0, 11);
   std::memcpy(s.scale, rng.chance(0.5) ? major : minor, sizeof s.scale);
-  static constexpr int progressions[4][4] = {{0, 5, 3, 4}, {0, 3, 4, 0}, {5, 3, 0, 4}, {0, 4, 5, 3}};
+  static constexpr int progressions[4][4] = {
+      {0, 5, 3, 4}, {0, 3, 4, 0}, {5, 3, 0, 4}, {0, 4, 5, 3}};
   std::memcpy(s.progression, progressions[rng.range(0, 3)], sizeof s.progression);
   for (int i = 0; i < 8; ++i) {
     s.bass_rows[i] = i * 8 + (rng.chance(0.3) ? 4 : 0);
@@ -256,7 +257,8 @@ Bytes pattern_cells(Song& s, int index, Rng& rng) {
     if (r % 16 == 8 || (fill && r >= 56 && r % 2 == 0))
       grid[r][1] = {49, 2, static_cast<uint8_t>(fill && r >= 56 ? 0x30 + (r - 56) * 4 : 0), 0, 0};
     if (r % s.hat_every == 0)
-      grid[r][2] = {61, 3, static_cast<uint8_t>(r % 8 == 0 ? 0x40 : 0x20 + rng.range(0, 3) * 4), 0, 0};
+      grid[r][2] = {61, 3, static_cast<uint8_t>(r % 8 == 0 ? 0x40 : 0x20 + rng.range(0, 3) * 4), 0,
+                    0};
     // Bass phrase on the chord's root.
     for (int i = 0; i < 8; ++i)
       if (s.bass_rows[i] == r) grid[r][3] = {note_of(s, chord + s.bass_steps[i], 2), 4, 0, 0, 0};
@@ -278,10 +280,14 @@ Bytes pattern_cells(Song& s, int index, Rng& rng) {
       c.note = note_of(s, s.melody_degree, 4);
       c.instrument = static_cast<uint8_t>(rng.chance(0.8) ? 6 : 7);
       const int e = rng.range(0, 19);
-      if (e == 0) c = {c.note, c.instrument, 0, 3, 0x20};                 // portamento to note
-      else if (e == 1) c = {c.note, c.instrument, 0, 0xA, 0x04};          // volume slide down
-      else if (e == 2) c = {c.note, c.instrument, 0, 0, 0x37};            // arpeggio
-      else if (e == 3) c.volume = static_cast<uint8_t>(0x10 + rng.range(32, 64));
+      if (e == 0)
+        c = {c.note, c.instrument, 0, 3, 0x20};  // portamento to note
+      else if (e == 1)
+        c = {c.note, c.instrument, 0, 0xA, 0x04};  // volume slide down
+      else if (e == 2)
+        c = {c.note, c.instrument, 0, 0, 0x37};  // arpeggio
+      else if (e == 3)
+        c.volume = static_cast<uint8_t>(0x10 + rng.range(32, 64));
     } else if (r % 2 == 1 && rng.chance(0.05)) {
       grid[r][6] = {0, 0, 0, 0xA, 0x02};
     }
@@ -289,7 +295,8 @@ Bytes pattern_cells(Song& s, int index, Rng& rng) {
   // A counter-melody on the last channel, sparser, an octave lower.
   for (int r = 0; r < ROWS; r += 2)
     if (rng.chance(0.12))
-      grid[r][7] = {note_of(s, chord + rng.range(0, 7), 3), 8, static_cast<uint8_t>(0x10 + rng.range(24, 64)), 0, 0};
+      grid[r][7] = {note_of(s, chord + rng.range(0, 7), 3), 8,
+                    static_cast<uint8_t>(0x10 + rng.range(24, 64)), 0, 0};
   // Global effects: speed and tempo in the first pattern, a break now and then.
   if (index == 0) {
     grid[0][7] = {0, 0, 0, 0xF, 0x06};
@@ -314,31 +321,42 @@ void append_pattern(Bytes& out, Song& s, int index, Rng& rng) {
 
 // ---------------------------------------------------------------- text
 const char* const WORDS[] = {
-    "the", "of", "and", "to", "a", "in", "that", "is", "was", "he", "for", "it", "with", "as",
-    "his", "on", "be", "at", "by", "i", "this", "had", "not", "are", "but", "from", "or",
-    "have", "an", "they", "which", "one", "you", "were", "her", "all", "she", "there",
-    "would", "their", "we", "him", "been", "has", "when", "who", "will", "more", "no", "if",
-    "out", "so", "said", "what", "up", "its", "about", "into", "than", "them", "can", "only",
-    "other", "new", "some", "could", "time", "these", "two", "may", "then", "do", "first",
-    "any", "my", "now", "such", "like", "our", "over", "man", "me", "even", "most", "made",
-    "after", "also", "did", "many", "before", "must", "through", "back", "years", "where",
-    "much", "your", "way", "well", "down", "should", "because", "each", "just", "those",
-    "people", "how", "too", "little", "state", "good", "very", "make", "world", "still",
-    "own", "see", "men", "work", "long", "get", "here", "between", "both", "life", "being",
-    "under", "never", "day", "same", "another", "know", "while", "last", "might", "us",
-    "great", "old", "year", "off", "come", "since", "against", "go", "came", "right", "used",
-    "take", "three", "music", "song", "tune", "window", "player", "disk", "sound", "evening",
-    "harbour", "lights", "river", "garden", "machine", "morning", "piano", "drum", "bass",
-    "melody", "rhythm", "quiet", "bright", "slowly", "together", "without", "around",
-    "always", "something", "nothing", "everything", "house", "water", "light", "night",
-    "small", "large", "young", "place", "found", "thought", "went", "looked", "asked",
-    "turned", "became", "began", "seemed", "left", "number", "part", "city", "country",
-    "question", "school", "family", "hand", "head", "eyes", "face", "door", "room",
-    "across", "almost", "enough", "often", "however", "perhaps", "already", "whether",
-    "during", "toward", "within", "upon", "among", "certain", "several", "himself",
-    "herself", "themselves", "nobody", "anyone", "remember", "understand", "believe",
-    "consider", "different", "important", "possible", "beautiful", "afternoon", "winter",
-    "summer", "station", "train", "letter", "story", "history", "orchestra", "chorus"};
+    "the",       "of",       "and",        "to",        "a",        "in",        "that",
+    "is",        "was",      "he",         "for",       "it",       "with",      "as",
+    "his",       "on",       "be",         "at",        "by",       "i",         "this",
+    "had",       "not",      "are",        "but",       "from",     "or",        "have",
+    "an",        "they",     "which",      "one",       "you",      "were",      "her",
+    "all",       "she",      "there",      "would",     "their",    "we",        "him",
+    "been",      "has",      "when",       "who",       "will",     "more",      "no",
+    "if",        "out",      "so",         "said",      "what",     "up",        "its",
+    "about",     "into",     "than",       "them",      "can",      "only",      "other",
+    "new",       "some",     "could",      "time",      "these",    "two",       "may",
+    "then",      "do",       "first",      "any",       "my",       "now",       "such",
+    "like",      "our",      "over",       "man",       "me",       "even",      "most",
+    "made",      "after",    "also",       "did",       "many",     "before",    "must",
+    "through",   "back",     "years",      "where",     "much",     "your",      "way",
+    "well",      "down",     "should",     "because",   "each",     "just",      "those",
+    "people",    "how",      "too",        "little",    "state",    "good",      "very",
+    "make",      "world",    "still",      "own",       "see",      "men",       "work",
+    "long",      "get",      "here",       "between",   "both",     "life",      "being",
+    "under",     "never",    "day",        "same",      "another",  "know",      "while",
+    "last",      "might",    "us",         "great",     "old",      "year",      "off",
+    "come",      "since",    "against",    "go",        "came",     "right",     "used",
+    "take",      "three",    "music",      "song",      "tune",     "window",    "player",
+    "disk",      "sound",    "evening",    "harbour",   "lights",   "river",     "garden",
+    "machine",   "morning",  "piano",      "drum",      "bass",     "melody",    "rhythm",
+    "quiet",     "bright",   "slowly",     "together",  "without",  "around",    "always",
+    "something", "nothing",  "everything", "house",     "water",    "light",     "night",
+    "small",     "large",    "young",      "place",     "found",    "thought",   "went",
+    "looked",    "asked",    "turned",     "became",    "began",    "seemed",    "left",
+    "number",    "part",     "city",       "country",   "question", "school",    "family",
+    "hand",      "head",     "eyes",       "face",      "door",     "room",      "across",
+    "almost",    "enough",   "often",      "however",   "perhaps",  "already",   "whether",
+    "during",    "toward",   "within",     "upon",      "among",    "certain",   "several",
+    "himself",   "herself",  "themselves", "nobody",    "anyone",   "remember",  "understand",
+    "believe",   "consider", "different",  "important", "possible", "beautiful", "afternoon",
+    "winter",    "summer",   "station",    "train",     "letter",   "story",     "history",
+    "orchestra", "chorus"};
 constexpr size_t WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
 
 }  // namespace
@@ -413,9 +431,9 @@ Bytes module_mix(uint64_t seed, size_t target_bytes) {
   put_u16(out, CHANNELS);
   put_u16(out, static_cast<uint32_t>(pattern_count));
   put_u16(out, instrument_count);
-  put_u16(out, 1);    // linear frequency table
-  put_u16(out, 6);    // speed
-  put_u16(out, 125);  // tempo
+  put_u16(out, 1);               // linear frequency table
+  put_u16(out, 6);               // speed
+  put_u16(out, 125);             // tempo
   for (int i = 0; i < 256; ++i)  // order list: the patterns, then a repeat of the first half
     out.push_back(static_cast<unsigned char>(i < order_count ? i % pattern_count : 0));
   for (int p = 0; p < pattern_count; ++p) append_pattern(out, song, p, rng);
@@ -430,8 +448,10 @@ Bytes module_mix(uint64_t seed, size_t target_bytes) {
     Bytes pcm;
     while (pcm.size() < sample_bytes) {
       const std::vector<double> frames = synth_voice(pick_voice(rng), rng);
-      if (wide) append_pcm16(pcm, frames);
-      else append_pcm8(pcm, frames);
+      if (wide)
+        append_pcm16(pcm, frames);
+      else
+        append_pcm8(pcm, frames);
     }
     pcm.resize(wide ? sample_bytes & ~size_t{1} : sample_bytes);
     const Bytes coded = wide ? delta16(pcm) : delta8(pcm);
@@ -442,8 +462,8 @@ Bytes module_mix(uint64_t seed, size_t target_bytes) {
     std::snprintf(name, sizeof name, "instrument %02d", i + 1);
     put_text(out, name, 22);
     out.push_back(0);
-    put_u16(out, 1);   // samples
-    put_u32(out, 40);  // sample header size
+    put_u16(out, 1);               // samples
+    put_u32(out, 40);              // sample header size
     out.insert(out.end(), 96, 0);  // keymap: every note plays sample 0
     // Volume envelope: attack, decay, sustain, release; panning envelope flat.
     static constexpr uint16_t env[12] = {0, 64, 4, 48, 16, 40, 64, 0, 0, 0, 0, 0};
@@ -470,7 +490,8 @@ Bytes text(uint64_t seed, size_t target_bytes) {
   // Zipf-like weights: word k drawn with weight 1 / (k + 2.7).
   std::vector<double> cumulative(WORD_COUNT);
   double total = 0;
-  for (size_t k = 0; k < WORD_COUNT; ++k) cumulative[k] = total += 1.0 / (static_cast<double>(k) + 2.7);
+  for (size_t k = 0; k < WORD_COUNT; ++k)
+    cumulative[k] = total += 1.0 / (static_cast<double>(k) + 2.7);
   auto draw = [&]() -> const char* {
     const double u = rng.unit() * total;
     const auto k = std::upper_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin();

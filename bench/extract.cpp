@@ -67,7 +67,9 @@ bool decode_once(Coding coding, const Bytes& coded, const Subject& subject) {
   switch (coding) {
     case Coding::zlib9: return zlib_inflate_once(coded, subject.data.size());
     case Coding::deflate12: return libdeflate_once(coded, subject.data.size());
-    default: return rar_extract_once(coded, subject.entry_name, static_cast<uint32_t>(subject.data.size()));
+    default:
+      return rar_extract_once(coded, subject.entry_name,
+                              static_cast<uint32_t>(subject.data.size()));
   }
 }
 
@@ -89,8 +91,10 @@ void bm_decode(benchmark::State& state, Subject* subject, Coding coding) {
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject->data.size()));
-  state.counters["packed_pct"] = subject->data.empty() ? 0.0 : 100.0 * e.bytes.size() / subject->data.size();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(subject->data.size()));
+  state.counters["packed_pct"] =
+      subject->data.empty() ? 0.0 : 100.0 * e.bytes.size() / subject->data.size();
   if (is_rar(coding) && e.audio_share >= 0) state.counters["audio_pct"] = 100.0 * e.audio_share;
   if (is_rar(coding) && e.table_blocks >= 0) state.counters["table_blocks"] = e.table_blocks;
   if (is_rar(coding) && e.stored) state.counters["stored_entry"] = 1;
@@ -116,9 +120,9 @@ void register_subject(Subject* s) {
 // ---------------------------------------------------------------- the program's tune archive
 struct TuneArchive {
   Bytes image;
-  std::string source;                 // where the image came from
-  std::vector<std::string> names;     // entry names in table order
-  std::vector<uint32_t> sizes;        // their unpacked sizes
+  std::string source;              // where the image came from
+  std::vector<std::string> names;  // entry names in table order
+  std::vector<uint32_t> sizes;     // their unpacked sizes
 };
 TuneArchive tune_archive;
 
@@ -137,7 +141,8 @@ std::string verify_tune_archive(TuneArchive& t, const std::vector<std::string>& 
     const int ok = rar_extract(&out, &size, name.c_str(), &image, nullptr);
     std::string wrong = ok ? "" : std::string("rar_extract failed: ") + rar_last_failure();
     for (const Subject* s : tunes)
-      if (ok && s->entry_name == name && (s->data.size() != size || std::memcmp(s->data.data(), out, size) != 0))
+      if (ok && s->entry_name == name &&
+          (s->data.size() != size || std::memcmp(s->data.data(), out, size) != 0))
         wrong = "differs from the tune file";
     std::free(out);
     if (!wrong.empty()) {
@@ -183,7 +188,8 @@ void prepare_tune_archive(const std::string& archive_path, const std::vector<std
   }
   const std::string wrong = verify_tune_archive(t, paths, tunes);
   if (!wrong.empty()) {
-    std::fprintf(stderr, "quillbench extract: the tune archive built here fails: %s\n", wrong.c_str());
+    std::fprintf(stderr, "quillbench extract: the tune archive built here fails: %s\n",
+                 wrong.c_str());
     return;
   }
   t.source = "built by rarpack from the tune files with its defaults" + note;
@@ -238,9 +244,10 @@ void bm_call_overhead(benchmark::State& state) {
 void bm_call_overhead_no_log(benchmark::State& state) {
   const Encoded& e = encoded(tiny_subject, Coding::rar_lz);
   fresh_log();
-  const std::string wrong = e.error.empty() ? e.stored ? "rarpack stored the small entry instead of compressing it"
-                                                       : check_decode(tiny_subject, Coding::rar_lz, e.bytes)
-                                            : e.error;
+  const std::string wrong =
+      e.error.empty() ? e.stored ? "rarpack stored the small entry instead of compressing it"
+                                 : check_decode(tiny_subject, Coding::rar_lz, e.bytes)
+                      : e.error;
   if (!wrong.empty()) {
     state.SkipWithError(wrong.c_str());
     return;
@@ -259,13 +266,15 @@ void bm_call_overhead_no_log(benchmark::State& state) {
 }  // namespace
 
 // The one function that the callgrind mode collects: one decode of the prepared bytes.
-extern "C" __attribute__((noinline)) int profiled_call(int coding, const Bytes* coded, const Subject* subject) {
+extern "C" __attribute__((noinline)) int profiled_call(int coding, const Bytes* coded,
+                                                       const Subject* subject) {
   return decode_once(static_cast<Coding>(coding), *coded, *subject) ? 1 : 0;
 }
 
 namespace {
 
-int run_profile(const std::string& request, long calls, std::vector<std::unique_ptr<Subject>>& subjects) {
+int run_profile(const std::string& request, long calls,
+                std::vector<std::unique_ptr<Subject>>& subjects) {
   const size_t colon = request.find(':');
   const std::string coding_text = request.substr(0, colon);
   const std::string label = colon == std::string::npos ? "" : request.substr(colon + 1);
@@ -276,13 +285,16 @@ int run_profile(const std::string& request, long calls, std::vector<std::unique_
   for (auto& s : subjects)
     if (s->label == label) subject = s.get();
   if (coding < 0 || !subject) {
-    std::fprintf(stderr, "quillbench extract: --profile=CODING:SUBJECT, CODING one of default lz audio stored zlib9 "
-                         "deflate12, SUBJECT a corpus file name or tunes/<path>\n");
+    std::fprintf(
+        stderr,
+        "quillbench extract: --profile=CODING:SUBJECT, CODING one of default lz audio stored zlib9 "
+        "deflate12, SUBJECT a corpus file name or tunes/<path>\n");
     return 2;
   }
   const Encoded& e = encoded(*subject, static_cast<Coding>(coding));
   fresh_log();
-  const std::string wrong = e.error.empty() ? check_decode(*subject, static_cast<Coding>(coding), e.bytes) : e.error;
+  const std::string wrong =
+      e.error.empty() ? check_decode(*subject, static_cast<Coding>(coding), e.bytes) : e.error;
   if (!wrong.empty()) {
     std::fprintf(stderr, "quillbench extract: %s: %s\n", request.c_str(), wrong.c_str());
     return 1;
@@ -293,8 +305,8 @@ int run_profile(const std::string& request, long calls, std::vector<std::unique_
       return 1;
     }
   }
-  std::printf("profile %s bytes=%zu calls=%ld packed=%zu\n", request.c_str(), subject->data.size(), calls,
-              e.bytes.size());
+  std::printf("profile %s bytes=%zu calls=%ld packed=%zu\n", request.c_str(), subject->data.size(),
+              calls, e.bytes.size());
   return 0;
 }
 
@@ -321,7 +333,8 @@ int extract_main(int argc, char** argv) {
   std::vector<std::unique_ptr<Subject>> subjects = load_corpus(corpus_dir, &corpus_note);
   const size_t corpus_count = subjects.size();
   std::vector<std::string> tune_paths;
-  for (auto& t : load_tunes(tsv_path, tunes_dir, tune_paths, &tunes_note)) subjects.push_back(std::move(t));
+  for (auto& t : load_tunes(tsv_path, tunes_dir, tune_paths, &tunes_note))
+    subjects.push_back(std::move(t));
 
   if (!profile.empty()) return run_profile(profile, std::atol(profile_calls.c_str()), subjects);
 
@@ -334,7 +347,8 @@ int extract_main(int argc, char** argv) {
     for (size_t i = 0; i < tune_archive.names.size(); ++i)
       benchmark::RegisterBenchmark(("BM_TuneLatency/" + tune_paths[i]).c_str(), bm_tune_latency, i)
           ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_TuneLatency/all_29", bm_all_tunes)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_TuneLatency/all_29", bm_all_tunes)
+        ->Unit(benchmark::kMillisecond);
   }
 
   tiny_subject.label = tiny_subject.entry_name = "tiny.txt";
@@ -351,10 +365,13 @@ int extract_main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("corpus", corpus_dir + (corpus_note.empty() ? "" : " (" + corpus_note + ")"));
-  benchmark::AddCustomContext("tunes", std::to_string(subjects.size() - corpus_count) + " from " + tunes_dir +
+  benchmark::AddCustomContext("corpus",
+                              corpus_dir + (corpus_note.empty() ? "" : " (" + corpus_note + ")"));
+  benchmark::AddCustomContext("tunes", std::to_string(subjects.size() - corpus_count) + " from " +
+                                           tunes_dir +
                                            (tunes_note.empty() ? "" : " (" + tunes_note + ")"));
-  benchmark::AddCustomContext("tune_archive", tune_archive.names.empty() ? "none" : tune_archive.source);
+  benchmark::AddCustomContext("tune_archive",
+                              tune_archive.names.empty() ? "none" : tune_archive.source);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

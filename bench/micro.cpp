@@ -37,18 +37,21 @@ constexpr size_t MIB = 1u << 20;
 void bm_crc32_library(benchmark::State& state) {
   const Bytes data = random_block(MIB, 1);
   crc32_build_table();
-  const uint32_t want = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  const uint32_t want =
+      static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
   if (~crc32_update(0xFFFFFFFFu, data.data(), data.size()) != want) {
     state.SkipWithError("library CRC-32 differs from zlib's");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(crc32_update(0xFFFFFFFFu, data.data(), data.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc32_update(0xFFFFFFFFu, data.data(), data.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
 void bm_crc32_zlib(benchmark::State& state) {
   const Bytes data = random_block(MIB, 1);
-  for (auto _ : state) benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
@@ -89,7 +92,8 @@ void bm_decode_symbol(benchmark::State& state) {
   uint32_t pos_a = 0, bit_a = 0, pos_b = 0, bit_b = 0;
   while (pos_a < SYMBOL_STREAM_BYTES) {
     const uint32_t a = decode_at(text_table, stream.data(), pos_a, bit_a);
-    const uint32_t b = decode_from_limits(text_table, bits_peek(stream.data(), pos_b, bit_b), pos_b, bit_b);
+    const uint32_t b =
+        decode_from_limits(text_table, bits_peek(stream.data(), pos_b, bit_b), pos_b, bit_b);
     if (a != b || pos_a != pos_b || bit_a != bit_b) {
       state.SkipWithError("direct lookup and limit search disagree");
       return;
@@ -99,8 +103,10 @@ void bm_decode_symbol(benchmark::State& state) {
   for (auto _ : state) {
     uint32_t pos = 0, bit = 0, sum = 0;
     while (pos < SYMBOL_STREAM_BYTES) {
-      if constexpr (QUICK) sum += decode_at(text_table, stream.data(), pos, bit);
-      else sum += decode_from_limits(text_table, bits_peek(stream.data(), pos, bit), pos, bit);
+      if constexpr (QUICK)
+        sum += decode_at(text_table, stream.data(), pos, bit);
+      else
+        sum += decode_from_limits(text_table, bits_peek(stream.data(), pos, bit), pos, bit);
       ++symbols;
     }
     benchmark::DoNotOptimize(sum);
@@ -132,14 +138,17 @@ void bm_match_copy(benchmark::State& state, uint32_t distance, uint32_t length, 
 }  // namespace
 
 void register_micro_benchmarks(Subject* text) {
-  benchmark::RegisterBenchmark("BM_Crc32/library_1MiB", bm_crc32_library)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_Crc32/library_1MiB", bm_crc32_library)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_Crc32/zlib_1MiB", bm_crc32_zlib)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_Crc32/table_build", bm_crc32_table);
-  benchmark::RegisterBenchmark("BM_WindowSetup/malloc_clear_free", bm_window_setup)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_WindowSetup/malloc_clear_free", bm_window_setup)
+      ->Unit(benchmark::kMicrosecond);
 
   if (text) {
     const Encoded& e = encoded(*text, Coding::rar_lz);
-    if (e.error.empty() && rar_extract_once(e.bytes, text->entry_name, static_cast<uint32_t>(text->data.size()))) {
+    if (e.error.empty() &&
+        rar_extract_once(e.bytes, text->entry_name, static_cast<uint32_t>(text->data.size()))) {
       text_table = unpack_state.main_table;
       text_table_ready = true;
     }
@@ -147,11 +156,13 @@ void register_micro_benchmarks(Subject* text) {
   benchmark::RegisterBenchmark("BM_DecodeSymbol/quick", bm_decode_symbol<true>);
   benchmark::RegisterBenchmark("BM_DecodeSymbol/limits", bm_decode_symbol<false>);
 
-  static constexpr uint32_t copies[][2] = {{1, 5}, {2, 3}, {3, 8}, {5, 32}, {8, 32}, {64, 4},
-                                          {64, 16}, {300, 32}, {4096, 100}, {200000, 260}};
+  static constexpr uint32_t copies[][2] = {{1, 5},      {2, 3},       {3, 8},   {5, 32},
+                                           {8, 32},     {64, 4},      {64, 16}, {300, 32},
+                                           {4096, 100}, {200000, 260}};
   for (const bool ahead : {false, true})
     for (const auto& c : copies)
       benchmark::RegisterBenchmark((std::string(ahead ? "BM_MatchCopy/ahead/d" : "BM_MatchCopy/d") +
-                                    std::to_string(c[0]) + "_l" + std::to_string(c[1])).c_str(),
+                                    std::to_string(c[0]) + "_l" + std::to_string(c[1]))
+                                       .c_str(),
                                    bm_match_copy, c[0], c[1], ahead);
 }

@@ -25,18 +25,20 @@
 
 namespace {
 
-const char MICRO_FILTER[] = "--benchmark_filter=^BM_(Crc32|WindowSetup|DecodeSymbol|MatchCopy|CallOverhead)/";
+const char MICRO_FILTER[] =
+    "--benchmark_filter=^BM_(Crc32|WindowSetup|DecodeSymbol|MatchCopy|CallOverhead)/";
 
 int usage(FILE* out) {
-  std::fprintf(out,
-               "usage: quillbench corpus DIR\n"
-               "       quillbench extract [--corpus=DIR] [--prepared=DIR] [--profile=CODING:SUBJECT]"
-               " [--benchmark_...]\n"
-               "       quillbench micro [--benchmark_...]\n"
-               "       quillbench tunes [--rounds=N | --faults=N | --modules=DIR | --pack_choices=LEVEL |"
-               " --profile=PATH] ...\n"
-               "       quillbench ab OLD.so NEW.so ARCHIVE ROUNDS NAME...\n"
-               "The flags of each are described at the head of bench/<subcommand>.cpp.\n");
+  std::fprintf(
+      out,
+      "usage: quillbench corpus DIR\n"
+      "       quillbench extract [--corpus=DIR] [--prepared=DIR] [--profile=CODING:SUBJECT]"
+      " [--benchmark_...]\n"
+      "       quillbench micro [--benchmark_...]\n"
+      "       quillbench tunes [--rounds=N | --faults=N | --modules=DIR | --pack_choices=LEVEL |"
+      " --profile=PATH] ...\n"
+      "       quillbench ab OLD.so NEW.so ARCHIVE ROUNDS NAME...\n"
+      "The flags of each are described at the head of bench/<subcommand>.cpp.\n");
   return out == stdout ? 0 : 2;
 }
 

@@ -69,9 +69,9 @@ struct Case {
   std::string label;
   std::string entry_name;
   Bytes data;
-  Bytes archive;      // a RAR archive that holds entry_name (empty: the tune archive)
-  Bytes zlib;         // compress2 level 9
-  Bytes deflate;      // libdeflate level 12
+  Bytes archive;  // a RAR archive that holds entry_name (empty: the tune archive)
+  Bytes zlib;     // compress2 level 9
+  Bytes deflate;  // libdeflate level 12
   MemoryArchive image{};
 };
 
@@ -147,12 +147,16 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
         const int d = (k + (round < 0 ? 0 : round)) % 3;
         const double start = thread_cpu_seconds();
         bool ok;
-        if (d == 0) ok = extract(c);
-        else if (d == 1) ok = zlib_inflate_once(c.zlib, c.data.size());
-        else ok = libdeflate_once(c.deflate, c.data.size());
+        if (d == 0)
+          ok = extract(c);
+        else if (d == 1)
+          ok = zlib_inflate_once(c.zlib, c.data.size());
+        else
+          ok = libdeflate_once(c.deflate, c.data.size());
         const double took = thread_cpu_seconds() - start;
         if (!ok) {
-          std::fprintf(stderr, "quillbench tunes: %s: decoder %d failed inside the timed loop\n", c.label.c_str(), d);
+          std::fprintf(stderr, "quillbench tunes: %s: decoder %d failed inside the timed loop\n",
+                       c.label.c_str(), d);
           return 1;
         }
         if (round >= 0) t[d][i].push_back(took), sum[d] += counted ? took : 0;
@@ -163,19 +167,21 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
   }
 
   if (!quiet) {
-    std::printf("%s: medians of %d interleaved rounds, microseconds of CPU time per call; ratio = peer time / "
-                "rar time (above 1: rar_extract is faster)\n",
-                what, rounds);
-    std::printf("%-32s %8s %9s %9s %9s %9s %9s\n", "subject", "bytes", "rar", "zlib9", "ldeflate12", "zlib/rar",
-                "ldf/rar");
+    std::printf(
+        "%s: medians of %d interleaved rounds, microseconds of CPU time per call; ratio = peer "
+        "time / "
+        "rar time (above 1: rar_extract is faster)\n",
+        what, rounds);
+    std::printf("%-32s %8s %9s %9s %9s %9s %9s\n", "subject", "bytes", "rar", "zlib9", "ldeflate12",
+                "zlib/rar", "ldf/rar");
   }
   double worst_zlib = 1e9, worst_ldf = 1e9;
   std::string worst_zlib_label, worst_ldf_label;
   for (size_t i = 0; i < n; ++i) {
     const double r = median(t[0][i]), z = median(t[1][i]), l = median(t[2][i]);
     if (!quiet)
-      std::printf("%-32s %8zu %9.1f %9.1f %9.1f %9.2f %9.2f\n", cases[i].label.c_str(), cases[i].data.size(),
-                  r * 1e6, z * 1e6, l * 1e6, z / r, l / r);
+      std::printf("%-32s %8zu %9.1f %9.1f %9.1f %9.2f %9.2f\n", cases[i].label.c_str(),
+                  cases[i].data.size(), r * 1e6, z * 1e6, l * 1e6, z / r, l / r);
     if (z / r < worst_zlib) worst_zlib = z / r, worst_zlib_label = cases[i].label;
     if (l / r < worst_ldf) worst_ldf = l / r, worst_ldf_label = cases[i].label;
   }
@@ -189,14 +195,14 @@ int time_cases(std::vector<Case>& cases, int rounds, const char* what, Summary* 
   }
   if (quiet) return 0;
   std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n",
-              summed < n ? "total w/o mix (sum of medians)" : "total (sum of the medians)", "", sums[0] * 1e6,
-              sums[1] * 1e6, sums[2] * 1e6, sums[1] / sums[0], sums[2] / sums[0]);
+              summed < n ? "total w/o mix (sum of medians)" : "total (sum of the medians)", "",
+              sums[0] * 1e6, sums[1] * 1e6, sums[2] * 1e6, sums[1] / sums[0], sums[2] / sums[0]);
   const double r = median(totals[0]), z = median(totals[1]), l = median(totals[2]);
   std::printf("%-32s %8s %9.1f %9.1f %9.1f %9.2f %9.2f\n",
-              summed < n ? "total w/o mix (median of rounds)" : "total (median of round totals)", "", r * 1e6, z * 1e6,
-              l * 1e6, z / r, l / r);
-  std::printf("lowest zlib/rar: %.2f (%s); lowest libdeflate/rar: %.2f (%s)\n", worst_zlib, worst_zlib_label.c_str(),
-              worst_ldf, worst_ldf_label.c_str());
+              summed < n ? "total w/o mix (median of rounds)" : "total (median of round totals)",
+              "", r * 1e6, z * 1e6, l * 1e6, z / r, l / r);
+  std::printf("lowest zlib/rar: %.2f (%s); lowest libdeflate/rar: %.2f (%s)\n", worst_zlib,
+              worst_zlib_label.c_str(), worst_ldf, worst_ldf_label.c_str());
   return 0;
 }
 
@@ -210,8 +216,10 @@ void list_files(const std::string& dir, std::vector<std::string>& out) {
     const std::string path = dir + "/" + name;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) list_files(path, out);
-    else if (S_ISREG(st.st_mode)) out.push_back(path);
+    if (S_ISDIR(st.st_mode))
+      list_files(path, out);
+    else if (S_ISREG(st.st_mode))
+      out.push_back(path);
   }
   closedir(d);
   std::sort(out.begin(), out.end());
@@ -225,8 +233,8 @@ std::string base_name(const std::string& path) {
 // The tunes of the program's archive, in table order, each with its own peer streams.
 Bytes tune_image;  // the program's tune archive, one image for every tune
 
-bool load_tune_cases(const std::string& archive_path, const std::string& tsv, const std::string& tunes_dir,
-                     std::vector<Case>& cases) {
+bool load_tune_cases(const std::string& archive_path, const std::string& tsv,
+                     const std::string& tunes_dir, std::vector<Case>& cases) {
   if (!read_file(archive_path, tune_image)) {
     std::fprintf(stderr, "quillbench tunes: cannot read %s\n", archive_path.c_str());
     return false;
@@ -319,9 +327,10 @@ bool load_module_cases(const std::string& dir, const std::vector<DecodeWeights>&
         unpacked += c.data.size();
         cases.push_back(std::move(c));
       }
-      std::printf("[%zu] weights %u:%u:%u:%u:%u:%u:%u: %zu files, %zu bytes, archives %zu bytes\n", k + 1,
-                  weights[k].table_block_bits, weights[k].audio_byte_sixteenths, weights[k].symbol_sixteenths[0],
-                  weights[k].symbol_sixteenths[1], weights[k].symbol_sixteenths[2], weights[k].symbol_sixteenths[3],
+      std::printf("[%zu] weights %u:%u:%u:%u:%u:%u:%u: %zu files, %zu bytes, archives %zu bytes\n",
+                  k + 1, weights[k].table_block_bits, weights[k].audio_byte_sixteenths,
+                  weights[k].symbol_sixteenths[0], weights[k].symbol_sixteenths[1],
+                  weights[k].symbol_sixteenths[2], weights[k].symbol_sixteenths[3],
                   weights[k].symbol_sixteenths[4], cases.size() / (k + 1), unpacked, packed);
     }
     return !cases.empty();
@@ -354,8 +363,8 @@ bool load_module_cases(const std::string& dir, const std::vector<DecodeWeights>&
 // all choices alike.
 int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long gzip_bytes,
                          const std::string& weights_text) {
-  std::vector<DecodeWeights> choices = {{0, 0},   {100, 0},  {200, 0},  {400, 0},  {0, 8},
-                                        {0, 16},  {0, 24},   {0, 32},   {200, 8},  {200, 16},
+  std::vector<DecodeWeights> choices = {{0, 0},    {100, 0},  {200, 0}, {400, 0}, {0, 8},
+                                        {0, 16},   {0, 24},   {0, 32},  {200, 8}, {200, 16},
                                         {400, 16}, {200, 32}, {3200, 0}};
   if (!weights_text.empty()) choices = parse_weights(weights_text);
   std::vector<PackEntry> entries;
@@ -388,7 +397,8 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
       c.image = MemoryArchive{c.archive.data(), static_cast<uint32_t>(c.archive.size()), 0};
       const std::string wrong = check(c);
       if (!wrong.empty()) {
-        std::fprintf(stderr, "quillbench tunes: choice %zu: %s: %s\n", k + 1, c.label.c_str(), wrong.c_str());
+        std::fprintf(stderr, "quillbench tunes: choice %zu: %s: %s\n", k + 1, c.label.c_str(),
+                     wrong.c_str());
         return 1;
       }
     }
@@ -421,7 +431,8 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
         }
         const double took = thread_cpu_seconds() - start;
         if (!ok) {
-          std::fprintf(stderr, "quillbench tunes: %s: decoder %zu failed inside the timed loop\n", c.label.c_str(), d);
+          std::fprintf(stderr, "quillbench tunes: %s: decoder %zu failed inside the timed loop\n",
+                       c.label.c_str(), d);
           return 1;
         }
         if (round >= 0) t[d][i].push_back(took);
@@ -436,13 +447,16 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
     sum_zlib += med_zlib[i];
     sum_ldf += med_ldf[i];
   }
-  std::printf("the tune archive as rarpack -m%d --mode=auto builds it with each decode weight; times are sums "
-              "of the tunes' medians over %d rounds, every choice and both peers interleaved (CPU time); "
-              "zlib %.0f us, libdeflate %.0f us\n",
-              level, rounds, sum_zlib * 1e6, sum_ldf * 1e6);
-  std::printf("%8s %8s %-19s %9s %7s %7s %7s %7s %8s %8s %8s %8s %8s %8s %8s  %s\n", "table", "audio/16",
-              "symbols/16 L:P:R:S:N", "bytes", "/gzip9", "tables", "t.bytes", "audio%", "literals", "matches", "rar us",
-              "zlib/rar", "ldf/rar", "min zlib", "min ldf", "lowest ldf/rar");
+  std::printf(
+      "the tune archive as rarpack -m%d --mode=auto builds it with each decode weight; times are "
+      "sums "
+      "of the tunes' medians over %d rounds, every choice and both peers interleaved (CPU time); "
+      "zlib %.0f us, libdeflate %.0f us\n",
+      level, rounds, sum_zlib * 1e6, sum_ldf * 1e6);
+  std::printf("%8s %8s %-19s %9s %7s %7s %7s %7s %8s %8s %8s %8s %8s %8s %8s  %s\n", "table",
+              "audio/16", "symbols/16 L:P:R:S:N", "bytes", "/gzip9", "tables", "t.bytes", "audio%",
+              "literals", "matches", "rar us", "zlib/rar", "ldf/rar", "min zlib", "min ldf",
+              "lowest ldf/rar");
   for (size_t k = 0; k < nc; ++k) {
     const DecodeWeights& w = choices[k];
     const PackStats& st = stats[k];
@@ -460,22 +474,29 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
     uint64_t matches = st.repeat_matches + st.short_matches + st.new_matches;
     for (uint64_t n : st.recent_matches) matches += n;
     char symbols[64];
-    std::snprintf(symbols, sizeof symbols, "%u:%u:%u:%u:%u", w.symbol_sixteenths[0], w.symbol_sixteenths[1],
-                  w.symbol_sixteenths[2], w.symbol_sixteenths[3], w.symbol_sixteenths[4]);
+    std::snprintf(symbols, sizeof symbols, "%u:%u:%u:%u:%u", w.symbol_sixteenths[0],
+                  w.symbol_sixteenths[1], w.symbol_sixteenths[2], w.symbol_sixteenths[3],
+                  w.symbol_sixteenths[4]);
     if (k == 0) {
-      std::printf("%-37s %9zu %7.4f %48s %8.0f %8.3f %8.3f %8.2f %8.2f  %s\n", "(--archive, as it is)", images[k].size(),
-                  gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes) : 0.0,
-                  "", sum * 1e6, sum_zlib / sum, sum_ldf / sum, worst_zlib, worst_ldf, worst_label.c_str());
+      std::printf(
+          "%-37s %9zu %7.4f %48s %8.0f %8.3f %8.3f %8.2f %8.2f  %s\n", "(--archive, as it is)",
+          images[k].size(),
+          gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes)
+                         : 0.0,
+          "", sum * 1e6, sum_zlib / sum, sum_ldf / sum, worst_zlib, worst_ldf, worst_label.c_str());
       continue;
     }
-    std::printf("%8u %8u %-19s %9zu %7.4f %7llu %7llu %6.1f%% %8llu %8llu %8.0f %8.3f %8.3f %8.2f %8.2f  %s\n",
-                w.table_block_bits, w.audio_byte_sixteenths, symbols, images[k].size(),
-                gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes) : 0.0,
-                static_cast<unsigned long long>(st.lz_table_blocks + st.audio_table_blocks),
-                static_cast<unsigned long long>(st.table_bits / 8),
-                100.0 * static_cast<double>(audio) / static_cast<double>(total),
-                static_cast<unsigned long long>(st.literals), static_cast<unsigned long long>(matches), sum * 1e6,
-                sum_zlib / sum, sum_ldf / sum, worst_zlib, worst_ldf, worst_label.c_str());
+    std::printf(
+        "%8u %8u %-19s %9zu %7.4f %7llu %7llu %6.1f%% %8llu %8llu %8.0f %8.3f %8.3f %8.2f %8.2f  "
+        "%s\n",
+        w.table_block_bits, w.audio_byte_sixteenths, symbols, images[k].size(),
+        gzip_bytes > 0 ? static_cast<double>(images[k].size()) / static_cast<double>(gzip_bytes)
+                       : 0.0,
+        static_cast<unsigned long long>(st.lz_table_blocks + st.audio_table_blocks),
+        static_cast<unsigned long long>(st.table_bits / 8),
+        100.0 * static_cast<double>(audio) / static_cast<double>(total),
+        static_cast<unsigned long long>(st.literals), static_cast<unsigned long long>(matches),
+        sum * 1e6, sum_zlib / sum, sum_ldf / sum, worst_zlib, worst_ldf, worst_label.c_str());
   }
   for (Case& c : cases) c.archive.clear();
   bind_images(cases);
@@ -485,7 +506,9 @@ int compare_pack_choices(std::vector<Case>& cases, int level, int rounds, long g
 }  // namespace
 
 // The one function that the callgrind mode collects.
-extern "C" __attribute__((noinline)) int profiled_tune(void* c) { return extract(*static_cast<Case*>(c)) ? 1 : 0; }
+extern "C" __attribute__((noinline)) int profiled_tune(void* c) {
+  return extract(*static_cast<Case*>(c)) ? 1 : 0;
+}
 
 int tunes_main(int argc, char** argv) {
   std::string archive = QUILLBOX_SOURCE_DIR "/res/tunes.rar";
@@ -509,7 +532,9 @@ int tunes_main(int argc, char** argv) {
   std::string weights;
   take_flag(argc, argv, "--weights", weights);
   if (argc > 1) {
-    std::fprintf(stderr, "quillbench tunes: unknown argument %s (see the head of bench/tunes.cpp)\n", argv[1]);
+    std::fprintf(stderr,
+                 "quillbench tunes: unknown argument %s (see the head of bench/tunes.cpp)\n",
+                 argv[1]);
     return 2;
   }
   // The library's debug log, on and fresh, as in the program after its first call.
@@ -523,14 +548,15 @@ int tunes_main(int argc, char** argv) {
     if (w.empty()) w.push_back(DecodeWeights{});
     if (!load_module_cases(modules, w, cases)) return 1;
     bind_images(cases);
-    return time_cases(cases, rounds, ("modules under " + modules + ", each packed in LZ mode").c_str());
+    return time_cases(cases, rounds,
+                      ("modules under " + modules + ", each packed in LZ mode").c_str());
   }
   if (!load_tune_cases(archive, tsv, tunes_dir, cases)) return 1;
   bind_images(cases);
 
   if (!pack_choices.empty())
-    return compare_pack_choices(cases, std::atoi(pack_choices.c_str()), rounds, std::atol(gzip_bytes.c_str()),
-                                weights);
+    return compare_pack_choices(cases, std::atoi(pack_choices.c_str()), rounds,
+                                std::atol(gzip_bytes.c_str()), weights);
 
   if (!profile.empty()) {
     bool found = false;
@@ -561,11 +587,12 @@ int tunes_main(int argc, char** argv) {
     for (long i = 0; i < n; ++i)
       if (!extract(cases[static_cast<size_t>(i) % cases.size()])) return 1;
     getrusage(RUSAGE_SELF, &after);
-    std::printf("page faults over %ld rar_extract calls (tunes in turn, after one warm-up call each): "
-                "minor %ld (%.3f a call), major %ld\n",
-                n, after.ru_minflt - before.ru_minflt,
-                n ? static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(n) : 0.0,
-                after.ru_majflt - before.ru_majflt);
+    std::printf(
+        "page faults over %ld rar_extract calls (tunes in turn, after one warm-up call each): "
+        "minor %ld (%.3f a call), major %ld\n",
+        n, after.ru_minflt - before.ru_minflt,
+        n ? static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(n) : 0.0,
+        after.ru_majflt - before.ru_majflt);
     return 0;
   }
 

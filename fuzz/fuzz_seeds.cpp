@@ -15,8 +15,8 @@
 namespace {
 
 std::vector<unsigned char> text_bytes(size_t n) {
-  static const char* words[] = {"pattern ", "sample ", "loop ", "tracker ", "note ", "C-4 ",
-                                "volume ", "the ", "and ", "envelope\n"};
+  static const char* words[] = {"pattern ", "sample ", "loop ", "tracker ", "note ",
+                                "C-4 ",     "volume ", "the ",  "and ",     "envelope\n"};
   std::vector<unsigned char> out;
   uint32_t x = 1;
   while (out.size() < n) {
@@ -114,10 +114,14 @@ int main(int argc, char** argv) {
     const char* password;
     PackMode mode;
   } variants[] = {
-      {0, false, "", PackMode::Auto},     {3, false, "", PackMode::Auto},
-      {5, false, "", PackMode::Lz},       {3, false, "", PackMode::Audio},
-      {1, true, "", PackMode::Auto},      {5, true, "", PackMode::Audio},
-      {3, false, "pw", PackMode::Auto},   {0, false, "secret", PackMode::Auto},
+      {0, false, "", PackMode::Auto},
+      {3, false, "", PackMode::Auto},
+      {5, false, "", PackMode::Lz},
+      {3, false, "", PackMode::Audio},
+      {1, true, "", PackMode::Auto},
+      {5, true, "", PackMode::Audio},
+      {3, false, "pw", PackMode::Auto},
+      {0, false, "secret", PackMode::Auto},
       {3, true, "longer password", PackMode::Auto},
   };
   for (const auto& v : variants) {

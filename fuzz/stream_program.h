@@ -237,7 +237,8 @@ inline Request build_request(const uint8_t* data, size_t size) {
     const bool solid_entry = (flags & 1) != 0;
     const size_t before = solid_entry ? model.out.size() : 0;
     std::vector<unsigned char> packed = build_stream(p, model, builder, solid_entry);
-    std::vector<unsigned char> bytes(model.out.begin() + static_cast<long>(before), model.out.end());
+    std::vector<unsigned char> bytes(model.out.begin() + static_cast<long>(before),
+                                     model.out.end());
     uint16_t entry_flags = solid_entry ? FLAG_SOLID_ENTRY : 0;
     if (flags & 2) {
       entry_flags |= FLAG_ENCRYPTED;

@@ -36,7 +36,8 @@ struct NamedId {
   const char* name;
   unsigned id;
 };
-#define NAMED_ID(name) {#name, name}
+#define NAMED_ID(name) \
+  { #name, name }
 const NamedId NAMED_IDS[] = {NAMED_ID(IDB_SKIN_BASE), NAMED_ID(IDB_SKIN_HIGHLIGHT),
                              NAMED_ID(IDR_SKIN_REGION), NAMED_ID(IDR_TUNE_ARCHIVE),
                              NAMED_ID(IDI_QUILLBOX)};
@@ -105,7 +106,9 @@ void add_icon(std::vector<Resource>& out, const std::string& type, unsigned id,
       fail("icon image outside the file");
     group.bytes.insert(group.bytes.end(), file.begin() + entry, file.begin() + entry + 12);
     put_u16(group.bytes, i + 1);
-    out.push_back({"", 3, i + 1,
+    out.push_back({"",
+                   3,
+                   i + 1,
                    {file.begin() + image_offset, file.begin() + image_offset + image_bytes},
                    false});
   }
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
     const unsigned key = parse_number(argv[4], 0xFF);
     for (unsigned char& byte : bytes) byte ^= static_cast<unsigned char>(key);
     std::ofstream file(argv[3], std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     if (!file.flush()) fail(std::string("cannot write ") + argv[3]);
     return 0;
   }
@@ -155,8 +159,8 @@ int main(int argc, char** argv) {
     const unsigned id = parse_id(fields[2]);
     std::vector<unsigned char> bytes = read_file(path);
     const bool numbered = type.find_first_not_of("0123456789") == std::string::npos;
-    Resource resource{numbered ? "" : type, numbered ? parse_number(type, 0xFFFF) : 0, id, {},
-                      false};
+    Resource resource{
+        numbered ? "" : type, numbered ? parse_number(type, 0xFFFF) : 0, id, {}, false};
     if (kind == "icon") {
       add_icon(resources, type, id, bytes);
       continue;

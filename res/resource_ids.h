@@ -9,5 +9,5 @@
 #define IDB_SKIN_HIGHLIGHT 102  // bitmap: the same picture with every title and button lit
 #define IDR_SKIN_REGION 103     // "BINARY": the window region, RGNDATA
 // (104 names no resource.)
-#define IDR_TUNE_ARCHIVE 105    // "BINARY": the tune archive, XORed with the build's key byte
-#define IDI_QUILLBOX 106        // icon group: the program file's icon, 16, 32 and 48 pixels
+#define IDR_TUNE_ARCHIVE 105  // "BINARY": the tune archive, XORed with the build's key byte
+#define IDI_QUILLBOX 106      // icon group: the program file's icon, 16, 32 and 48 pixels

@@ -14,7 +14,8 @@ packages=(
 for option in "$@"; do
   case "$option" in
     # The desktop's media controls driven as a desktop does (dbus-run-session, playerctl).
-    --test) packages+=(valgrind dbus playerctl) ;;
+    # clang-format: scripts/check-format.sh, the house style checked in the test run.
+    --test) packages+=(valgrind dbus playerctl clang-format) ;;
     # scripts/bench.sh and bench-compare.sh; scripts/player-figures.sh (openmpt123, time)
     --bench) packages+=(valgrind python3 bc openmpt123 time) ;;
     # The Windows build and its checks under Wine (scripts/build-windows.sh,

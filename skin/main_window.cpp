@@ -51,8 +51,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC target = BeginPaint(window, &paint);
-      BitBlt(target, 0, 0, app_skin.width(), app_skin.height(), app_skin.surface(), 0, 0,
-             SRCCOPY);
+      BitBlt(target, 0, 0, app_skin.width(), app_skin.height(), app_skin.surface(), 0, 0, SRCCOPY);
       EndPaint(window, &paint);
       break;
     }
@@ -63,9 +62,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       // Every end of the window ends the program, a close during a move included.
       player.quit_flag = 1;
       break;
-    case WM_NCLBUTTONDOWN:
-      player.click_flag = 1;
-      break;
+    case WM_NCLBUTTONDOWN: player.click_flag = 1; break;
     case WM_KEYDOWN:
       if (wparam == VK_ESCAPE) {
         PostQuitMessage(0);
@@ -84,8 +81,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       player.key_flag = media_command_key(lparam);
       if (player.key_flag != 0) return TRUE;
       break;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcA(window, message, wparam, lparam);
 }

@@ -34,8 +34,8 @@ bool Skin::load(int region_id, int bitmap_id) {
   if (found == nullptr) return false;
   HGLOBAL loaded = LoadResource(module, found);
   if (loaded == nullptr) return false;
-  region = ExtCreateRegion(nullptr, SizeofResource(nullptr, found),
-                           static_cast<const RGNDATA*>(loaded));
+  region =
+      ExtCreateRegion(nullptr, SizeofResource(nullptr, found), static_cast<const RGNDATA*>(loaded));
   FreeResource(loaded);
   if (region == nullptr) return false;
 

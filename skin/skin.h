@@ -41,16 +41,16 @@ class Skin {
   bool release_window();
   friend LRESULT CALLBACK skin_window_proc(HWND, UINT, WPARAM, LPARAM);
 
-  HWND host_window = nullptr;           // the window the skin was last attached to
-  WNDPROC previous_proc = nullptr;      // the procedure that attach replaced there
-  HRGN region = nullptr;                // from the region resource; the window's once attached
-  HDC surface_dc = nullptr;             // off-screen surface holding bitmap
-  HBITMAP bitmap = nullptr;             // the skin image
-  HGDIOBJ displaced_object = nullptr;   // what surface_dc held before bitmap
-  int width_pixels = 0;                 // width of bitmap
-  int height_pixels = 0;                // height of bitmap
-  bool attached = false;                // skin_window_proc is installed on host_window
-  bool region_handed_over = false;      // region now belongs to a window
+  HWND host_window = nullptr;          // the window the skin was last attached to
+  WNDPROC previous_proc = nullptr;     // the procedure that attach replaced there
+  HRGN region = nullptr;               // from the region resource; the window's once attached
+  HDC surface_dc = nullptr;            // off-screen surface holding bitmap
+  HBITMAP bitmap = nullptr;            // the skin image
+  HGDIOBJ displaced_object = nullptr;  // what surface_dc held before bitmap
+  int width_pixels = 0;                // width of bitmap
+  int height_pixels = 0;               // height of bitmap
+  bool attached = false;               // skin_window_proc is installed on host_window
+  bool region_handed_over = false;     // region now belongs to a window
 };
 
 // The procedure an attached skin installs: paints the skin, turns a left-button press

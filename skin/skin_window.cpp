@@ -36,8 +36,8 @@ bool Skin::attach(HWND window) {
   // is dropped again.)
   HANDLE earlier_property = GetPropA(window, SKIN_PROPERTY);
   if (!SetPropA(window, SKIN_PROPERTY, this)) return false;
-  previous_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-      window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&skin_window_proc)));
+  previous_proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&skin_window_proc)));
   if (previous_proc == nullptr) {
     if (earlier_property != nullptr)
       SetPropA(window, SKIN_PROPERTY, earlier_property);
@@ -56,8 +56,8 @@ bool Skin::attach(HWND window) {
 
 bool Skin::release_window() {
   SetWindowRgn(host_window, nullptr, TRUE);  // the window frees the region
-  const LONG_PTR replaced = SetWindowLongPtrA(host_window, GWLP_WNDPROC,
-                                              reinterpret_cast<LONG_PTR>(previous_proc));
+  const LONG_PTR replaced =
+      SetWindowLongPtrA(host_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_proc));
   RemovePropA(host_window, SKIN_PROPERTY);
   // A skin whose procedure could not be put back stays marked attached.
   attached = replaced == 0;

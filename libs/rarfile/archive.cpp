@@ -46,9 +46,10 @@ int check_signature() {
     log_failure("Attention: format as OLD detected! Can't handel archive!", LINE_OLD_FORMAT);
     return 0;
   }
-  log_failure("unknown archive type (only plain RAR supported (normal and solid archives), "
-              "SFX and Volumes are NOT supported!)",
-              LINE_UNKNOWN_FORMAT);
+  log_failure(
+      "unknown archive type (only plain RAR supported (normal and solid archives), "
+      "SFX and Volumes are NOT supported!)",
+      LINE_UNKNOWN_FORMAT);
   return 0;
 }
 
@@ -103,9 +104,8 @@ uint32_t next_block(uint32_t request) {
       std::memcpy(stored_name, current_archive->data + current_archive->offset, name_read);
     }
     stored_name[name_read] = '\0';
-    const uint32_t crc =
-        ~crc32_update(header_crc_running, reinterpret_cast<const unsigned char*>(stored_name),
-                      name_read);
+    const uint32_t crc = ~crc32_update(
+        header_crc_running, reinterpret_cast<const unsigned char*>(stored_name), name_read);
     if ((crc & 0xFFFF) != file_header.header_crc)
       log_message("file header broken", RARFILE_SOURCE_PATH, LINE_HEADER_BROKEN);
     return FILE_HEADER_BYTES + name_bytes;

@@ -163,8 +163,7 @@ inline int32_t rest_of(Lanes16 history, Lanes16 rest_weights) {
   p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x55));
   return _mm_cvtsi128_si32(p);
 #else
-  return rest_weights[0] * history[0] + rest_weights[1] * history[2] +
-         rest_weights[3] * history[4];
+  return rest_weights[0] * history[0] + rest_weights[1] * history[2] + rest_weights[3] * history[4];
 #endif
 }
 
@@ -183,12 +182,18 @@ template <bool ONE_CHANNEL>
 inline void set_weights(FastChannel& c) {
   const int32_t* w = c.weights;
   c.lead = w[0] + w[1] + (ONE_CHANNEL ? w[4] : 0);
-  const Lanes16 rest_weights = {static_cast<int16_t>(w[1]), static_cast<int16_t>(w[2]), 0,
-                                static_cast<int16_t>(w[3]), 0, 0, 0, 0};
+  const Lanes16 rest_weights = {static_cast<int16_t>(w[1]),
+                                static_cast<int16_t>(w[2]),
+                                0,
+                                static_cast<int16_t>(w[3]),
+                                0,
+                                0,
+                                0,
+                                0};
   c.rest_weights = rest_weights;
   c.rest_lead = w[2] - w[1];
-  const Lanes16 part_weights = {static_cast<int16_t>(w[2]), static_cast<int16_t>(w[3]), 0, 0,
-                                0, 0, 0, 0};
+  const Lanes16 part_weights = {
+      static_cast<int16_t>(w[2]), static_cast<int16_t>(w[3]), 0, 0, 0, 0, 0, 0};
   c.part_weights = part_weights;
 }
 
@@ -220,14 +225,24 @@ inline void load_channel(FastChannel& c, const AudioChannel& r) {
   if (ONE_CHANNEL) {
     const SumLanes16 others = {static_cast<uint16_t>(r.error_sums[9] - r.error_sums[1]),
                                static_cast<uint16_t>(r.error_sums[10] - r.error_sums[2]),
-                               0, 0, 0, 0, 0, 0};
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0};
     c.others = others;
     const SumLanes16 magnitudes = {0, 0, 0, 0, static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0};
     c.magnitudes = magnitudes;
   } else {
     const SumLanes16 others = {static_cast<uint16_t>(r.error_sums[9]),
-                               static_cast<uint16_t>(r.error_sums[10]), 0, 0,
-                               static_cast<uint16_t>(r.error_sums[0]), 0, 0, 0};
+                               static_cast<uint16_t>(r.error_sums[10]),
+                               0,
+                               0,
+                               static_cast<uint16_t>(r.error_sums[0]),
+                               0,
+                               0,
+                               0};
     c.others = others;
     c.magnitudes = SumLanes16{};
   }
@@ -289,10 +304,8 @@ inline int least_sum_index(SumLanes16 sums, SumLanes16 others) {
   // Two mask bits a lane, put in index order: error_sums[0] (lane 4 of others) in bits 0
   // and 1, [1..8] (the lanes of sums) in bits 2..17, [9] and [10] (lanes 0 and 1 of others)
   // in bits 18..21. The least is one of them, so the mask is never 0.
-  const uint32_t in_sums =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(s, least)));
-  const uint32_t in_others =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(o, least)));
+  const uint32_t in_sums = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(s, least)));
+  const uint32_t in_others = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(o, least)));
   const uint32_t in_order = (in_others >> 8 & 3) | in_sums << 2 | (in_others & 0xF) << 18;
   return static_cast<int>(__builtin_ctz(in_order) / 2);
 #else
@@ -371,8 +384,7 @@ inline int32_t exact_last_out(int32_t low_out, uint32_t symbol) {
 template <bool ONE_CHANNEL>
 inline void lane_step(FastChannel& c, Lanes16 delta_lanes, uint32_t symbol, uint32_t step_byte) {
   const Lanes16 zero = {};
-  const Lanes16 history =
-      __builtin_shufflevector(c.history, zero, 8, 8, 0, 1, 2, 3, 4, 5) + c.step;
+  const Lanes16 history = __builtin_shufflevector(c.history, zero, 8, 8, 0, 1, 2, 3, 4, 5) + c.step;
   const Lanes16 error = error_lanes(symbol);
   c.sums += reinterpret_cast<SumLanes16>(abs16(error - history));
   if (ONE_CHANNEL) {
@@ -454,15 +466,15 @@ template <bool TOP_UP, uint32_t N>
 // checks (they cannot come true inside it), all in consecutive window places. Stretch is
 // what the loops over one stretch share and hand back.
 struct Stretch {
-  const uint8_t* buf;      // pack_buf
-  unsigned char* out;      // the window place of the stretch's first byte
-  BitReader reader;        // the bit reader, at the next symbol
-  uint32_t done;           // bytes of the stretch written so far (out[0 .. done - 1])
-  uint32_t run;            // bytes in the stretch: the loops stop when done reaches it
-  int32_t delta;           // channel_delta: the step of the last byte of any channel
-  Lanes16 delta_lanes;     // its step lanes
-  int32_t channel;         // the channel of the next byte
-  bool table_block;        // the stretch ended at a table-block symbol (consumed)
+  const uint8_t* buf;   // pack_buf
+  unsigned char* out;   // the window place of the stretch's first byte
+  BitReader reader;     // the bit reader, at the next symbol
+  uint32_t done;        // bytes of the stretch written so far (out[0 .. done - 1])
+  uint32_t run;         // bytes in the stretch: the loops stop when done reaches it
+  int32_t delta;        // channel_delta: the step of the last byte of any channel
+  Lanes16 delta_lanes;  // its step lanes
+  int32_t channel;      // the channel of the next byte
+  bool table_block;     // the stretch ended at a table-block symbol (consumed)
 };
 
 // Channel k's byte of a round; false when the stretch ends with it.
@@ -497,8 +509,7 @@ void run_rounds(Stretch& stretch, FastChannel* records) {
   FastChannel local[CH];
   for (uint32_t c = 0; c < CH; ++c) local[c] = records[c];
   Stretch x = stretch;
-  while (round_all(x, local, std::make_integer_sequence<uint32_t, CH>{})) {
-  }
+  while (round_all(x, local, std::make_integer_sequence<uint32_t, CH>{})) {}
   for (uint32_t c = 0; c < CH; ++c) records[c] = local[c];
   stretch = x;
 }
@@ -554,8 +565,8 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
         table_channel = 0;
         break;
       }
-      at[0] = static_cast<unsigned char>(fast_step<false, false>(
-          a, b.last_step, b.step, static_cast<int32_t>(symbol)));
+      at[0] = static_cast<unsigned char>(
+          fast_step<false, false>(a, b.last_step, b.step, static_cast<int32_t>(symbol)));
       // One top-up a round: after channel 0's it holds 56 or more valid bits, 41 or more
       // after that code, and 26 or more after this one, which is still enough for the next
       // round's lookup (a code and its 16-bit peek).
@@ -563,8 +574,8 @@ void run_pairs(Stretch& stretch, FastChannel* records) {
         table_channel = 1;
         break;
       }
-      at[1] = static_cast<unsigned char>(fast_step<false, false>(
-          b, a.last_step, a.step, static_cast<int32_t>(symbol)));
+      at[1] = static_cast<unsigned char>(
+          fast_step<false, false>(b, a.last_step, a.step, static_cast<int32_t>(symbol)));
       at += 2;
     }
     x.reader = reader;
@@ -654,8 +665,7 @@ RAR_WIDE_TARGET inline unsigned char single_byte_wide(FastChannel& c, __m256i& h
   c.last_step = static_cast<int8_t>(step_byte);
   c.last_out = out;
   history = _mm256_add_epi16(_mm256_slli_si256(history, 4), step);
-  const __m256i error =
-      _mm256_broadcastsi128_si256(reinterpret_cast<__m128i>(error_lanes(symbol)));
+  const __m256i error = _mm256_broadcastsi128_si256(reinterpret_cast<__m128i>(error_lanes(symbol)));
   sums = _mm256_add_epi16(sums, _mm256_abs_epi16(_mm256_sub_epi16(error, history)));
   step = _mm256_zextsi128_si256(reinterpret_cast<__m128i>(step_lanes(step_byte)));
   c.rest = c.rest_lead * last_step + part;
@@ -669,13 +679,12 @@ RAR_WIDE_TARGET inline unsigned char single_byte_wide(FastChannel& c, __m256i& h
 // modulo 256 (see scalar_step), which takes two instructions a byte off the loop.
 RAR_WIDE_TARGET unsigned char* single_pairs_wide(FastChannel& c, const uint8_t* buf,
                                                  BitReader& reader, unsigned char* at,
-                                                 const unsigned char* out_end,
-                                                 bool& table_block) {
+                                                 const unsigned char* out_end, bool& table_block) {
   const auto& table = unpack_state.audio_tables[0];
   __m256i history = _mm256_zextsi128_si256(reinterpret_cast<__m128i>(c.history));
   __m256i step = _mm256_zextsi128_si256(reinterpret_cast<__m128i>(c.step));
-  __m256i sums = lane_pair(reinterpret_cast<Lanes16>(c.sums),
-                           reinterpret_cast<Lanes16>(c.magnitudes));
+  __m256i sums =
+      lane_pair(reinterpret_cast<Lanes16>(c.sums), reinterpret_cast<Lanes16>(c.magnitudes));
   uint32_t symbol = 0;  // the last byte's, for exact_last_out
   unsigned char* const start = at;
   while (at != out_end) {
@@ -912,8 +921,7 @@ static void decode_audio_run_plain() {
       flushed = s.flush_pos;
     }
 
-    const uint32_t symbol =
-        decode_at(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, pos, bit);
+    const uint32_t symbol = decode_at(s.audio_tables[ONE_CHANNEL ? 0 : channel], buf, pos, bit);
     if (symbol == SYMBOL_AUDIO_TABLES) {
       // A table block changes the tables, channels and cur_channel, never the records.
       s.pack_pos = pos;
@@ -930,8 +938,7 @@ static void decode_audio_run_plain() {
     }
     AudioChannel& record = records[ONE_CHANNEL ? 0 : channel];
     const int32_t prediction = audio_predict_begin(record, delta);
-    const int32_t out =
-        audio_predict_end(record, delta, prediction, static_cast<int32_t>(symbol));
+    const int32_t out = audio_predict_end(record, delta, prediction, static_cast<int32_t>(symbol));
     win[wpos] = static_cast<unsigned char>(out);
     wpos = (wpos + 1) & WINDOW_MASK;
     if (!ONE_CHANNEL) {

@@ -16,12 +16,12 @@
 #include <cstring>
 
 struct AudioChannel {
-  int32_t weights[5];        // prediction weights for history[0..3] and channel_delta; -17..16
-  int32_t history[4];        // [0] last step, [1] change of step, [2], [3] older [1] values
-  int32_t last_step;         // step of the channel's last byte, as signed 8-bit (-128..127)
-  uint32_t error_sums[11];   // summed |error| * 8 for the weights as they are, and each +-1
-  uint32_t count;            // bytes produced on this channel since the records were cleared
-  int32_t last_out;          // value last returned for this channel, full width (-255..255)
+  int32_t weights[5];       // prediction weights for history[0..3] and channel_delta; -17..16
+  int32_t history[4];       // [0] last step, [1] change of step, [2], [3] older [1] values
+  int32_t last_step;        // step of the channel's last byte, as signed 8-bit (-128..127)
+  uint32_t error_sums[11];  // summed |error| * 8 for the weights as they are, and each +-1
+  uint32_t count;           // bytes produced on this channel since the records were cleared
+  int32_t last_out;         // value last returned for this channel, full width (-255..255)
 };
 
 // Steps 1 to 4: count the byte, shift the history, and return the prediction (0..255).
@@ -93,7 +93,7 @@ inline int32_t audio_predict_end(AudioChannel& r, int32_t& channel_delta, int32_
       int32_t& w = r.weights[(best - 1) / 2];
       if (best & 1) {  // odd: decrease, allowed down to -17
         if (w >= -16) w -= 1;
-      } else {         // even: increase, never above 16
+      } else {  // even: increase, never above 16
         if (w < 16) w += 1;
       }
     }

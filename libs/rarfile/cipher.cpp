@@ -30,26 +30,23 @@
 // the first 80 leave out, in increasing order. Archives encrypted by this system decrypt
 // correctly either way (both directions share these constants); archives encrypted by
 // other RAR 2.0 software decrypt correctly only if every value here is the original one.
-const uint32_t CIPHER_INITIAL_KEY_WORDS[4] = {0xD3A3B879u, 0x3F6D12F7u, 0x7515A235u,
-                                              0xA4E7F123u};
+const uint32_t CIPHER_INITIAL_KEY_WORDS[4] = {0xD3A3B879u, 0x3F6D12F7u, 0x7515A235u, 0xA4E7F123u};
 
 const uint8_t CIPHER_INITIAL_SBOX[256] = {
-    215,  19, 149,  35,  73, 197, 192, 205, 249,  28,  16, 119,  48, 221,   2,  42,
-    232,   1, 177, 233,  14,  88, 219,  25, 223, 195, 244,  90,  87, 239, 153, 137,
-    255, 199, 147,  70,  92,  66, 246,  13, 216,  40,  62,  29, 217, 230,  86,   6,
-     71,  24, 171, 196, 101, 113, 218, 123,  93,  91, 163, 178, 202,  67,  44, 235,
-    107, 250,  75, 234,  49, 167, 125, 211,  83, 114, 155, 190, 154, 184,   8,  38,
-      0,   3,   4,   5,   7,   9,  10,  11,  12,  15,  17,  18,  20,  21,  22,  23,
-     26,  27,  30,  31,  32,  33,  34,  36,  37,  39,  41,  43,  45,  46,  47,  50,
-     51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  63,  64,  65,  68,  69,
-     72,  74,  76,  77,  78,  79,  80,  81,  82,  84,  85,  89,  94,  95,  96,  97,
-     98,  99, 100, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 115, 116, 117,
-    118, 120, 121, 122, 124, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136,
-    138, 139, 140, 141, 142, 143, 144, 145, 146, 148, 150, 151, 152, 156, 157, 158,
-    159, 160, 161, 162, 164, 165, 166, 168, 169, 170, 172, 173, 174, 175, 176, 179,
-    180, 181, 182, 183, 185, 186, 187, 188, 189, 191, 193, 194, 198, 200, 201, 203,
-    204, 206, 207, 208, 209, 210, 212, 213, 214, 220, 222, 224, 225, 226, 227, 228,
-    229, 231, 236, 237, 238, 240, 241, 242, 243, 245, 247, 248, 251, 252, 253, 254,
+    215, 19,  149, 35,  73,  197, 192, 205, 249, 28,  16,  119, 48,  221, 2,   42,  232, 1,   177,
+    233, 14,  88,  219, 25,  223, 195, 244, 90,  87,  239, 153, 137, 255, 199, 147, 70,  92,  66,
+    246, 13,  216, 40,  62,  29,  217, 230, 86,  6,   71,  24,  171, 196, 101, 113, 218, 123, 93,
+    91,  163, 178, 202, 67,  44,  235, 107, 250, 75,  234, 49,  167, 125, 211, 83,  114, 155, 190,
+    154, 184, 8,   38,  0,   3,   4,   5,   7,   9,   10,  11,  12,  15,  17,  18,  20,  21,  22,
+    23,  26,  27,  30,  31,  32,  33,  34,  36,  37,  39,  41,  43,  45,  46,  47,  50,  51,  52,
+    53,  54,  55,  56,  57,  58,  59,  60,  61,  63,  64,  65,  68,  69,  72,  74,  76,  77,  78,
+    79,  80,  81,  82,  84,  85,  89,  94,  95,  96,  97,  98,  99,  100, 102, 103, 104, 105, 106,
+    108, 109, 110, 111, 112, 115, 116, 117, 118, 120, 121, 122, 124, 126, 127, 128, 129, 130, 131,
+    132, 133, 134, 135, 136, 138, 139, 140, 141, 142, 143, 144, 145, 146, 148, 150, 151, 152, 156,
+    157, 158, 159, 160, 161, 162, 164, 165, 166, 168, 169, 170, 172, 173, 174, 175, 176, 179, 180,
+    181, 182, 183, 185, 186, 187, 188, 189, 191, 193, 194, 198, 200, 201, 203, 204, 206, 207, 208,
+    209, 210, 212, 213, 214, 220, 222, 224, 225, 226, 227, 228, 229, 231, 236, 237, 238, 240, 241,
+    242, 243, 245, 247, 248, 251, 252, 253, 254,
 };
 
 constexpr int CIPHER_ROUNDS = 32;
@@ -76,16 +73,14 @@ static inline void store_le32(unsigned char* p, uint32_t v) {
 static inline uint32_t rotl32(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
 static inline uint32_t substitute(const uint8_t* sbox, uint32_t x) {
-  return static_cast<uint32_t>(sbox[x & 0xFF]) |
-         static_cast<uint32_t>(sbox[(x >> 8) & 0xFF]) << 8 |
+  return static_cast<uint32_t>(sbox[x & 0xFF]) | static_cast<uint32_t>(sbox[(x >> 8) & 0xFF]) << 8 |
          static_cast<uint32_t>(sbox[(x >> 16) & 0xFF]) << 16 |
          static_cast<uint32_t>(sbox[x >> 24]) << 24;
 }
 
 // Runs rounds first, first + step, ... (32 of them) on the block in place, with the key
 // words xored in before and after. step is +1 for encryption, -1 for decryption.
-static inline void run_rounds(const CipherState& state, unsigned char* block, int first,
-                              int step) {
+static inline void run_rounds(const CipherState& state, unsigned char* block, int first, int step) {
   const uint32_t* key = state.key_words;
   uint32_t a = load_le32(block) ^ key[0];
   uint32_t b = load_le32(block + 4) ^ key[1];

@@ -56,7 +56,8 @@ constexpr SliceTables make_slice_tables() {
   SliceTables s{};
   for (uint32_t i = 0; i < 256; ++i) s.t[0][i] = crc32_entry(i);
   for (int k = 1; k < 8; ++k)
-    for (uint32_t i = 0; i < 256; ++i) s.t[k][i] = (s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF];
+    for (uint32_t i = 0; i < 256; ++i)
+      s.t[k][i] = (s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF];
   return s;
 }
 
@@ -200,7 +201,8 @@ CRC32_CLMUL_TARGET inline __m128i fold_four(__m128i x0, __m128i x1, __m128i x2, 
 
 // One lane x holds the message up to 'bytes'. Folds in the whole 16-byte lanes that are left,
 // reduces x to the 32-bit register value and runs the last 0..15 bytes through the table.
-CRC32_CLMUL_TARGET inline uint32_t fold_one_and_reduce(__m128i x, const unsigned char* bytes, size_t count) {
+CRC32_CLMUL_TARGET inline uint32_t fold_one_and_reduce(__m128i x, const unsigned char* bytes,
+                                                       size_t count) {
   const __m128i k1 = pair(K_FOLD1_LOW, K_FOLD1_HIGH);
   while (count >= 16) {
     x = fold_lane(x, k1, load_lane(bytes));
@@ -217,7 +219,8 @@ CRC32_CLMUL_TARGET inline uint32_t fold_one_and_reduce(__m128i x, const unsigned
   // 96 bits to 64: Y = A * x^64 + B with A its top 32 coefficients (lane bits 0..31);
   // A * (x^64 mod P) + B, a 64-bit value Z in lane bits 0..63 (bit k = x^(63 - k)).
   const __m128i b = _mm_srli_si128(x, 4);
-  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask_low32), pair(0, K_FOLD_64), 0x00), b);
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask_low32), pair(0, K_FOLD_64), 0x00),
+                    b);
   // Barrett: q = floor(Zh * mu / x^32) with Zh = Z's top 32 coefficients (lane bits 0..31),
   // then Z - q * P has degree < 32: the register value, in lane bits 32..63.
   const __m128i kb = pair(K_BARRETT_MU, P_REFLECTED);
@@ -286,12 +289,14 @@ int crc32_clmul_supported() {
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 
-CRC32_CLMUL_TARGET uint32_t crc32_update_clmul(uint32_t value, const unsigned char* bytes, size_t count) {
+CRC32_CLMUL_TARGET uint32_t crc32_update_clmul(uint32_t value, const unsigned char* bytes,
+                                               size_t count) {
   if (count < CLMUL_MIN_BYTES) return slice8_update(value, bytes, count);
 
   // The register value is added to the first four message bytes, as slicing by 8 does.
   const __m128i first = _mm_xor_si128(load_lane(bytes), _mm_cvtsi32_si128(static_cast<int>(value)));
-  if (count < STEP_BYTES) return fold_one_and_reduce(first, bytes + 16, count - 16);  // 32..63 bytes
+  if (count < STEP_BYTES)
+    return fold_one_and_reduce(first, bytes + 16, count - 16);  // 32..63 bytes
   const __m128i x1 = load_lane(bytes + 16);
   const __m128i x2 = load_lane(bytes + 32);
   const __m128i x3 = load_lane(bytes + 48);
@@ -307,14 +312,17 @@ CRC32_CLMUL_TARGET uint32_t crc32_update_clmul(uint32_t value, const unsigned ch
 
 int crc32_vclmul_supported() {
   __builtin_cpu_init();
-  return crc32_clmul_supported() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+  return crc32_clmul_supported() && __builtin_cpu_supports("avx2") &&
+         __builtin_cpu_supports("vpclmulqdq");
 }
 
-CRC32_VCLMUL_TARGET uint32_t crc32_update_vclmul(uint32_t value, const unsigned char* bytes, size_t count) {
+CRC32_VCLMUL_TARGET uint32_t crc32_update_vclmul(uint32_t value, const unsigned char* bytes,
+                                                 size_t count) {
   if (count < VCLMUL_MIN_BYTES) return crc32_update_clmul(value, bytes, count);
 
   // Lanes L0..L7 of the first 128 bytes: y0 = L0 L1, y1 = L2 L3, y2 = L4 L5, y3 = L6 L7.
-  __m256i y0 = _mm256_xor_si256(load_wide(bytes), _mm256_setr_epi32(static_cast<int>(value), 0, 0, 0, 0, 0, 0, 0));
+  __m256i y0 = _mm256_xor_si256(load_wide(bytes),
+                                _mm256_setr_epi32(static_cast<int>(value), 0, 0, 0, 0, 0, 0, 0));
   __m256i y1 = load_wide(bytes + 32);
   __m256i y2 = load_wide(bytes + 64);
   __m256i y3 = load_wide(bytes + 96);
@@ -336,9 +344,11 @@ CRC32_VCLMUL_TARGET uint32_t crc32_update_vclmul(uint32_t value, const unsigned 
   // Eight lanes to the four of the 128-bit path: L0..L3 each move 64 bytes on onto L4..L7.
   const __m128i k4 = pair(K_FOLD4_LOW, K_FOLD4_HIGH);
   const __m128i x0 = fold_lane(_mm256_castsi256_si128(y0), k4, _mm256_castsi256_si128(y2));
-  const __m128i x1 = fold_lane(_mm256_extracti128_si256(y0, 1), k4, _mm256_extracti128_si256(y2, 1));
+  const __m128i x1 =
+      fold_lane(_mm256_extracti128_si256(y0, 1), k4, _mm256_extracti128_si256(y2, 1));
   const __m128i x2 = fold_lane(_mm256_castsi256_si128(y1), k4, _mm256_castsi256_si128(y3));
-  const __m128i x3 = fold_lane(_mm256_extracti128_si256(y1, 1), k4, _mm256_extracti128_si256(y3, 1));
+  const __m128i x3 =
+      fold_lane(_mm256_extracti128_si256(y1, 1), k4, _mm256_extracti128_si256(y3, 1));
   const __m128i x = fold_four(x0, x1, x2, x3, bytes, count);
   return fold_one_and_reduce(x, bytes, count);
 }
@@ -365,7 +375,8 @@ static Crc32UpdateFn choose_update() {
 // Long inputs. Kept out of line so that the short path in crc32_update needs no stack frame
 // (the one-time initialisation guard would force one: 8-10 more instructions per header
 // check, measured with callgrind).
-__attribute__((noinline)) static uint32_t update_long(uint32_t value, const unsigned char* bytes, size_t count) {
+__attribute__((noinline)) static uint32_t update_long(uint32_t value, const unsigned char* bytes,
+                                                      size_t count) {
   static const Crc32UpdateFn update = choose_update();
   return update(value, bytes, count);
 }

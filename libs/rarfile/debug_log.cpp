@@ -30,10 +30,10 @@ const char RARFILE_SOURCE_PATH[] = "libs/rarfile";
 
 namespace {
 
-int log_is_open = 0;          // the file was created by log_open; lines are appended
-char log_path[512];           // where the log lives
-uint32_t log_start_ms = 0;    // tick count at log_open
-char failure_reason[512];     // see rar_last_failure
+int log_is_open = 0;        // the file was created by log_open; lines are appended
+char log_path[512];         // where the log lives
+uint32_t log_start_ms = 0;  // tick count at log_open
+char failure_reason[512];   // see rar_last_failure
 
 uint32_t tick_count_ms() {
 #ifdef _WIN32
@@ -46,8 +46,8 @@ uint32_t tick_count_ms() {
 #endif
 }
 
-int log_in_call = 0;          // between log_call_begin and log_call_end
-FILE* call_file = nullptr;    // the log, held open for the rest of the call
+int log_in_call = 0;        // between log_call_begin and log_call_end
+FILE* call_file = nullptr;  // the log, held open for the rest of the call
 
 // Opens the log for writing from its start ("w") or for appending ("at").
 FILE* open_log_file(const char* path, bool truncate) {

@@ -52,7 +52,8 @@ bool password_applies() {
 // for an empty entry.
 size_t output_room(uint32_t unpacked_size) {
   size_t room = unpacked_size;
-  if (password_applies()) room = (room + CIPHER_BLOCK_BYTES - 1) / CIPHER_BLOCK_BYTES * CIPHER_BLOCK_BYTES;
+  if (password_applies())
+    room = (room + CIPHER_BLOCK_BYTES - 1) / CIPHER_BLOCK_BYTES * CIPHER_BLOCK_BYTES;
   return room ? room : 1;
 }
 
@@ -227,9 +228,9 @@ int rar_extract(unsigned char** data_out, uint32_t* size_out, const char* name,
 
   // The archive has no name of its own, and a password is never written anywhere.
   char line[NAME_CAPACITY + 128];
-  std::snprintf(line, sizeof line, "Extracting >%s< from >memory image of %u bytes< (password is >%s<)...",
-                requested_name, static_cast<unsigned>(archive->size),
-                password_copy[0] ? "********" : "");
+  std::snprintf(
+      line, sizeof line, "Extracting >%s< from >memory image of %u bytes< (password is >%s<)...",
+      requested_name, static_cast<unsigned>(archive->size), password_copy[0] ? "********" : "");
   log_message(line, RARFILE_SOURCE_PATH, LINE_REQUEST);
 
   const int result = run_extraction();

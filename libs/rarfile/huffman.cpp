@@ -40,8 +40,7 @@ static inline void fill_vectors(T* at, uint32_t count, T value) {
 
 template <uint32_t N>
 void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t count,
-                        const uint32_t* entry_parts, uint32_t* entries,
-                        uint32_t searched_symbol) {
+                        const uint32_t* entry_parts, uint32_t* entries, uint32_t searched_symbol) {
   static_assert(N <= (1u << 12));
   constexpr uint32_t LOOKUP_BITS = DecodeTable<N>::quick_bits;  // QUICK_BITS, or fewer
   constexpr uint32_t LOOKUP_ENTRIES = DecodeTable<N>::quick_entries;
@@ -53,7 +52,8 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
     for (uint32_t lane = 0; lane < 4; ++lane) counts[lane][lengths[at + lane] & 15] += 1;
   for (; at < count; ++at) counts[0][lengths[at] & 15] += 1;
   uint32_t n[16];
-  for (uint32_t k = 0; k < 16; ++k) n[k] = counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k];
+  for (uint32_t k = 0; k < 16; ++k)
+    n[k] = counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k];
   n[0] = 0;  // symbols without a code take no code space
 
   table.limit[0] = 0;
@@ -121,7 +121,8 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
           if (run >= 8) {
             fill_vectors(table.quick + prefix, run, static_cast<uint16_t>(entry));
           } else {
-            for (uint32_t i = 0; i < run; ++i) table.quick[prefix + i] = static_cast<uint16_t>(entry);
+            for (uint32_t i = 0; i < run; ++i)
+              table.quick[prefix + i] = static_cast<uint16_t>(entry);
           }
         }
       }
@@ -177,15 +178,15 @@ void build_decode_table(const uint8_t* lengths, DecodeTable<N>& table, uint32_t 
 }
 
 template void build_decode_table(const uint8_t*, DecodeTable<MAIN_SYMBOLS>&, uint32_t,
-                                  const uint32_t*, uint32_t*, uint32_t);
+                                 const uint32_t*, uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<DIST_SYMBOLS>&, uint32_t,
-                                  const uint32_t*, uint32_t*, uint32_t);
+                                 const uint32_t*, uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<RECENT_LEN_SYMBOLS>&, uint32_t,
-                                  const uint32_t*, uint32_t*, uint32_t);
+                                 const uint32_t*, uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<AUDIO_SYMBOLS>&, uint32_t,
-                                  const uint32_t*, uint32_t*, uint32_t);
+                                 const uint32_t*, uint32_t*, uint32_t);
 template void build_decode_table(const uint8_t*, DecodeTable<BITLEN_SYMBOLS>&, uint32_t,
-                                  const uint32_t*, uint32_t*, uint32_t);
+                                 const uint32_t*, uint32_t*, uint32_t);
 
 // ---------------------------------------------------------------- the LZ tables
 void build_lz_tables(const uint8_t* lengths) {
@@ -193,8 +194,8 @@ void build_lz_tables(const uint8_t* lengths) {
   build_decode_table(lengths, s.main_table, MAIN_SYMBOLS, MAIN_PARTS.of, s.main_entries);
   build_decode_table(lengths + MAIN_SYMBOLS, s.dist_table, DIST_SYMBOLS, DIST_PARTS.of,
                      s.dist_entries);
-  build_decode_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, s.recent_len_table,
-                     RECENT_LEN_SYMBOLS, RECENT_PARTS.of, s.recent_entries);
+  build_decode_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, s.recent_len_table, RECENT_LEN_SYMBOLS,
+                     RECENT_PARTS.of, s.recent_entries);
 }
 
 uint32_t decode_main_symbol() {

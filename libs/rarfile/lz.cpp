@@ -65,7 +65,8 @@ static inline bool is_literal_entry(uint32_t entry) { return static_cast<int32_t
 // The valid bits that the LZ loop's reader holds at the top of every step: a main code of up
 // to 15 bits and the next symbol's lookup behind it.
 constexpr uint32_t STEP_START_BITS = MAX_CODE_BITS + MAIN_LOOKUP_BITS;
-static_assert(56 - 3 * MAX_CODE_BITS >= MAIN_LOOKUP_BITS && 56 - 2 * MAX_CODE_BITS >= STEP_START_BITS,
+static_assert(56 - 3 * MAX_CODE_BITS >= MAIN_LOOKUP_BITS &&
+                  56 - 2 * MAX_CODE_BITS >= STEP_START_BITS,
               "the literal runs' budget");
 
 template <uint32_t N>
@@ -188,8 +189,8 @@ static void decode_lz_steps() {
     // one needs a step of the stretch left, dest >= 0 after this literal and a window place
     // before the end (so the run's bytes go to consecutive places, without the mask).
     if (is_literal_entry(entry)) {
-      uint32_t budget = stretch_left < static_cast<uint32_t>(dest)
-                            ? stretch_left : static_cast<uint32_t>(dest);
+      uint32_t budget =
+          stretch_left < static_cast<uint32_t>(dest) ? stretch_left : static_cast<uint32_t>(dest);
       if (budget > WINDOW_MASK - wpos) budget = WINDOW_MASK - wpos;
       unsigned char* const first = win + wpos;
       unsigned char* const last = first + budget;  // the latest place of the run's last literal
@@ -256,7 +257,8 @@ static void decode_lz_steps() {
       reader_top_up(r, buf);
       distance = s.recent_dist[(s.recent_next - symbol) & 3];
       const uint32_t len_entry = entry_at(s.recent_len_table, s.recent_entries, RECENT_PARTS, r);
-      length = (len_entry >> DIST_BASE_SHIFT) + take_entry(r, len_entry) + recent_match_bonus(distance);
+      length =
+          (len_entry >> DIST_BASE_SHIFT) + take_entry(r, len_entry) + recent_match_bonus(distance);
     } else {
       length = s.rep_len;
       distance = s.rep_dist;

@@ -28,13 +28,13 @@
 #include <cstdint>
 
 // ---------------------------------------------------------------- archive layout
-constexpr uint32_t MARKER_BYTES = 7;         // "Rar!" 0x1A 0x07 0x00
+constexpr uint32_t MARKER_BYTES = 7;  // "Rar!" 0x1A 0x07 0x00
 constexpr unsigned char RAR_MARKER[MARKER_BYTES] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-constexpr uint32_t BLOCK_HEADER_BYTES = 7;   // the common start of every block header
+constexpr uint32_t BLOCK_HEADER_BYTES = 7;                 // the common start of every block header
 constexpr uint32_t MIN_HEADER_BYTES = BLOCK_HEADER_BYTES;  // smallest valid header_size
-constexpr uint32_t MAIN_HEADER_BYTES = 13;   // the main header: common part, u16 and u32 reserved
-constexpr uint32_t FILE_HEADER_BYTES = 32;   // fixed part of a file block; the name follows
-constexpr uint32_t DATA_SIZE_OFFSET = 7;     // with FLAG_DATA_FOLLOWS: u32 count of data bytes
+constexpr uint32_t MAIN_HEADER_BYTES = 13;  // the main header: common part, u16 and u32 reserved
+constexpr uint32_t FILE_HEADER_BYTES = 32;  // fixed part of a file block; the name follows
+constexpr uint32_t DATA_SIZE_OFFSET = 7;    // with FLAG_DATA_FOLLOWS: u32 count of data bytes
 
 // Block types (byte 2 of every block header).
 constexpr uint8_t TYPE_MAIN = 0x73;       // 's': main header, once at offset 7
@@ -49,9 +49,9 @@ constexpr uint16_t FLAG_ENCRYPTED = 0x0004;     // packed data is RAR 2.0 encryp
 constexpr uint16_t FLAG_SOLID_ENTRY = 0x0010;   // decoder state carries over from the entry before
 constexpr uint16_t FLAG_DATA_FOLLOWS = 0x8000;  // the u32 at offset 7 counts data after the header
 // Closing block:
-constexpr uint16_t FLAG_END_NO_DATA = 0x4000;   // the closing block's usual flag word
+constexpr uint16_t FLAG_END_NO_DATA = 0x4000;  // the closing block's usual flag word
 
-constexpr uint8_t METHOD_STORED = 0x30;  // '0': the data is the entry itself; '1'..'5' compressed
+constexpr uint8_t METHOD_STORED = 0x30;    // '0': the data is the entry itself; '1'..'5' compressed
 constexpr uint8_t UNPACK_VERSION_20 = 20;  // RAR 2.0 compression and encryption
 
 // The main header as read at offset 7 (13 bytes).
@@ -66,19 +66,19 @@ struct MainHeader {
 
 // The fixed 32 bytes of a file block.
 struct FileHeader {
-  uint16_t header_crc;      // low 16 bits of ~CRC-32 over bytes 2..31 and the name
-  uint8_t block_type;       // TYPE_FILE
-  uint16_t flags;           // FLAG_ENCRYPTED, FLAG_SOLID_ENTRY, FLAG_DATA_FOLLOWS
-  uint16_t header_size;     // places the next block
-  uint32_t packed_size;     // bytes of packed data after the name
-  uint32_t unpacked_size;   // bytes of the entry once unpacked
-  uint8_t host_system;      // the system that wrote the entry (2: Win32)
-  uint32_t data_crc;        // CRC-32 of the unpacked entry
-  uint32_t file_time;       // DOS date and time
-  uint8_t unpack_version;   // the version needed to unpack (20: RAR 2.0)
-  uint8_t method;           // METHOD_STORED, or compressed
-  uint16_t name_length;     // name bytes after offset 32
-  uint32_t attributes;      // DOS or Win32 file attributes
+  uint16_t header_crc;     // low 16 bits of ~CRC-32 over bytes 2..31 and the name
+  uint8_t block_type;      // TYPE_FILE
+  uint16_t flags;          // FLAG_ENCRYPTED, FLAG_SOLID_ENTRY, FLAG_DATA_FOLLOWS
+  uint16_t header_size;    // places the next block
+  uint32_t packed_size;    // bytes of packed data after the name
+  uint32_t unpacked_size;  // bytes of the entry once unpacked
+  uint8_t host_system;     // the system that wrote the entry (2: Win32)
+  uint32_t data_crc;       // CRC-32 of the unpacked entry
+  uint32_t file_time;      // DOS date and time
+  uint8_t unpack_version;  // the version needed to unpack (20: RAR 2.0)
+  uint8_t method;          // METHOD_STORED, or compressed
+  uint16_t name_length;    // name bytes after offset 32
+  uint32_t attributes;     // DOS or Win32 file attributes
 };
 
 inline uint16_t rar_get_u16(const unsigned char* p) {
@@ -133,37 +133,35 @@ constexpr int AUDIO_SYMBOLS = 257;      // byte deltas and 256 (new table block)
 constexpr int BITLEN_SYMBOLS = 19;      // code-length changes, repeat, zero runs
 constexpr int AUDIO_CHANNELS_MAX = 4;
 
-constexpr int SYMBOL_REPEAT_MATCH = 256;   // LZ: repeat the last match
-constexpr int SYMBOL_RECENT_FIRST = 257;   // LZ: 257..260 match at a recent distance
-constexpr int SYMBOL_SHORT_FIRST = 261;    // LZ: 261..268 two-byte match, short distance
-constexpr int SYMBOL_LZ_TABLES = 269;      // LZ: a table block follows
-constexpr int SYMBOL_LENGTH_FIRST = 270;   // LZ: 270..297 new match, length code 0..27
-constexpr int SYMBOL_AUDIO_TABLES = 256;   // audio: a table block follows
+constexpr int SYMBOL_REPEAT_MATCH = 256;  // LZ: repeat the last match
+constexpr int SYMBOL_RECENT_FIRST = 257;  // LZ: 257..260 match at a recent distance
+constexpr int SYMBOL_SHORT_FIRST = 261;   // LZ: 261..268 two-byte match, short distance
+constexpr int SYMBOL_LZ_TABLES = 269;     // LZ: a table block follows
+constexpr int SYMBOL_LENGTH_FIRST = 270;  // LZ: 270..297 new match, length code 0..27
+constexpr int SYMBOL_AUDIO_TABLES = 256;  // audio: a table block follows
 
 // The flat code-length array of one table block: LZ main, distance and recent-length
 // lengths; or 257 lengths per audio channel.
 constexpr int LZ_LENGTH_ENTRIES = MAIN_SYMBOLS + DIST_SYMBOLS + RECENT_LEN_SYMBOLS;  // 374
-constexpr int LENGTH_ARRAY_BYTES = AUDIO_CHANNELS_MAX * AUDIO_SYMBOLS;              // 1028
+constexpr int LENGTH_ARRAY_BYTES = AUDIO_CHANNELS_MAX * AUDIO_SYMBOLS;               // 1028
 static_assert(LZ_LENGTH_ENTRIES <= LENGTH_ARRAY_BYTES);
 
 // Length codes 0..27 and distance codes 0..47: base[0] = 0, base[i + 1] = base[i] + 2^bits[i].
 // A new match's length is LEN_BASE + 3 + extra, one at a recent distance LEN_BASE + 2 + extra;
 // a distance is DIST_BASE + 1 + extra.
-constexpr uint8_t LEN_BASE[RECENT_LEN_SYMBOLS] = {0,  1,  2,  3,  4,  5,   6,   7,   8,   10,
-                                                  12, 14, 16, 20, 24, 28,  32,  40,  48,  56,
+constexpr uint8_t LEN_BASE[RECENT_LEN_SYMBOLS] = {0,  1,  2,  3,   4,   5,   6,   7,  8,  10,
+                                                  12, 14, 16, 20,  24,  28,  32,  40, 48, 56,
                                                   64, 80, 96, 112, 128, 160, 192, 224};
 constexpr uint8_t LEN_BITS[RECENT_LEN_SYMBOLS] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                                   2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
 constexpr uint32_t DIST_BASE[DIST_SYMBOLS] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
-    32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
-    1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
-    32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
-    524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-constexpr uint8_t DIST_BITS[DIST_SYMBOLS] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
-                                             5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                                             11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
-                                             16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+constexpr uint8_t DIST_BITS[DIST_SYMBOLS] = {
+    0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 // Two-byte matches, symbols 261..268: distance = SHORT_BASE + 1 + extra.
 constexpr int SHORT_CODES = SYMBOL_LZ_TABLES - SYMBOL_SHORT_FIRST;  // 8
 constexpr uint8_t SHORT_BASE[SHORT_CODES] = {0, 4, 8, 16, 32, 64, 128, 192};
@@ -184,7 +182,7 @@ static_assert(DIST_BASE[DIST_SYMBOLS - 1] + 1 + 0xFFFF == WINDOW_BYTES);
 
 // Length bonuses: a new match is 1 longer than coded from distance 0x2000 on and 1 more from
 // 0x40000 on; a match at a recent distance gets 1 each from 0x101, 0x2000 and 0x40000.
-constexpr uint32_t BONUS_FROM_NEAR = 0x101;    // recent-distance matches only
+constexpr uint32_t BONUS_FROM_NEAR = 0x101;  // recent-distance matches only
 constexpr uint32_t BONUS_FROM_MID = 0x2000;
 constexpr uint32_t BONUS_FROM_FAR = 0x40000;
 constexpr uint32_t new_match_bonus(uint32_t distance) {

@@ -10,26 +10,27 @@
 #include "rarfile.h"
 
 // ---------------------------------------------------------------- limits of this reader
-constexpr uint32_t NAME_CAPACITY = 260;      // names: at most 259 bytes and a zero byte
+constexpr uint32_t NAME_CAPACITY = 260;  // names: at most 259 bytes and a zero byte
 constexpr uint32_t NAME_MAX_BYTES = NAME_CAPACITY - 1;
-constexpr uint32_t PASSWORD_CAPACITY = 255;  // passwords: at most 254 bytes and a zero byte
+constexpr uint32_t PASSWORD_CAPACITY = 255;         // passwords: at most 254 bytes and a zero byte
 constexpr uint32_t WINDOW_MASK = WINDOW_BYTES - 1;  // the window is a ring addressed with a mask
 
 // next_block request bit: stop at a sub-header block as well as at the wanted type.
 constexpr uint32_t STOP_AT_SUBHEADER = 0x8000;
 
-constexpr uint8_t UNPACK_VERSION_MIN = 13;      // versions that the driver accepts
+constexpr uint8_t UNPACK_VERSION_MIN = 13;  // versions that the driver accepts
 constexpr uint8_t UNPACK_VERSION_MAX = UNPACK_VERSION_20;
-constexpr uint8_t CIPHER_VERSION_20 = UNPACK_VERSION_20;  // from here on entries are RAR 2.0 encrypted
+constexpr uint8_t CIPHER_VERSION_20 =
+    UNPACK_VERSION_20;  // from here on entries are RAR 2.0 encrypted
 
 // ---------------------------------------------------------------- archive.cpp
-extern MemoryArchive* current_archive;     // the record every read goes to, for one call
+extern MemoryArchive* current_archive;  // the record every read goes to, for one call
 extern MainHeader main_header;
 extern FileHeader file_header;
-extern char stored_name[NAME_CAPACITY];    // name of the current entry, zero-terminated
-extern uint32_t next_block_pos;            // position of the block after the one read last
-extern uint8_t found_type;                 // block_type at which next_block stopped last
-extern uint32_t header_crc_running;        // running CRC-32 over file header bytes 2..31
+extern char stored_name[NAME_CAPACITY];  // name of the current entry, zero-terminated
+extern uint32_t next_block_pos;          // position of the block after the one read last
+extern uint8_t found_type;               // block_type at which next_block stopped last
+extern uint32_t header_crc_running;      // running CRC-32 over file header bytes 2..31
 
 uint32_t arc_read(MemoryArchive* archive, void* dest, uint32_t count);
 int check_signature();
@@ -41,14 +42,15 @@ uint32_t next_block(uint32_t request);
 // its state in unpack_state.cpp; the driver sets them for each entry.)
 extern char requested_name[NAME_CAPACITY];
 extern char password_copy[PASSWORD_CAPACITY];  // empty: no password; zeroed after every call
-extern unsigned char* window;        // WINDOW_BYTES, held for one driver run
-extern unsigned char* out_buf;       // output of the requested entry, unpacked_size bytes (+ cipher room)
-extern uint32_t* out_count;          // the caller's size result: bytes written to out_buf so far
-extern int is_target;                // the current entry is the requested one
-extern int32_t dest_size;            // bytes the decoder still has to produce (counted down)
-extern uint32_t packed_left;         // packed bytes of the current entry not yet read
-extern int cipher_version;           // 0: no decryption; else the entry's unpack_version
-extern int extract_first_call;       // set at start; the first call opens the debug log
+extern unsigned char* window;                  // WINDOW_BYTES, held for one driver run
+extern unsigned char*
+    out_buf;                  // output of the requested entry, unpacked_size bytes (+ cipher room)
+extern uint32_t* out_count;   // the caller's size result: bytes written to out_buf so far
+extern int is_target;         // the current entry is the requested one
+extern int32_t dest_size;     // bytes the decoder still has to produce (counted down)
+extern uint32_t packed_left;  // packed bytes of the current entry not yet read
+extern int cipher_version;    // 0: no decryption; else the entry's unpack_version
+extern int extract_first_call;  // set at start; the first call opens the debug log
 
 int run_extraction();
 int names_equal(const char* requested, const char* stored);
@@ -68,26 +70,27 @@ extern const char RARFILE_SOURCE_PATH[];  // the source path that every log line
 // The source line number that each log message carries. They are part of the log's format
 // (people grep for them), so they are fixed numbers, not __LINE__.
 enum LogLine : unsigned {
-  LINE_REQUEST = 422,             // "Extracting >%s< from >%s< (password is >%s<)..."
-  LINE_RESULT = 465,              // "Extracted %u Bytes." / "Error - couldn't extract ..."
-  LINE_HEADER_BROKEN = 706,       // "file header broken"
-  LINE_OLD_FORMAT = 844,          // "Attention: format as OLD detected! Can't handel archive!"
-  LINE_UNKNOWN_FORMAT = 872,      // "unknown archive type (only plain RAR ..."
-  LINE_NOT_RAR = 893,             // "Not a RAR file"
-  LINE_NO_WINDOW = 918,           // "Can't allocate memory for decompression!"
-  LINE_SUBHEADER = 947,           // "Sorry, sub-headers not supported."
-  LINE_NO_OUTPUT = 964,           // "can't allocate memory for the file decompression"
-  LINE_UNKNOWN_METHOD = 981,      // "unknown compression method"
-  LINE_CRC_ERROR = 1013,          // "CRC32 error - file couldn't be decompressed correctly!"
-  LINE_STORED_READ = 1198,        // "Read error of stored file!"
-  LINE_PACKED_END_REFILL = 1349,  // "Fatal! Read past the packed data during decompression!" (a refill)
-  LINE_OVERRUN_LOOP_WRAP = 1357,  // "Fatal! Buffer overrun during decompression!" (loop, two runs)
-  LINE_OVERRUN_LOOP = 1377,       //   ... (loop, one run)
-  LINE_NO_PROGRESS = 1391,        // "Fatal! No progress during decompression!"
-  LINE_PACKED_END_FINAL = 1511,   // "Fatal! Read past the packed data ..." (after the last step)
-  LINE_OVERRUN_FINAL_WRAP = 1523, // "Fatal! Buffer overrun ..." (final flush, two runs)
-  LINE_OVERRUN_FINAL = 1541,      // "Fatal! Buffer overrun ..." (final flush, one run)
-  LINE_OLD_CRYPT = 1591,          // "Old Crypt() not supported!"
+  LINE_REQUEST = 422,         // "Extracting >%s< from >%s< (password is >%s<)..."
+  LINE_RESULT = 465,          // "Extracted %u Bytes." / "Error - couldn't extract ..."
+  LINE_HEADER_BROKEN = 706,   // "file header broken"
+  LINE_OLD_FORMAT = 844,      // "Attention: format as OLD detected! Can't handel archive!"
+  LINE_UNKNOWN_FORMAT = 872,  // "unknown archive type (only plain RAR ..."
+  LINE_NOT_RAR = 893,         // "Not a RAR file"
+  LINE_NO_WINDOW = 918,       // "Can't allocate memory for decompression!"
+  LINE_SUBHEADER = 947,       // "Sorry, sub-headers not supported."
+  LINE_NO_OUTPUT = 964,       // "can't allocate memory for the file decompression"
+  LINE_UNKNOWN_METHOD = 981,  // "unknown compression method"
+  LINE_CRC_ERROR = 1013,      // "CRC32 error - file couldn't be decompressed correctly!"
+  LINE_STORED_READ = 1198,    // "Read error of stored file!"
+  LINE_PACKED_END_REFILL =
+      1349,  // "Fatal! Read past the packed data during decompression!" (a refill)
+  LINE_OVERRUN_LOOP_WRAP = 1357,   // "Fatal! Buffer overrun during decompression!" (loop, two runs)
+  LINE_OVERRUN_LOOP = 1377,        //   ... (loop, one run)
+  LINE_NO_PROGRESS = 1391,         // "Fatal! No progress during decompression!"
+  LINE_PACKED_END_FINAL = 1511,    // "Fatal! Read past the packed data ..." (after the last step)
+  LINE_OVERRUN_FINAL_WRAP = 1523,  // "Fatal! Buffer overrun ..." (final flush, two runs)
+  LINE_OVERRUN_FINAL = 1541,       // "Fatal! Buffer overrun ..." (final flush, one run)
+  LINE_OLD_CRYPT = 1591,           // "Old Crypt() not supported!"
 };
 void log_open(const char* path);
 void log_message(const char* text, const char* source_file, unsigned line);

@@ -20,8 +20,8 @@
 #include "rar_state.h"
 
 // ---------------------------------------------------------------- sizes and thresholds
-constexpr uint32_t PACK_BUF_BYTES = 8192;    // input buffer of packed bytes
-constexpr uint32_t PACK_KEEP_BYTES = 32;     // bytes a refill moves from the end to the front
+constexpr uint32_t PACK_BUF_BYTES = 8192;  // input buffer of packed bytes
+constexpr uint32_t PACK_KEEP_BYTES = 32;   // bytes a refill moves from the end to the front
 constexpr uint32_t PACK_REFILL_FROM = PACK_BUF_BYTES - PACK_KEEP_BYTES;  // 8160
 // Bytes behind pack_buf that a load may touch, never filled (so always zero): a 4-byte peek
 // touches one; a register reader (below) loads eight bytes at a time, at most from byte 8190,
@@ -95,18 +95,20 @@ static_assert(MAIN_SYMBOLS < (1u << (16 - QUICK_SYMBOL_SHIFT)),
 //             lookup was most of the bit-length table's build).
 template <uint32_t N>
 struct DecodeTable {
-  static constexpr uint32_t quick_bits =
-      N <= 19 ? 7 : N <= 28 ? 8 : N == MAIN_SYMBOLS ? MAIN_LOOKUP_BITS : QUICK_BITS;
+  static constexpr uint32_t quick_bits = N <= 19             ? 7
+                                         : N <= 28           ? 8
+                                         : N == MAIN_SYMBOLS ? MAIN_LOOKUP_BITS
+                                                             : QUICK_BITS;
   static constexpr uint32_t quick_entries = 1u << quick_bits;
-  uint32_t num_symbols;             // alphabet size the table was last built for (N), 0 before
-  uint32_t limit[16];               // left-aligned end of each length's codes, capped at 0xFFFF
-  uint32_t first[16];               // first index in symbols of each length
-  uint32_t symbols[N];              // symbols ordered by code length, then value
-  uint16_t quick[quick_entries];    // derived by the build: (symbol << 6) | length, or 0
-                                    // (audio tables: also 0 for the table-block symbol);
-                                    // not built for the LZ tables, whose lookups are the
-                                    // LZ loop's entries (main_entries, ...)
-  uint32_t call;                    // decoder_call of its last build (see build_decode_table)
+  uint32_t num_symbols;           // alphabet size the table was last built for (N), 0 before
+  uint32_t limit[16];             // left-aligned end of each length's codes, capped at 0xFFFF
+  uint32_t first[16];             // first index in symbols of each length
+  uint32_t symbols[N];            // symbols ordered by code length, then value
+  uint16_t quick[quick_entries];  // derived by the build: (symbol << 6) | length, or 0
+                                  // (audio tables: also 0 for the table-block symbol);
+                                  // not built for the LZ tables, whose lookups are the
+                                  // LZ loop's entries (main_entries, ...)
+  uint32_t call;                  // decoder_call of its last build (see build_decode_table)
 };
 
 // ---------------------------------------------------------------- the state
@@ -115,9 +117,9 @@ struct UnpackState {
   // Packed bytes; refills move the last 32 to the front. The padding behind the 8192 bytes
   // is never filled and only lets a peek load more bytes than it uses.
   uint8_t pack_buf[PACK_BUF_BYTES + PACK_PEEK_PADDING];
-  uint32_t pack_pos;                 // index of the byte holding the next unread bit
-  uint32_t pack_bit;                 // bits of that byte consumed, 0..7, from the top
-  uint32_t pack_end;                 // valid bytes after the last fill (for trailing tables)
+  uint32_t pack_pos;  // index of the byte holding the next unread bit
+  uint32_t pack_bit;  // bits of that byte consumed, 0..7, from the top
+  uint32_t pack_end;  // valid bytes after the last fill (for trailing tables)
 
   // Code tables; only rebuilt, never cleared.
   DecodeTable<MAIN_SYMBOLS> main_table;
@@ -132,14 +134,14 @@ struct UnpackState {
   uint32_t dist_entries[DecodeTable<DIST_SYMBOLS>::quick_entries];
   uint32_t recent_entries[DecodeTable<RECENT_LEN_SYMBOLS>::quick_entries];
   uint8_t prev_lengths[LENGTH_ARRAY_BYTES];  // the last table block's lengths (0..15 each)
-  int32_t audio_block;               // 1: the current block is in audio mode
-  int32_t channels;                  // channels of the current audio block, 1..4
-  int32_t cur_channel;               // channel of the next audio byte, 0..channels - 1
+  int32_t audio_block;                       // 1: the current block is in audio mode
+  int32_t channels;                          // channels of the current audio block, 1..4
+  int32_t cur_channel;                       // channel of the next audio byte, 0..channels - 1
 
   // Window and matches.
-  unsigned char* window;             // the driver's 1 MiB window, ring addressed with the mask
-  uint32_t win_pos;                  // where the next output byte goes, 0..WINDOW_MASK
-  uint32_t flush_pos;                // window bytes before this were handed on (or passed over)
+  unsigned char* window;  // the driver's 1 MiB window, ring addressed with the mask
+  uint32_t win_pos;       // where the next output byte goes, 0..WINDOW_MASK
+  uint32_t flush_pos;     // window bytes before this were handed on (or passed over)
   // The window is never cleared: it holds whatever the heap gave until the call writes it.
   // What the call has written is [0, win_pos) until win_pos first wraps, and the whole window
   // after that, for every entry chain starts at 0 (a non-solid entry resets win_pos; a solid
@@ -147,26 +149,26 @@ struct UnpackState {
   // that gives 0, as a cleared window would. win_full is set by the flush that follows the
   // first wrap; until that flush, win_pos < flush_pos tells of it (at most WINDOW_BYTES - 10
   // bytes are ever pending, so win_pos never comes round to flush_pos).
-  uint32_t win_full;                 // 1: every window byte has been written (or cleared)
-  uint32_t in_place;                 // 1: the window is out_buf itself (decodes_in_place)
-  uint32_t recent_dist[4];           // ring of the last four match distances
-  uint32_t recent_next;              // distances stored so far; next slot is recent_next % 4
-  uint32_t rep_len;                  // length of the last match, bonuses included, in bytes
-  uint32_t rep_dist;                 // distance of the last match, in bytes
+  uint32_t win_full;        // 1: every window byte has been written (or cleared)
+  uint32_t in_place;        // 1: the window is out_buf itself (decodes_in_place)
+  uint32_t recent_dist[4];  // ring of the last four match distances
+  uint32_t recent_next;     // distances stored so far; next slot is recent_next % 4
+  uint32_t rep_len;         // length of the last match, bonuses included, in bytes
+  uint32_t rep_dist;        // distance of the last match, in bytes
 
   // Audio predictor.
   AudioChannel audio_channels[AUDIO_CHANNELS_MAX];  // one record per channel
-  int32_t channel_delta;             // step of the last byte produced on any channel
+  int32_t channel_delta;                            // step of the last byte produced on any channel
 
   // Giving a damaged entry up (kept behind the fields the loops use all the time).
   // Index in pack_buf just past the last byte of the entry's packed data that the fills put
   // there: 8192 while the data goes on, less once a read came up short, negative once the
   // bytes that refills kept are all past the data's end.
   int32_t data_end;
-  uint32_t given_up;                 // 1: the entry was given up (and logged); the loops stop
-  uint32_t idle_steps;               // steps in a row that wrote nothing
-  int32_t idle_dest;                 // dest_size at the last of them
-  uint32_t buffer_defined;           // 1: every byte of pack_buf was written in this call
+  uint32_t given_up;        // 1: the entry was given up (and logged); the loops stop
+  uint32_t idle_steps;      // steps in a row that wrote nothing
+  int32_t idle_dest;        // dest_size at the last of them
+  uint32_t buffer_defined;  // 1: every byte of pack_buf was written in this call
 };
 
 extern UnpackState unpack_state;

@@ -56,7 +56,7 @@ static inline void copy_short_blended(unsigned char* dst, const unsigned char* s
 // Byte by byte with the mask; a source place that this call has not written yet gives 0 (see
 // win_full in unpack_state.h). `full`: every place has been written.
 static inline uint32_t window_copy_wrapping(unsigned char* win, uint32_t wpos, uint32_t length,
-                                     uint32_t distance, bool full) {
+                                            uint32_t distance, bool full) {
   for (uint32_t i = 0; i < length; ++i) {
     const uint32_t from = (wpos - distance) & WINDOW_MASK;
     win[wpos] = full || from < wpos ? win[from] : 0;

@@ -17,10 +17,10 @@
 #include <vector>
 
 struct TuneRow {
-  int row = 0;                              // 0-based position in the table
+  int row = 0;                                   // 0-based position in the table
   int left = 0, top = 0, right = 0, bottom = 0;  // the title's rectangle, window pixels
-  std::string path;                         // entry in the archive, e.g. "it/aurora.it"
-  std::string title;                        // the text drawn in the rectangle
+  std::string path;                              // entry in the archive, e.g. "it/aurora.it"
+  std::string title;                             // the text drawn in the rectangle
 };
 
 // Reads the whole table; throws std::runtime_error naming the file and the line when the file
@@ -49,8 +49,8 @@ inline std::vector<TuneRow> read_tune_table(const std::string& tsv_path) {
       if (used != fields[i].size()) throw bad();
     }
     if (numbers[0] != static_cast<int>(rows.size())) throw bad();
-    rows.push_back({numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], fields[5],
-                    fields[6]});
+    rows.push_back(
+        {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], fields[5], fields[6]});
   }
   return rows;
 }

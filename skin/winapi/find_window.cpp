@@ -113,9 +113,8 @@ std::vector<XWindow> top_level_windows(Display* display) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
-                         4096, False, XA_WINDOW, &type, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096,
+                         False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
       data != nullptr && type == XA_WINDOW && format == 32) {
     const unsigned long* ids = reinterpret_cast<unsigned long*>(data);
     windows.assign(ids, ids + count);
@@ -128,7 +127,7 @@ std::vector<XWindow> top_level_windows(Display* display) {
   if (!XQueryTree(display, root, &root_out, &parent, &children, &child_count)) return windows;
   for (unsigned int i = 0; i < child_count; ++i) {
     windows.push_back(children[i]);
-    XWindow *grandchildren = nullptr;
+    XWindow* grandchildren = nullptr;
     unsigned int grandchild_count = 0;
     if (XQueryTree(display, children[i], &root_out, &parent, &grandchildren, &grandchild_count)) {
       windows.insert(windows.end(), grandchildren, grandchildren + grandchild_count);

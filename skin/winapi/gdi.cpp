@@ -131,8 +131,7 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
   const int32_t height = bottom_up ? stored_height : -stored_height;
   const uint32_t pixel_bytes = bit_count / 8;
   const uint32_t row_bytes = (static_cast<uint32_t>(width) * pixel_bytes + 3) & ~3u;
-  if (static_cast<uint64_t>(row_bytes) * static_cast<uint32_t>(height) >
-      size_bytes - header_bytes)
+  if (static_cast<uint64_t>(row_bytes) * static_cast<uint32_t>(height) > size_bytes - header_bytes)
     return nullptr;
 
   GdiObject* object = nullptr;
@@ -140,7 +139,8 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
   if (bitmap == nullptr) return nullptr;
   const unsigned char* rows = bytes + header_bytes;
   for (int32_t y = 0; y < height; ++y) {
-    const unsigned char* in = rows + static_cast<size_t>(bottom_up ? height - 1 - y : y) * row_bytes;
+    const unsigned char* in =
+        rows + static_cast<size_t>(bottom_up ? height - 1 - y : y) * row_bytes;
     uint32_t* out = object->bitmap.pixels + static_cast<size_t>(y) * width;
     for (int32_t x = 0; x < width; ++x, in += pixel_bytes)  // stored blue, green, red
       out[x] = static_cast<uint32_t>(in[0]) | (in[1] << 8) | (in[2] << 16);
@@ -175,8 +175,8 @@ HDC CreateCompatibleDC(HDC dc) {
 }
 
 static HANDLE handle_of_slot(uint32_t slot) {
-  return reinterpret_cast<HANDLE>(
-      (static_cast<ULONG_PTR>(gdi.objects[slot].generation) << 16) | (slot + 1));
+  return reinterpret_cast<HANDLE>((static_cast<ULONG_PTR>(gdi.objects[slot].generation) << 16) |
+                                  (slot + 1));
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
@@ -200,8 +200,8 @@ GdiBitmap* gdi_bitmap_in(HDC dc) {
   return surface != nullptr ? &gdi.objects[surface->dc.bitmap_slot].bitmap : nullptr;
 }
 
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x,
-            int source_y, DWORD rop) {
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x, int source_y,
+            DWORD rop) {
   GdiBitmap* to = gdi_bitmap_in(dest);
   GdiBitmap* from = gdi_bitmap_in(source);
   if (to == nullptr || from == nullptr || rop != SRCCOPY) return FALSE;
@@ -247,7 +247,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   switch (gdi_kind(object)) {
     case GDI_BITMAP: {
       GdiObject* bitmap = gdi_get(object, GDI_BITMAP);
-      if (bitmap->is_stock) return TRUE;  // stock objects are never deleted
+      if (bitmap->is_stock) return TRUE;               // stock objects are never deleted
       if (bitmap->bitmap.owner_dc != 0) return FALSE;  // still selected into a DC
       std::free(bitmap->bitmap.pixels);
       gdi_release(object);
@@ -257,10 +257,8 @@ BOOL DeleteObject(HGDIOBJ object) {
       std::free(gdi_get(object, GDI_REGION)->region.rects);
       gdi_release(object);
       return TRUE;
-    case GDI_BRUSH:
-      return TRUE;  // only stock brushes exist, and those are never deleted
-    default:
-      return FALSE;  // DCs go through DeleteDC
+    case GDI_BRUSH: return TRUE;  // only stock brushes exist, and those are never deleted
+    default: return FALSE;        // DCs go through DeleteDC
   }
 }
 

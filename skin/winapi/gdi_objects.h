@@ -25,10 +25,10 @@ constexpr uint32_t GDI_MAX_OBJECTS = 4096;  // slots; a handle keeps 16 bits for
 static_assert(GDI_MAX_OBJECTS < 0x10000, "slot + 1 must fit in the handle's low 16 bits");
 
 struct GdiBitmap {
-  int32_t width;       // pixels
-  int32_t height;      // pixels
-  uint32_t* pixels;    // width * height values 0x00RRGGBB, top row first; malloc'd
-  uint32_t owner_dc;   // slot + 1 of the DC that holds it selected, 0 when none
+  int32_t width;      // pixels
+  int32_t height;     // pixels
+  uint32_t* pixels;   // width * height values 0x00RRGGBB, top row first; malloc'd
+  uint32_t owner_dc;  // slot + 1 of the DC that holds it selected, 0 when none
 };
 
 struct GdiDc {

@@ -85,11 +85,11 @@ constexpr int MOVE_LOOP_WAIT_MS = 250;
 static struct {
   MSG queue[QUEUE_CAPACITY];  // posted and input messages, oldest first
   int queued_count;
-  bool quit_posted;           // PostQuitMessage was called and WM_QUIT not yet taken
-  int quit_code;              // its exit code
-  bool left_down;             // the left button is held, as the last event said
-  uint32_t buttons;           // MK_LBUTTON | MK_RBUTTON | MK_MBUTTON now held
-  bool in_modal_wait;         // modal_wait runs: no WM_SETCURSOR is sent
+  bool quit_posted;    // PostQuitMessage was called and WM_QUIT not yet taken
+  int quit_code;       // its exit code
+  bool left_down;      // the left button is held, as the last event said
+  uint32_t buttons;    // MK_LBUTTON | MK_RBUTTON | MK_MBUTTON now held
+  bool in_modal_wait;  // modal_wait runs: no WM_SETCURSOR is sent
 } queue_state;
 
 // ---------------------------------------------------------------- the queue
@@ -124,17 +124,34 @@ static UINT virtual_key_of(SDL_Keycode key) {
     SDL_Keycode key;
     UINT vk;
   } KEYS[] = {
-      {SDLK_BACKSPACE, VK_BACK}, {SDLK_TAB, VK_TAB},        {SDLK_RETURN, VK_RETURN},
-      {SDLK_KP_ENTER, VK_RETURN}, {SDLK_LSHIFT, VK_SHIFT},  {SDLK_RSHIFT, VK_SHIFT},
-      {SDLK_LCTRL, VK_CONTROL},  {SDLK_RCTRL, VK_CONTROL},  {SDLK_LALT, VK_MENU},
-      {SDLK_RALT, VK_MENU},      {SDLK_PAUSE, VK_PAUSE},    {SDLK_ESCAPE, VK_ESCAPE},
-      {SDLK_SPACE, VK_SPACE},    {SDLK_PAGEUP, VK_PRIOR},   {SDLK_PAGEDOWN, VK_NEXT},
-      {SDLK_END, VK_END},        {SDLK_HOME, VK_HOME},      {SDLK_LEFT, VK_LEFT},
-      {SDLK_UP, VK_UP},          {SDLK_RIGHT, VK_RIGHT},    {SDLK_DOWN, VK_DOWN},
-      {SDLK_INSERT, VK_INSERT},  {SDLK_DELETE, VK_DELETE},
+      {SDLK_BACKSPACE, VK_BACK},
+      {SDLK_TAB, VK_TAB},
+      {SDLK_RETURN, VK_RETURN},
+      {SDLK_KP_ENTER, VK_RETURN},
+      {SDLK_LSHIFT, VK_SHIFT},
+      {SDLK_RSHIFT, VK_SHIFT},
+      {SDLK_LCTRL, VK_CONTROL},
+      {SDLK_RCTRL, VK_CONTROL},
+      {SDLK_LALT, VK_MENU},
+      {SDLK_RALT, VK_MENU},
+      {SDLK_PAUSE, VK_PAUSE},
+      {SDLK_ESCAPE, VK_ESCAPE},
+      {SDLK_SPACE, VK_SPACE},
+      {SDLK_PAGEUP, VK_PRIOR},
+      {SDLK_PAGEDOWN, VK_NEXT},
+      {SDLK_END, VK_END},
+      {SDLK_HOME, VK_HOME},
+      {SDLK_LEFT, VK_LEFT},
+      {SDLK_UP, VK_UP},
+      {SDLK_RIGHT, VK_RIGHT},
+      {SDLK_DOWN, VK_DOWN},
+      {SDLK_INSERT, VK_INSERT},
+      {SDLK_DELETE, VK_DELETE},
       // The keyboard's media keys (XF86AudioNext, Prev, Stop, Play).
-      {SDLK_AUDIONEXT, VK_MEDIA_NEXT_TRACK}, {SDLK_AUDIOPREV, VK_MEDIA_PREV_TRACK},
-      {SDLK_AUDIOSTOP, VK_MEDIA_STOP},       {SDLK_AUDIOPLAY, VK_MEDIA_PLAY_PAUSE},
+      {SDLK_AUDIONEXT, VK_MEDIA_NEXT_TRACK},
+      {SDLK_AUDIOPREV, VK_MEDIA_PREV_TRACK},
+      {SDLK_AUDIOSTOP, VK_MEDIA_STOP},
+      {SDLK_AUDIOPLAY, VK_MEDIA_PLAY_PAUSE},
   };
   for (const auto& entry : KEYS)
     if (entry.key == key) return entry.vk;
@@ -192,9 +209,15 @@ static void take_event(const SDL_Event& event) {
       UINT message = 0;
       uint32_t flag = 0;
       switch (event.button.button) {
-        case SDL_BUTTON_LEFT: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP, flag = MK_LBUTTON; break;
-        case SDL_BUTTON_RIGHT: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP, flag = MK_RBUTTON; break;
-        case SDL_BUTTON_MIDDLE: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP, flag = MK_MBUTTON; break;
+        case SDL_BUTTON_LEFT:
+          message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP, flag = MK_LBUTTON;
+          break;
+        case SDL_BUTTON_RIGHT:
+          message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP, flag = MK_RBUTTON;
+          break;
+        case SDL_BUTTON_MIDDLE:
+          message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP, flag = MK_MBUTTON;
+          break;
         default: return;
       }
       // The button state follows every event, wherever the pointer is: the move loop
@@ -237,18 +260,12 @@ static void take_event(const SDL_Event& event) {
         }
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESTORED:
-          window_invalidate(window, nullptr, true);
-          return;
-        case SDL_WINDOWEVENT_ENTER:
-          set_class_cursor(window);
-          return;
-        default:
-          return;
+        case SDL_WINDOWEVENT_RESTORED: window_invalidate(window, nullptr, true); return;
+        case SDL_WINDOWEVENT_ENTER: set_class_cursor(window); return;
+        default: return;
       }
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -280,8 +297,8 @@ BOOL PeekMessageA(MSG* message_out, HWND window, UINT first_message, UINT last_m
     if ((remove & PM_REMOVE) != 0) queue_remove(i);
     return TRUE;
   }
-  const MSG quit = {nullptr, WM_QUIT, static_cast<WPARAM>(queue_state.quit_code), 0,
-                    SDL_GetTicks(), {0, 0}};
+  const MSG quit = {nullptr, WM_QUIT,        static_cast<WPARAM>(queue_state.quit_code),
+                    0,       SDL_GetTicks(), {0, 0}};
   if (queue_state.quit_posted && matches(quit, nullptr, first_message, last_message)) {
     *message_out = quit;
     if ((remove & PM_REMOVE) != 0) queue_state.quit_posted = false;
@@ -329,8 +346,10 @@ static bool message_waiting() {
 // put off to a task of its own so that SDL's handlers, further on, have queued the event.
 EM_ASYNC_JS(int, page_wait_for_input, (int milliseconds), {
   return await new Promise(function(resolve) {
-    var kinds = ["mousedown", "mouseup", "mousemove", "wheel", "keydown", "keyup",
-                 "touchstart", "touchmove", "touchend", "focus", "blur"];
+    var kinds = [
+      "mousedown", "mouseup", "mousemove", "wheel", "keydown", "keyup", "touchstart", "touchmove",
+      "touchend", "focus", "blur"
+    ];
     var timer = 0;
     var done = false;
     function finish(woken) {
@@ -340,9 +359,14 @@ EM_ASYNC_JS(int, page_wait_for_input, (int milliseconds), {
       kinds.forEach(function(kind) { window.removeEventListener(kind, input, true); });
       resolve(woken);
     }
-    function input() { setTimeout(function() { finish(1); }, 0); }
+    function input() {
+      setTimeout(
+          function() { finish(1); }, 0);
+    }
     kinds.forEach(function(kind) { window.addEventListener(kind, input, true); });
-    if (milliseconds >= 0) timer = setTimeout(function() { finish(0); }, milliseconds);
+    if (milliseconds >= 0)
+      timer = setTimeout(
+          function() { finish(0); }, milliseconds);
   });
 });
 
@@ -450,7 +474,8 @@ DWORD MsgWaitForMultipleObjects(DWORD handle_count, const HANDLE*, BOOL, DWORD m
     if (milliseconds != INFINITE) SDL_Delay(milliseconds);
     return WAIT_TIMEOUT;
   }
-  const int limit = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF));
+  const int limit =
+      milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF));
   if (wake_fd >= 0) return wait_for_events_or_input(limit) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
   return wait_for_events(limit) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
@@ -557,14 +582,11 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) 
   Window* window = window_get(handle);
   if (window == nullptr) return 0;
   switch (message) {
-    case WM_NCCREATE:
-      return TRUE;
+    case WM_NCCREATE: return TRUE;
     case WM_NCLBUTTONDOWN:
       if (wparam == HTCAPTION) move_loop(handle);
       return 0;
-    case WM_CLOSE:
-      DestroyWindow(handle);
-      return 0;
+    case WM_CLOSE: DestroyWindow(handle); return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(handle, &paint);
@@ -583,7 +605,6 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) 
       SetCursor(cursor);
       return TRUE;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }

@@ -83,11 +83,12 @@ class BoxFontMeasure {
     close_ = reinterpret_cast<int (*)(void*)>(SDL_LoadFunction(library_, "XCloseDisplay"));
     create_ = reinterpret_cast<void* (*)(void*, const char*, char***, int*, char**)>(
         SDL_LoadFunction(library_, "XCreateFontSet"));
-    free_set_ = reinterpret_cast<void (*)(void*, void*)>(SDL_LoadFunction(library_, "XFreeFontSet"));
+    free_set_ =
+        reinterpret_cast<void (*)(void*, void*)>(SDL_LoadFunction(library_, "XFreeFontSet"));
     free_list_ = reinterpret_cast<void (*)(char**)>(SDL_LoadFunction(library_, "XFreeStringList"));
-    extents_ = reinterpret_cast<int (*)(void*, const char*, int, XRectangleLayout*,
-                                        XRectangleLayout*)>(
-        SDL_LoadFunction(library_, "Xutf8TextExtents"));
+    extents_ =
+        reinterpret_cast<int (*)(void*, const char*, int, XRectangleLayout*, XRectangleLayout*)>(
+            SDL_LoadFunction(library_, "Xutf8TextExtents"));
     if (open_ == nullptr || close_ == nullptr || create_ == nullptr || free_set_ == nullptr ||
         free_list_ == nullptr || extents_ == nullptr)
       return;

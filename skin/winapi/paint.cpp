@@ -59,8 +59,7 @@ static void present(Window* window, const RECT& part) {
   GdiBitmap* pixels = gdi_bitmap_in(window->paint_dc);
   if (target == nullptr || pixels == nullptr) return;
   SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
-      pixels->pixels, pixels->width, pixels->height, 32, pixels->width * 4,
-      SDL_PIXELFORMAT_RGB888);
+      pixels->pixels, pixels->width, pixels->height, 32, pixels->width * 4, SDL_PIXELFORMAT_RGB888);
   if (source == nullptr) return;
   const SDL_Rect whole = {part.left, part.top, part.right - part.left, part.bottom - part.top};
   const GdiObject* region =

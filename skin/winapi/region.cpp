@@ -17,8 +17,7 @@
 #include "winapi.h"
 
 HRGN ExtCreateRegion(const XFORM* transform, DWORD data_bytes, const RGNDATA* data) {
-  if (transform != nullptr || data == nullptr || data_bytes < sizeof(RGNDATAHEADER))
-    return nullptr;
+  if (transform != nullptr || data == nullptr || data_bytes < sizeof(RGNDATAHEADER)) return nullptr;
   RGNDATAHEADER header;
   std::memcpy(&header, data, sizeof header);
   if (header.dwSize < sizeof(RGNDATAHEADER) || header.iType != RDH_RECTANGLES ||

@@ -57,9 +57,9 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     const ResourceEntry& entry = resource_table[i];
     if (entry.id != name_key.number) continue;
     const bool type_matches =
-        type_key.is_number ? entry.type_name == nullptr && entry.type_id == type_key.number
-                           : entry.type_name != nullptr &&
-                                 strcasecmp(entry.type_name, type_key.text) == 0;
+        type_key.is_number
+            ? entry.type_name == nullptr && entry.type_id == type_key.number
+            : entry.type_name != nullptr && strcasecmp(entry.type_name, type_key.text) == 0;
     if (type_matches) return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(&entry));
   }
   return nullptr;

@@ -57,7 +57,7 @@ typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef float FLOAT;
 typedef char CHAR;
-typedef intptr_t LONG_PTR;   // pointer-sized, as on 64-bit Windows
+typedef intptr_t LONG_PTR;  // pointer-sized, as on 64-bit Windows
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t UINT_PTR;
 typedef UINT_PTR WPARAM;
@@ -154,16 +154,16 @@ typedef struct tagRGNDATA {
 
 // A window class as RegisterClassA takes it.
 typedef struct tagWNDCLASSA {
-  UINT style;              // CS_ flags
-  WNDPROC lpfnWndProc;     // the class window procedure; required
-  int cbClsExtra;          // extra class bytes (0: none are supported)
-  int cbWndExtra;          // extra window bytes (0: none are supported)
-  HINSTANCE hInstance;     // the module that registers the class
-  HICON hIcon;             // unused off Windows
-  HCURSOR hCursor;         // set on the pointer inside the window (WM_SETCURSOR)
-  HBRUSH hbrBackground;    // erases the background before a paint; may be null
-  LPCSTR lpszMenuName;     // unused off Windows
-  LPCSTR lpszClassName;    // the class name, compared without regard to case
+  UINT style;            // CS_ flags
+  WNDPROC lpfnWndProc;   // the class window procedure; required
+  int cbClsExtra;        // extra class bytes (0: none are supported)
+  int cbWndExtra;        // extra window bytes (0: none are supported)
+  HINSTANCE hInstance;   // the module that registers the class
+  HICON hIcon;           // unused off Windows
+  HCURSOR hCursor;       // set on the pointer inside the window (WM_SETCURSOR)
+  HBRUSH hbrBackground;  // erases the background before a paint; may be null
+  LPCSTR lpszMenuName;   // unused off Windows
+  LPCSTR lpszClassName;  // the class name, compared without regard to case
 } WNDCLASSA;
 
 // What WM_NCCREATE and WM_CREATE carry in lparam.
@@ -184,20 +184,20 @@ typedef struct tagCREATESTRUCTA {
 
 // One message as PeekMessageA takes it from the queue.
 typedef struct tagMSG {
-  HWND hwnd;        // the window it is for; null for a thread message (WM_QUIT)
-  UINT message;     // WM_ value
+  HWND hwnd;     // the window it is for; null for a thread message (WM_QUIT)
+  UINT message;  // WM_ value
   WPARAM wParam;
   LPARAM lParam;
-  DWORD time;       // milliseconds since start when it was queued
-  POINT pt;         // the pointer's screen position then
+  DWORD time;  // milliseconds since start when it was queued
+  POINT pt;    // the pointer's screen position then
 } MSG;
 
 typedef struct tagPAINTSTRUCT {
-  HDC hdc;            // the surface to paint on
-  BOOL fErase;        // TRUE when the background was not erased (no class brush)
-  RECT rcPaint;       // the part to repaint, client coordinates
-  BOOL fRestore;      // reserved
-  BOOL fIncUpdate;    // reserved
+  HDC hdc;          // the surface to paint on
+  BOOL fErase;      // TRUE when the background was not erased (no class brush)
+  RECT rcPaint;     // the part to repaint, client coordinates
+  BOOL fRestore;    // reserved
+  BOOL fIncUpdate;  // reserved
   BYTE rgbReserved[32];
 } PAINTSTRUCT;
 
@@ -339,7 +339,8 @@ typedef struct tagXFORM {
 
 #define LOWORD(l) ((WORD)(((ULONG_PTR)(l)) & 0xFFFF))
 #define HIWORD(l) ((WORD)((((ULONG_PTR)(l)) >> 16) & 0xFFFF))
-#define MAKELONG(a, b) ((LONG)(((WORD)(((ULONG_PTR)(a)) & 0xFFFF)) | ((DWORD)((WORD)(((ULONG_PTR)(b)) & 0xFFFF))) << 16))
+#define MAKELONG(a, b) \
+  ((LONG)(((WORD)(((ULONG_PTR)(a)) & 0xFFFF)) | ((DWORD)((WORD)(((ULONG_PTR)(b)) & 0xFFFF))) << 16))
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
 // Signed 16-bit coordinates out of a mouse message's lparam.
@@ -363,8 +364,8 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
 int GetObjectA(HANDLE object, int buffer_bytes, LPVOID buffer);
 HDC CreateCompatibleDC(HDC dc);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x,
-            int source_y, DWORD rop);
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x, int source_y,
+            DWORD rop);
 COLORREF GetPixel(HDC dc, int x, int y);
 BOOL DeleteDC(HDC dc);
 BOOL DeleteObject(HGDIOBJ object);

@@ -43,7 +43,7 @@ static struct {
   int video_state;            // 0 not tried, 1 running, -1 failed
   int screen_width_override;  // winapi_testing_set_screen_size; 0 when unset
   int screen_height_override;
-  char video_failure[256];    // SDL's reason when the video subsystem did not start
+  char video_failure[256];  // SDL's reason when the video subsystem did not start
 } win;
 
 // Video drivers that draw into memory and show nothing: used only when SDL_VIDEODRIVER
@@ -111,9 +111,7 @@ HWND window_handle(const Window* window) {
   return reinterpret_cast<HWND>((static_cast<ULONG_PTR>(window->generation) << 16) | (slot + 1));
 }
 
-Window* window_at(int slot) {
-  return win.windows[slot].live ? &win.windows[slot] : nullptr;
-}
+Window* window_at(int slot) { return win.windows[slot].live ? &win.windows[slot] : nullptr; }
 
 Window* window_from_sdl_id(uint32_t sdl_window_id) {
   for (Window& window : win.windows)
@@ -370,8 +368,7 @@ LONG_PTR SetWindowLongPtrA(HWND handle, int index, LONG_PTR value) {
       previous = window->user_data;
       window->user_data = value;
       return previous;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -12,15 +12,15 @@
 
 #include "winapi.h"
 
-constexpr int WINDOW_MAX_COUNT = 16;        // live windows at one time
-constexpr int WINDOW_MAX_PROPERTIES = 16;   // properties per window
-constexpr int PROPERTY_NAME_BYTES = 64;     // longest property name + 1
-constexpr int CLASS_NAME_BYTES = 64;        // longest class name + 1
+constexpr int WINDOW_MAX_COUNT = 16;       // live windows at one time
+constexpr int WINDOW_MAX_PROPERTIES = 16;  // properties per window
+constexpr int PROPERTY_NAME_BYTES = 64;    // longest property name + 1
+constexpr int CLASS_NAME_BYTES = 64;       // longest class name + 1
 
 struct WindowClass {
-  bool registered;                   // slot in use
-  char name[CLASS_NAME_BYTES];       // compared without regard to case
-  WNDCLASSA settings;                // as registered; lpszClassName points at name
+  bool registered;              // slot in use
+  char name[CLASS_NAME_BYTES];  // compared without regard to case
+  WNDCLASSA settings;           // as registered; lpszClassName points at name
 };
 
 struct WindowProperty {
@@ -29,24 +29,24 @@ struct WindowProperty {
 };
 
 struct Window {
-  bool live;                  // slot holds a window
-  bool destroying;            // DestroyWindow has begun: no second one
-  bool visible;               // shown (ShowWindow / WS_VISIBLE)
-  uint16_t generation;        // changes whenever the slot is freed
-  SDL_Window* sdl;            // the SDL window showing it
-  int class_index;            // into the class table
-  WNDPROC proc;               // current window procedure
-  LONG_PTR user_data;         // GWLP_USERDATA
-  DWORD style;                // WS_ flags
-  int width;                  // pixels
-  int height;                 // pixels
-  HRGN region;                // the window's own region, null for the whole rectangle
-  HDC paint_dc;               // paint surface: a DC holding paint_bitmap
-  HBITMAP paint_bitmap;       // width x height
-  HGDIOBJ paint_displaced;    // what paint_dc held before paint_bitmap
-  RECT update;                // invalid part, client coordinates; empty when valid
-  bool update_erase;          // the background is to be erased before the next paint
-  RECT paint_rect;            // the part being painted between BeginPaint and EndPaint
+  bool live;                // slot holds a window
+  bool destroying;          // DestroyWindow has begun: no second one
+  bool visible;             // shown (ShowWindow / WS_VISIBLE)
+  uint16_t generation;      // changes whenever the slot is freed
+  SDL_Window* sdl;          // the SDL window showing it
+  int class_index;          // into the class table
+  WNDPROC proc;             // current window procedure
+  LONG_PTR user_data;       // GWLP_USERDATA
+  DWORD style;              // WS_ flags
+  int width;                // pixels
+  int height;               // pixels
+  HRGN region;              // the window's own region, null for the whole rectangle
+  HDC paint_dc;             // paint surface: a DC holding paint_bitmap
+  HBITMAP paint_bitmap;     // width x height
+  HGDIOBJ paint_displaced;  // what paint_dc held before paint_bitmap
+  RECT update;              // invalid part, client coordinates; empty when valid
+  bool update_erase;        // the background is to be erased before the next paint
+  RECT paint_rect;          // the part being painted between BeginPaint and EndPaint
   WindowProperty properties[WINDOW_MAX_PROPERTIES];
 };
 

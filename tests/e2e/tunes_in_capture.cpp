@@ -38,8 +38,8 @@
 namespace {
 
 constexpr int RATE_HZ = 44100;
-constexpr size_t KEY_FRAMES = 1024;     // frames that identify a tune's start
-constexpr size_t KEY_SEARCH_FRAMES = 5 * RATE_HZ;  // rendered to find a tune's first sound
+constexpr size_t KEY_FRAMES = 1024;                    // frames that identify a tune's start
+constexpr size_t KEY_SEARCH_FRAMES = 5 * RATE_HZ;      // rendered to find a tune's first sound
 constexpr size_t FADE_IN_FRAMES = RATE_HZ * 5 / 1000;  // the audio library's fade-in, 5 ms
 
 struct Start {
@@ -67,9 +67,9 @@ std::vector<uint32_t> frames_of(const std::vector<char>& bytes) {
 // The first `frame_count` frames of a tune as the audio library plays it.
 std::vector<uint32_t> render(const std::vector<char>& module_bytes, size_t frame_count) {
   static const openmpt_module_initial_ctl ctls[] = {{"dither", "0"}, {nullptr, nullptr}};
-  openmpt_module* module = openmpt_module_create_from_memory2(
-      module_bytes.data(), module_bytes.size(), nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, ctls);
+  openmpt_module* module =
+      openmpt_module_create_from_memory2(module_bytes.data(), module_bytes.size(), nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, ctls);
   if (module == nullptr) return {};
   openmpt_module_set_repeat_count(module, -1);
   openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, -1);

@@ -67,9 +67,10 @@ static int log_growth(const char* path, long long duration_ms) {
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "pixel") == 0)
-    return wait_for_pixel(std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 16),
-                          std::atoll(argv[5]));
-  if (argc == 4 && std::strcmp(argv[1], "grows") == 0) return log_growth(argv[2], std::atoll(argv[3]));
+    return wait_for_pixel(std::atoi(argv[2]), std::atoi(argv[3]),
+                          std::strtoul(argv[4], nullptr, 16), std::atoll(argv[5]));
+  if (argc == 4 && std::strcmp(argv[1], "grows") == 0)
+    return log_growth(argv[2], std::atoll(argv[3]));
   std::fprintf(stderr, "usage: when pixel X Y RRGGBB TIMEOUT_MS | when grows FILE DURATION_MS\n");
   return 2;
 }

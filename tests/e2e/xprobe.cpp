@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xprobe: no display\n");
     return 2;
   }
-  const int status = cursor ? print_cursor(display)
-                            : request_close(display, std::strtoul(argv[2], nullptr, 0));
+  const int status =
+      cursor ? print_cursor(display) : request_close(display, std::strtoul(argv[2], nullptr, 0));
   XCloseDisplay(display);
   return status;
 }

@@ -32,13 +32,13 @@ inline void put_u32(std::vector<unsigned char>& out, uint32_t v) {
 // One file block. Fields left unset are derived from name and data.
 struct FileBlock {
   std::string name;
-  std::vector<unsigned char> packed;       // the packed data as it lies in the archive
-  std::optional<uint32_t> unpacked_size;   // default: packed.size()
-  std::optional<uint32_t> data_crc;        // default: CRC-32 of packed (right for stored data)
-  std::optional<uint32_t> packed_size;     // default: packed.size()
-  std::optional<uint16_t> header_crc;      // default: the correct header CRC
-  std::optional<uint16_t> name_length;     // default: name.size()
-  std::optional<uint16_t> header_size;     // default: 32 + name.size()
+  std::vector<unsigned char> packed;      // the packed data as it lies in the archive
+  std::optional<uint32_t> unpacked_size;  // default: packed.size()
+  std::optional<uint32_t> data_crc;       // default: CRC-32 of packed (right for stored data)
+  std::optional<uint32_t> packed_size;    // default: packed.size()
+  std::optional<uint16_t> header_crc;     // default: the correct header CRC
+  std::optional<uint16_t> name_length;    // default: name.size()
+  std::optional<uint16_t> header_size;    // default: 32 + name.size()
   uint16_t flags = FLAG_DATA_FOLLOWS;
   uint8_t unpack_version = 20;
   uint8_t method = METHOD_STORED;
@@ -56,14 +56,15 @@ class Builder {
     crc32_build_table();
     bytes_.insert(bytes_.end(), marker.begin(), marker.end());
     const size_t start = bytes_.size();
-    put_u16(bytes_, 0);                       // header_crc (never checked; filled below)
+    put_u16(bytes_, 0);  // header_crc (never checked; filled below)
     bytes_.push_back(TYPE_MAIN);
     put_u16(bytes_, main_flags);
     put_u16(bytes_, main_header_size);
-    put_u16(bytes_, 0);                       // reserved16
-    put_u32(bytes_, 0);                       // reserved32
+    put_u16(bytes_, 0);  // reserved16
+    put_u32(bytes_, 0);  // reserved32
     while (bytes_.size() - start < main_header_size) bytes_.push_back(0xEE);
-    const uint32_t crc = crc32_of(&bytes_[start + 2], main_header_size >= 2 ? main_header_size - 2 : 0);
+    const uint32_t crc =
+        crc32_of(&bytes_[start + 2], main_header_size >= 2 ? main_header_size - 2 : 0);
     bytes_[start] = static_cast<unsigned char>(crc);
     bytes_[start + 1] = static_cast<unsigned char>(crc >> 8);
   }

@@ -18,13 +18,13 @@
 namespace test_archive {
 
 struct WalkedBlock {
-  size_t offset = 0;        // where the block starts in the image
-  uint8_t type = 0;         // block_type
+  size_t offset = 0;  // where the block starts in the image
+  uint8_t type = 0;   // block_type
   uint16_t flags = 0;
   uint32_t header_size = 0;
-  FileHeader file{};        // file blocks: the fixed 32 bytes
-  std::string name;         // file blocks: the stored name
-  size_t data_offset = 0;   // file blocks: where the packed data starts
+  FileHeader file{};       // file blocks: the fixed 32 bytes
+  std::string name;        // file blocks: the stored name
+  size_t data_offset = 0;  // file blocks: where the packed data starts
 };
 
 inline std::vector<WalkedBlock> walk_blocks(const std::vector<unsigned char>& image) {

@@ -32,8 +32,8 @@ inline std::string make_temp_dir(const std::string& prefix) {
 inline Outcome run_program(const std::string& dir, const std::string& command_line,
                            const std::string& stdin_text = "") {
   std::ofstream(dir + "/stdin.txt", std::ios::binary) << stdin_text;
-  const std::string cmd = "cd '" + dir + "' && " + command_line +
-                          " <stdin.txt >stdout.txt 2>stderr.txt";
+  const std::string cmd =
+      "cd '" + dir + "' && " + command_line + " <stdin.txt >stdout.txt 2>stderr.txt";
   const int raw = std::system(cmd.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir + "/stdout.txt"),
           slurp(dir + "/stderr.txt")};

@@ -89,8 +89,8 @@ class StreamBuilder {
   // An LZ table block with keep bit 0 and the given code lengths.
   StreamBuilder& lz_tables(const std::vector<uint8_t>& main_lengths = uniform(kMainSymbols, 9),
                            const std::vector<uint8_t>& dist_lengths = uniform(kDistSymbols, 6),
-                           const std::vector<uint8_t>& recent_lengths =
-                               uniform(kRecentLenSymbols, 5)) {
+                           const std::vector<uint8_t>& recent_lengths = uniform(kRecentLenSymbols,
+                                                                                5)) {
     bits.put(0, 1);  // LZ block
     bits.put(0, 1);  // keep bit 0: previous lengths cleared
     put_bitlen_header();

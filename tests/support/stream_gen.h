@@ -33,8 +33,7 @@ class Rng : public SplitMix64 {
 // Code lengths of a random prefix code over `alphabet` symbols, at most 15 bits: a random
 // subset of `used` symbols, split into halves at random points down to single symbols.
 // skew (0..100) is the chance that a split takes off one symbol only, which gives long codes.
-inline std::vector<uint8_t> random_code(Rng& rng, uint32_t alphabet, uint32_t used,
-                                        uint32_t skew) {
+inline std::vector<uint8_t> random_code(Rng& rng, uint32_t alphabet, uint32_t used, uint32_t skew) {
   std::vector<uint32_t> order(alphabet);
   for (uint32_t i = 0; i < alphabet; ++i) order[i] = i;
   for (uint32_t i = alphabet; i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
@@ -68,7 +67,7 @@ class StreamGen {
   explicit StreamGen(Rng& rng) : rng_(rng) {}
 
   BitWriter bits;
-  uint64_t produced = 0;  // bytes the symbols so far give (a guess after damage)
+  uint64_t produced = 0;    // bytes the symbols so far give (a guess after damage)
   bool full_codes = false;  // table blocks code every symbol (no empty, partial or noise codes)
 
   // The decoder state that a non-solid entry starts from, as far as the generator follows it.
@@ -100,8 +99,8 @@ class StreamGen {
 
     // The code-length code: every symbol that the writer below may use gets a code, and
     // now and then a symbol it does not use gets none.
-    std::vector<uint8_t> bitlen = random_code(rng_, 19, rng_.chance(80) ? 19 : rng_.range(14, 19),
-                                              rng_.below(40));
+    std::vector<uint8_t> bitlen =
+        random_code(rng_, 19, rng_.chance(80) ? 19 : rng_.range(14, 19), rng_.below(40));
     for (uint32_t s : {16u, 17u, 18u})
       if (bitlen[s] == 0) bitlen = random_code(rng_, 19, 19, 10);
     for (uint32_t s = 0; s < 16; ++s)
@@ -114,10 +113,13 @@ class StreamGen {
     auto fill = [&](uint32_t at, uint32_t alphabet) {
       const uint32_t pick = rng_.below(10);
       uint32_t used = alphabet;
-      if (pick < 3) used = rng_.range(1, std::min<uint32_t>(alphabet, 12));
-      else if (pick < 6) used = rng_.range(1, alphabet);
+      if (pick < 3)
+        used = rng_.range(1, std::min<uint32_t>(alphabet, 12));
+      else if (pick < 6)
+        used = rng_.range(1, alphabet);
       if (full_codes) used = alphabet;
-      std::vector<uint8_t> code = random_code(rng_, alphabet, used, pick == 9 ? 90 : rng_.below(30));
+      std::vector<uint8_t> code =
+          random_code(rng_, alphabet, used, pick == 9 ? 90 : rng_.below(30));
       if (full_codes) {
         // Full codes, for a block that has to carry data.
       } else if (rng_.chance(10)) {  // incomplete: drop a coded symbol
@@ -213,7 +215,8 @@ class StreamGen {
     if (audio) {
       channels_ = channels;
       for (uint32_t c = 0; c < channels; ++c)
-        audio_codes_[c] = canonical_codes({target.begin() + 257 * c, target.begin() + 257 * (c + 1)});
+        audio_codes_[c] =
+            canonical_codes({target.begin() + 257 * c, target.begin() + 257 * (c + 1)});
     } else {
       main_ = canonical_codes({target.begin(), target.begin() + 298});
       dist_ = canonical_codes({target.begin() + 298, target.begin() + 346});
@@ -296,8 +299,11 @@ class StreamGen {
       uint32_t lo, hi, weight;
       bool usable;
     };
-    const Kind kinds[] = {{0, 255, 40, true},     {270, 297, 30, has_dist}, {261, 268, 10, true},
-                          {257, 260, 12, has_recent}, {256, 256, 8, true}};
+    const Kind kinds[] = {{0, 255, 40, true},
+                          {270, 297, 30, has_dist},
+                          {261, 268, 10, true},
+                          {257, 260, 12, has_recent},
+                          {256, 256, 8, true}};
     uint32_t total = 0;
     bool usable[5];
     for (int k = 0; k < 5; ++k) {

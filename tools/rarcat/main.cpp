@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     int c;
     while ((c = std::getchar()) != EOF && c != '\n') password.push_back(static_cast<char>(c));
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    if (password.empty() || password.size() > PASSWORD_MAX_BYTES || password.find('\0') != std::string::npos) {
+    if (password.empty() || password.size() > PASSWORD_MAX_BYTES ||
+        password.find('\0') != std::string::npos) {
       wipe(password);
       return fail("the password must be 1 to 254 bytes on the first line of standard input");
     }
@@ -129,20 +130,22 @@ int main(int argc, char** argv) {
   MemoryArchive archive{image.data(), static_cast<uint32_t>(image.size()), 0};
   unsigned char* data = nullptr;
   uint32_t size = 0;
-  const int ok = rar_extract(&data, &size, entry, &archive, password_from_stdin ? password.c_str() : nullptr);
+  const int ok =
+      rar_extract(&data, &size, entry, &archive, password_from_stdin ? password.c_str() : nullptr);
   wipe(password);
   if (!ok) {
     // The library names a more specific reason whenever it has one; its general "couldn't
     // extract" line alone means that the walk over the file blocks met no entry of that name.
     const std::string reason = rar_last_failure();
     if (reason.rfind("Error - couldn't extract", 0) == 0)
-      return fail(std::string(archive_path) + " holds no entry named " + entry +
-                  " (`rarpack -l " + archive_path + "` lists the entries)");
+      return fail(std::string(archive_path) + " holds no entry named " + entry + " (`rarpack -l " +
+                  archive_path + "` lists the entries)");
     return fail(reason);
   }
 
   const bool written = std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
   std::free(data);
-  if (!written) return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+  if (!written)
+    return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
   return 0;
 }

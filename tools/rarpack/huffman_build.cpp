@@ -17,7 +17,7 @@
 void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
                         uint8_t* lengths_out) {
   constexpr int MAX_SYMBOLS = 1024;
-  uint32_t count[MAX_SYMBOLS];   // by symbol: the count, halved as often as needed
+  uint32_t count[MAX_SYMBOLS];    // by symbol: the count, halved as often as needed
   uint16_t symbols[MAX_SYMBOLS];  // the symbols with a count, in symbol order
   int leaves = 0;
   for (int i = 0; i < symbol_count && i < MAX_SYMBOLS; ++i) {

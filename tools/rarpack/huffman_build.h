@@ -34,10 +34,9 @@ struct BitWriter {
     if (acc_bits >= 32) {
       acc_bits -= 32;
       const uint32_t word = static_cast<uint32_t>(acc >> acc_bits);
-      const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24),
-                                      static_cast<unsigned char>(word >> 16),
-                                      static_cast<unsigned char>(word >> 8),
-                                      static_cast<unsigned char>(word)};
+      const unsigned char bytes[4] = {
+          static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+          static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
       out.insert(out.end(), bytes, bytes + 4);
     }
   }
@@ -51,7 +50,7 @@ struct BitWriter {
   }
   uint64_t bit_count() const { return out.size() * 8ull + static_cast<unsigned>(acc_bits); }
 
-  std::vector<unsigned char> out;        // whole bytes written so far
-  uint64_t acc = 0;                      // pending bits, the newest in the low end
-  int acc_bits = 0;                      // pending bits, 0..31 between calls
+  std::vector<unsigned char> out;  // whole bytes written so far
+  uint64_t acc = 0;                // pending bits, the newest in the low end
+  int acc_bits = 0;                // pending bits, 0..31 between calls
 };

@@ -108,8 +108,8 @@ bool parse_time(const std::string& text, uint32_t& dos_time) {
   char tail;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
     return false;
-  if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
-      s > 59 || h < 0 || mi < 0 || s < 0)
+  if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
+      h < 0 || mi < 0 || s < 0)
     return false;
   dos_time = rarpack_dos_time(y, mo, d, h, mi, s);
   return true;
@@ -124,8 +124,10 @@ bool parse_weights(const std::string& text, DecodeWeights& weights) {
   size_t from = 0;
   for (;;) {
     const size_t colon = text.find(':', from);
-    const std::string part = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-    if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos)
+    const std::string part =
+        text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+    if (part.empty() || part.size() > 6 ||
+        part.find_first_not_of("0123456789") != std::string::npos)
       return false;
     value.push_back(static_cast<uint32_t>(std::stoul(part)));
     if (value.back() > 100000) return false;
@@ -192,8 +194,8 @@ int list_archive(const std::string& path) {
     if (!e.header_crc_ok) flags += '!';
     if (flags.empty()) flags = "-";
     std::printf("%10u %10u m%-5c %-5s %08X %s\n", e.packed_size, e.unpacked_size,
-                e.method >= 0x30 && e.method <= 0x39 ? e.method : '?', flags.c_str(),
-                e.data_crc, e.name.c_str());
+                e.method >= 0x30 && e.method <= 0x39 ? e.method : '?', flags.c_str(), e.data_crc,
+                e.name.c_str());
   }
   std::printf("%zu entries\n", entries.size());
   return 0;
@@ -276,9 +278,11 @@ int main(int argc, char** argv) {
       const size_t equals = value.rfind('=');
       DecodeWeights w;  // with T:A alone, the default symbol charges
       if (equals == std::string::npos || equals == 0 || !parse_weights(value.substr(equals + 1), w))
-        return usage_error("bad entry weights '" + value + "' (want FILE=T:A or FILE=T:A:L:P:R:S:N)");
+        return usage_error("bad entry weights '" + value +
+                           "' (want FILE=T:A or FILE=T:A:L:P:R:S:N)");
       for (const auto& [file, unused] : entry_weights)
-        if (file == value.substr(0, equals)) return usage_error("entry weights given twice for " + file);
+        if (file == value.substr(0, equals))
+          return usage_error("entry weights given twice for " + file);
       entry_weights.emplace_back(value.substr(0, equals), w);
     } else if (a.rfind("--time=", 0) == 0) {
       if (!parse_time(a.substr(7), fixed_time))
@@ -306,8 +310,7 @@ int main(int argc, char** argv) {
     std::string line;
     if (!std::getline(std::cin, line)) return fail("no password on standard input");
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.size() > 254)
-      return fail("the password must be 1 to 254 bytes long");
+    if (line.empty() || line.size() > 254) return fail("the password must be 1 to 254 bytes long");
     options.password = line;
   }
 
@@ -335,12 +338,12 @@ int main(int argc, char** argv) {
       struct tm t;
       const time_t mtime = st.st_mtime;
       localtime_r(&mtime, &t);
-      e.dos_time = rarpack_dos_time(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                                    t.tm_min, t.tm_sec);
+      e.dos_time = rarpack_dos_time(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                                    t.tm_sec);
     }
     for (const auto& [file, w] : entry_weights)
       if (file == path) e.decode_weights = w;
-    e.attributes = 0x20;                       // archive
+    e.attributes = 0x20;                                // archive
     if (!(st.st_mode & S_IWUSR)) e.attributes |= 0x01;  // read-only
     entries.push_back(std::move(e));
   }
@@ -350,7 +353,9 @@ int main(int argc, char** argv) {
   for (const PackEntry& e : entries) total_in += e.data.size();
   ProgressLine line(total_in);
   if (isatty(STDERR_FILENO) && total_in > PROGRESS_MIN_BYTES && options.level > 0)
-    options.progress = [&line](uint64_t in_done, uint64_t out_bytes) { line.show(in_done, out_bytes); };
+    options.progress = [&line](uint64_t in_done, uint64_t out_bytes) {
+      line.show(in_done, out_bytes);
+    };
 
   std::vector<unsigned char> image;
   const bool built = rarpack_build(entries, options, image, nullptr, &error);

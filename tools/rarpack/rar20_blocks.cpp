@@ -76,8 +76,7 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
       // A table block less also saves its decoding time (table_block_bits).
       if (joint_bits >= a.cost_bits + b.cost_bits + table_block_bits) continue;
       a.lz.insert(a.lz.end(), b.lz.begin(), b.lz.end());
-      a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(),
-                             b.audio_symbols.end());
+      a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(), b.audio_symbols.end());
       a.lz_counts = joint.lz_counts;
       a.audio_counts = joint.audio_counts;
       a.literal_only = a.literal_only && b.literal_only;
@@ -100,8 +99,7 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
 // modules 0.03% smaller, text 0.05% larger, for about a tenth of the time.
 constexpr size_t REPARSE_PIECE = 64 * 1024;
 
-void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin,
-                                       const LzState& start) {
+void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, const LzState& start) {
   finder.rewind(begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0, begin);
   const size_t saved_end = entry_end;
   LzState st = start;
@@ -160,7 +158,8 @@ uint64_t cost_floor(const Block& b) {
   uint64_t h = 0;  // 1/256 bit
   int symbols = 0;
   if (b.audio) {
-    for (int c = 0; c < b.channels; ++c) h += entropy_bits_of(b.audio_counts.freq[c], AUDIO_SYMBOLS);
+    for (int c = 0; c < b.channels; ++c)
+      h += entropy_bits_of(b.audio_counts.freq[c], AUDIO_SYMBOLS);
     symbols = b.channels * AUDIO_SYMBOLS;
   } else {
     h = entropy_bits_of(b.lz_counts.main, MAIN_SYMBOLS) +
@@ -202,8 +201,10 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       joint.audio = audio;
       joint.channels = pieces[i].channels;
       for (size_t b = e; b-- > 0 && e - b <= MAX_CUT_SPAN;) {
-        if (audio) joint.audio_counts.add(pieces[i + b].audio_counts);
-        else joint.lz_counts.add(pieces[i + b].lz_counts);
+        if (audio)
+          joint.audio_counts.add(pieces[i + b].audio_counts);
+        else
+          joint.lz_counts.add(pieces[i + b].lz_counts);
         // Most long spans cost more than the best cut already found, as even their symbols'
         // Shannon bound shows: no need for their Huffman codes.
         if (best[b] + table_block_bits + cost_floor(joint) >= best[e]) continue;

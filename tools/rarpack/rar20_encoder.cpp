@@ -50,8 +50,9 @@ static LevelParams table_of_levels(int level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
     case 4: return {256, 128, true, false, 1024, 0, false, 0, true};
-    case 5: return {256, 258, true, true, 768, 1, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
-                    true};
+    case 5:
+      return {256, 258, true, true, 768, 1, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
+              true};
     default: return {16, 64, true, false, 2048, 0, false, 16, true};
   }
 }
@@ -78,8 +79,8 @@ using namespace rar20;
 Rar20Encoder::Rar20Encoder() : state(std::make_unique<Rar20EncoderState>()) {}
 Rar20Encoder::~Rar20Encoder() = default;
 
-void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int level,
-                         PackMode mode, size_t block_bytes, DecodeWeights weights) {
+void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int level, PackMode mode,
+                         size_t block_bytes, DecodeWeights weights) {
   Rar20EncoderState& s = *state;
   s.data = stream;
   s.size = stream_bytes;
@@ -124,7 +125,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   Block open;
   bool have_open = false;
   std::vector<Block> closed;  // the entry's blocks, written once the entry is parsed
-  uint64_t closed_bits = 0;  // estimated bits of the closed blocks, for on_progress
+  uint64_t closed_bits = 0;   // estimated bits of the closed blocks, for on_progress
   constexpr size_t PROGRESS_STEP = 256 * 1024;
   size_t next_progress = begin + PROGRESS_STEP;
   auto close_open = [&]() {
@@ -156,7 +157,8 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     if (probing) {
       probe = probe_bytes(s.data + pos, seg_end - pos, true);
       for (int c = 1; c < 4; ++c)
-        if (probe.delta[c] + AUDIO_TABLE_GUESS * c < probe.delta[probe_pick] + AUDIO_TABLE_GUESS * probe_pick)
+        if (probe.delta[c] + AUDIO_TABLE_GUESS * c <
+            probe.delta[probe_pick] + AUDIO_TABLE_GUESS * probe_pick)
           probe_pick = c;
     }
     // Trial 1: LZ. The parse sets where the segment really ends.
@@ -208,7 +210,8 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
           promising = probe.delta[probe_pick] / 256 < lz_block.cost_bits * 5 / 4;
         }
         for (int c = 0; c < 4; ++c)
-          tried[c] = promising && (c == probe_pick || (have_open && open.audio && open.channels == c + 1));
+          tried[c] =
+              promising && (c == probe_pick || (have_open && open.audio && open.channels == c + 1));
       }
       for (int c = 0; c < 4; ++c) {
         if (!tried[c]) continue;

@@ -121,12 +121,12 @@ struct AudioState {
 // What the decoder holds of the last table block, and the codes of the current mode.
 struct TableModel {
   uint8_t prev_lengths[LENGTH_ARRAY_BYTES] = {};  // lengths of the last table block, zero beyond
-  int prev_entries = 0;                    // its entry count; 0: none since the reset
-  bool prev_audio = false;                 // its mode
-  bool have_tables = false;                // a table block has been written in this stream
-  bool audio = false;                      // mode of the current tables
-  int channels = 1;                        // channels of the current audio tables
-  int cur_channel = 0;                     // channel of the next audio symbol written
+  int prev_entries = 0;                           // its entry count; 0: none since the reset
+  bool prev_audio = false;                        // its mode
+  bool have_tables = false;                       // a table block has been written in this stream
+  bool audio = false;                             // mode of the current tables
+  int channels = 1;                               // channels of the current audio tables
+  int cur_channel = 0;                            // channel of the next audio symbol written
   uint8_t main_len[MAIN_SYMBOLS] = {}, dist_len[DIST_SYMBOLS] = {},
           recent_len_len[RECENT_LEN_SYMBOLS] = {};
   uint16_t main_code[MAIN_SYMBOLS] = {}, dist_code[DIST_SYMBOLS] = {},
@@ -172,14 +172,14 @@ struct AudioCounts {
 struct Block {
   bool audio = false;
   int channels = 1;
-  bool literal_only = false;          // a stretch the probe found incompressible
-  std::vector<LzToken> lz;            // LZ blocks
-  std::vector<uint8_t> audio_symbols; // audio blocks: one per byte, channels in rotation
+  bool literal_only = false;           // a stretch the probe found incompressible
+  std::vector<LzToken> lz;             // LZ blocks
+  std::vector<uint8_t> audio_symbols;  // audio blocks: one per byte, channels in rotation
   LzCounts lz_counts;
   AudioCounts audio_counts;
-  uint64_t cost_bits = 0;             // estimated size as a new block (table + data)
-  size_t begin = 0, end = 0;          // the stream's bytes it codes
-  LzState lz_before, lz_after;        // LZ blocks: the match state at its ends
+  uint64_t cost_bits = 0;       // estimated size as a new block (table + data)
+  size_t begin = 0, end = 0;    // the stream's bytes it codes
+  LzState lz_before, lz_after;  // LZ blocks: the match state at its ends
 };
 
 // A rough table-block size per audio channel, only to rank channel counts before the exact
@@ -230,7 +230,7 @@ struct MatchFinder {
   // `ways` positions whose next four bytes hash to it, newest first. Nothing to walk, so a
   // position costs a few cache lines however repetitive the data is; three-byte new
   // matches are not found (they rarely pay at a long distance).
-  int ways = 0;  // 0: hash chains
+  int ways = 0;   // 0: hash chains
   int bits = 16;  // log2 of the bucket count
   std::vector<int32_t> bucket;
 
@@ -364,21 +364,21 @@ struct Prices {
 constexpr size_t GOOD_LENGTH = 32;
 
 struct LevelParams {
-  int chain_depth;     // hash-chain candidates (tree nodes at -m5) examined per position
-  int nice_length;     // a match this long ends the search (and is taken as it is)
-  bool lazy;           // look one position ahead before taking a match
-  bool optimal;        // price every path through the segment instead (slower, smaller)
-  size_t segment;      // bytes per mode decision
-  int reparse_passes;  // optimal parses of each finished LZ block with its own prices
-  bool cut_runs;       // place table blocks by a shortest path over the segments
-  int table_ways = 0;  // nonzero: a bucket table of this many ways instead of hash chains
-  bool audio_probe = false;  // auto mode: audio tried only where a byte-difference probe
-                             // says sampled sound, on the one channel count it favours
-  bool literal_probe = true; // stretches that look incompressible are coded as literals
-                             // without a search
+  int chain_depth;            // hash-chain candidates (tree nodes at -m5) examined per position
+  int nice_length;            // a match this long ends the search (and is taken as it is)
+  bool lazy;                  // look one position ahead before taking a match
+  bool optimal;               // price every path through the segment instead (slower, smaller)
+  size_t segment;             // bytes per mode decision
+  int reparse_passes;         // optimal parses of each finished LZ block with its own prices
+  bool cut_runs;              // place table blocks by a shortest path over the segments
+  int table_ways = 0;         // nonzero: a bucket table of this many ways instead of hash chains
+  bool audio_probe = false;   // auto mode: audio tried only where a byte-difference probe
+                              // says sampled sound, on the one channel count it favours
+  bool literal_probe = true;  // stretches that look incompressible are coded as literals
+                              // without a search
   uint32_t incompressible_bits = INCOMPRESSIBLE_BITS;  // the entropy that takes
-  bool tree = false;  // the optimal parse's matches from a binary tree (TreeFinder), found
-                      // once per entry, instead of walks of the hash chains
+  bool tree = false;          // the optimal parse's matches from a binary tree (TreeFinder), found
+                              // once per entry, instead of walks of the hash chains
   int skip_after_misses = 0;  // nonzero: the quick parse searches fewer positions of a run
                               // without matches, from this many misses on
 };
@@ -424,27 +424,27 @@ struct Node {
 
 // A way to code the bytes at one position.
 struct Choice {
-  int kind = 0;        // 0 literal, 1 repeat (256), 2 recent, 3 short, 4 new match
-  uint32_t len = 0;    // real length
+  int kind = 0;      // 0 literal, 1 repeat (256), 2 recent, 3 short, 4 new match
+  uint32_t len = 0;  // real length
   uint32_t dist = 0;
-  int recent = 0;      // which recent distance, 0..3
-  int32_t score = 0;   // bits saved against literals, in 1/16 bit
+  int recent = 0;     // which recent distance, 0..3
+  int32_t score = 0;  // bits saved against literals, in 1/16 bit
 };
 
 // Declared here, defined by stage (see each file).
-int block_lengths(const Block& b, uint8_t* arr);           // rar20_blocks.cpp
+int block_lengths(const Block& b, uint8_t* arr);  // rar20_blocks.cpp
 uint64_t block_data_bits(const Block& b, const uint8_t* arr);
 uint64_t block_cost(const Block& b);
 void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits);
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits);
 uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio);  // rar20_tables.cpp
-uint64_t entropy_bits(const uint32_t* freq);                // rar20_probes.cpp
+uint64_t entropy_bits(const uint32_t* freq);                             // rar20_probes.cpp
 uint64_t entropy_bits_of(const uint32_t* freq, int symbols);
 ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas);
 size_t probe_window_end(size_t pos, size_t end);
-void add_literal(Block& b, uint8_t byte);                   // rar20_parsers.cpp
+void add_literal(Block& b, uint8_t byte);  // rar20_parsers.cpp
 void add_match(Block& b, const Choice& m, LzState& st);
-LevelParams level_params(int level);                        // rar20_encoder.cpp
+LevelParams level_params(int level);  // rar20_encoder.cpp
 
 struct EncoderState {
   const unsigned char* data = nullptr;
@@ -461,15 +461,16 @@ struct EncoderState {
   // One entry's output.
   BitWriter out;
   PackStats* stats = nullptr;
-  size_t entry_end = 0;    // matches never run past the end of the entry being coded
+  size_t entry_end = 0;  // matches never run past the end of the entry being coded
 
   Choice best_at(size_t pos, const LzState& st);
   size_t parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b);
   size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
-  std::vector<Node> nodes;  // the optimal parse's positions, reused between segments
+  std::vector<Node> nodes;        // the optimal parse's positions, reused between segments
   size_t forced_block_bytes = 0;  // nonzero: every segment is a block of its own
-  DecodeWeights weights = NO_DECODE_WEIGHTS;  // decoding time, in bits of output (see DecodeWeights)
-  int32_t charge[5] = {};         // decoding time per LZ symbol by Choice::kind, 1/16 bit
+  DecodeWeights weights =
+      NO_DECODE_WEIGHTS;   // decoding time, in bits of output (see DecodeWeights)
+  int32_t charge[5] = {};  // decoding time per LZ symbol by Choice::kind, 1/16 bit
   void run_audio(size_t begin, size_t end, int channels, AudioState& st, Block& b);
   void write_block(const Block& b, bool first_of_entry, bool continues);
   uint64_t charge_bits(const LzCounts& counts) const;
@@ -479,11 +480,11 @@ struct EncoderState {
   size_t repeats(size_t from, size_t to);
   size_t new_matches(size_t pos, size_t limit, const FoundMatch*& found);
   void memo_reset(size_t begin, size_t end);
-  std::vector<FoundMatch> memo_found;  // the walks' lists, one after another
-  std::vector<uint32_t> memo_at;       // per position from memo_base: its list's start
+  std::vector<FoundMatch> memo_found;            // the walks' lists, one after another
+  std::vector<uint32_t> memo_at;                 // per position from memo_base: its list's start
   std::vector<uint16_t> memo_count, memo_limit;  // its length, and the limit it was made for
   size_t memo_base = 0;
-  bool memo_full = false;              // every position's list made at once (by the tree)
+  bool memo_full = false;                // every position's list made at once (by the tree)
   std::vector<FoundMatch> memo_clamped;  // a list cut to a smaller limit
   TreeFinder tree;
 };

@@ -52,7 +52,8 @@ size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& fo
     const unsigned char* cand = data + p;
     if (cand[longest] == cur[longest] && cand[0] == cur[0]) {
       const int bonus = new_bonus(d);
-      const size_t len = common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
+      const size_t len =
+          common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));
       if (len > longest) {
         memo_found.push_back({d, static_cast<uint32_t>(len)});
         longest = len;
@@ -187,7 +188,8 @@ size_t EncoderState::repeats(size_t from, size_t to) {
     slot = v;
   }
   for (size_t i = from; i + 4 <= to; i += 16) {
-    const int32_t c = finder.ways ? finder.bucket_of(data + i)[0] : finder.head[MatchFinder::hash3(data + i)];
+    const int32_t c =
+        finder.ways ? finder.bucket_of(data + i)[0] : finder.head[MatchFinder::hash3(data + i)];
     if (c >= 0 && static_cast<size_t>(c) < i && i - static_cast<size_t>(c) <= WINDOW_BYTES &&
         std::memcmp(data + c, data + i, 4) == 0)
       count += 16;

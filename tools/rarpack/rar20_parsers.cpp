@@ -53,9 +53,9 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
   // The four recent distances.
   for_each_recent(st, cur, history, avail, [&](int k, uint32_t d, int bonus, size_t n) {
     const int r = len_code(static_cast<uint32_t>(n - 2 - bonus));
-    const int32_t s = static_cast<int32_t>(n) * lit -
-                      (prices.main[SYMBOL_RECENT_FIRST + k] + prices.recent_len[r] +
-                       LEN_BITS[r] * 16 + charge[2]);
+    const int32_t s =
+        static_cast<int32_t>(n) * lit - (prices.main[SYMBOL_RECENT_FIRST + k] +
+                                         prices.recent_len[r] + LEN_BITS[r] * 16 + charge[2]);
     if (s > best.score) best = {2, static_cast<uint32_t>(n), d, k, s};
   });
   // A new match of n bytes at distance d, scored against the best so far; lengths start at
@@ -64,9 +64,9 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
     if (n < static_cast<size_t>(3 + bonus)) return;
     const int c = len_code(static_cast<uint32_t>(n - 3 - bonus));
     const int dc = dist_code(d - 1);
-    const int32_t s = static_cast<int32_t>(n) * lit -
-                      (prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
-                       prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4]);
+    const int32_t s =
+        static_cast<int32_t>(n) * lit - (prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
+                                         prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4]);
     if (s > best.score) best = {4, static_cast<uint32_t>(n), d, 0, s};
   };
   // New matches from the bucket table (fast levels), nearest first.
@@ -151,9 +151,7 @@ void add_literal(Block& b, uint8_t byte) {
 void add_match(Block& b, const Choice& m, LzState& st) {
   LzToken t{};
   switch (m.kind) {
-    case 1:
-      t.sym = SYMBOL_REPEAT_MATCH;
-      break;
+    case 1: t.sym = SYMBOL_REPEAT_MATCH; break;
     case 2: {
       const int bonus = recent_bonus(m.dist);
       const uint32_t coded = m.len - 2 - bonus;

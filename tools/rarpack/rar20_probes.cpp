@@ -85,8 +85,7 @@ size_t probe_window_end(size_t pos, size_t end) {
   return pos + PROBE_WINDOW;
 }
 
-void EncoderState::run_audio(size_t begin, size_t end, int channels, AudioState& st,
-                                  Block& b) {
+void EncoderState::run_audio(size_t begin, size_t end, int channels, AudioState& st, Block& b) {
   b.audio = true;
   b.channels = channels;
   if (st.cur_channel >= channels) st.cur_channel = 0;

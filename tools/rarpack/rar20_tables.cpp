@@ -59,8 +59,7 @@ uint64_t table_bits(const uint32_t* counts, uint64_t extra, bool audio, uint8_t*
          huff_cost_bits(counts, bitlen_len, BITLEN_SYMBOLS);
 }
 
-void plan_table(const uint8_t* cur, const uint8_t* base, int entries, bool audio,
-                TablePlan& plan) {
+void plan_table(const uint8_t* cur, const uint8_t* base, int entries, bool audio, TablePlan& plan) {
   plan.syms.clear();
   uint32_t counts[BITLEN_SYMBOLS] = {};
   uint64_t extra = 0;

@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint8_t HOST_WIN32 = 2;
 constexpr uint8_t UNPACK_VERSION = UNPACK_VERSION_20;  // RAR 2.0 compression and encryption
-constexpr uint32_t MAX_ENTRY_BYTES = 0x7FF00000;  // the decoder counts down in signed 32 bits
+constexpr uint32_t MAX_ENTRY_BYTES = 0x7FF00000;       // the decoder counts down in signed 32 bits
 constexpr size_t MAX_PASSWORD_BYTES = 254;
 
 void put16(std::vector<unsigned char>& v, uint32_t x) {
@@ -95,7 +95,8 @@ void add_stats(PackStats& stats, const PackStats& entry_stats) {
 // under a lock whenever one of them moves (the callback throttles what it shows).
 class Progress {
  public:
-  Progress(const std::vector<PackEntry>& entries, const std::function<void(uint64_t, uint64_t)>& report)
+  Progress(const std::vector<PackEntry>& entries,
+           const std::function<void(uint64_t, uint64_t)>& report)
       : report_(report), in_(report ? entries.size() : 0), out_(in_.size()) {}
   bool wanted() const { return static_cast<bool>(report_); }
   void update(size_t entry, uint64_t in_done, uint64_t out_bytes) {
@@ -121,8 +122,8 @@ class Progress {
 // without coding it first.
 void code_entry(const PackEntry& e, const PackOptions& options, Rar20Encoder& encoder,
                 Progress& progress, size_t index, Coded& out) {
-  encoder.reset(e.data.data(), e.data.size(), options.level, options.mode,
-                options.block_bytes, e.decode_weights.value_or(options.decode_weights));
+  encoder.reset(e.data.data(), e.data.size(), options.level, options.mode, options.block_bytes,
+                e.decode_weights.value_or(options.decode_weights));
   if (progress.wanted()) {
     encoder.on_progress = [&progress, index](size_t done, uint64_t bits) {
       progress.update(index, done, bits / 8);
@@ -186,8 +187,8 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
     stream.reserve(total);
     for (const PackEntry& e : entries) stream.insert(stream.end(), e.data.begin(), e.data.end());
     Rar20Encoder encoder;
-    encoder.reset(stream.data(), stream.size(), options.level, options.mode,
-                  options.block_bytes, options.decode_weights);
+    encoder.reset(stream.data(), stream.size(), options.level, options.mode, options.block_bytes,
+                  options.decode_weights);
     size_t stream_pos = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
       const PackEntry& e = entries[i];
@@ -269,8 +270,7 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
 bool rarpack_list(const unsigned char* image, size_t size, bool* solid_out,
                   std::vector<ListedEntry>& entries_out, std::string* error_out) {
   entries_out.clear();
-  if (size < MARKER_BYTES + MAIN_HEADER_BYTES ||
-      std::memcmp(image, RAR_MARKER, MARKER_BYTES) != 0)
+  if (size < MARKER_BYTES + MAIN_HEADER_BYTES || std::memcmp(image, RAR_MARKER, MARKER_BYTES) != 0)
     return fail(error_out, "not a RAR 2.x archive");
   const MainHeader main = rar_parse_main_header(image + MARKER_BYTES);
   if (main.block_type != TYPE_MAIN) return fail(error_out, "main header missing");

@@ -46,8 +46,8 @@ enum class PackMode {
 // mispredicted branches, so where two ways cost about the same bits the one with fewer,
 // longer matches (or plain literals instead of a two-byte match) decodes faster.
 struct DecodeWeights {
-  uint32_t table_block_bits = 200;    // charged for each table block that is started
-  uint32_t audio_byte_sixteenths = 12; // charged per byte coded in audio mode, in 1/16 bit
+  uint32_t table_block_bits = 200;      // charged for each table block that is started
+  uint32_t audio_byte_sixteenths = 12;  // charged per byte coded in audio mode, in 1/16 bit
   // Charged per LZ symbol, in 1/16 bit, indexed by kind: a literal, the last match again,
   // a match at a recent distance, two bytes at a short distance, a new match.
   uint32_t symbol_sixteenths[5] = {16, 128, 128, 128, 128};
@@ -56,20 +56,20 @@ struct DecodeWeights {
 constexpr DecodeWeights NO_DECODE_WEIGHTS{0, 0, {0, 0, 0, 0, 0}};
 
 struct PackEntry {
-  std::string name;                // archive name: relative, '\\' separated, 1..259 bytes
-  std::vector<unsigned char> data; // the file's bytes
-  uint32_t dos_time = 0;           // file time in DOS format (date << 16 | time)
-  uint32_t attributes = 0x20;      // DOS attributes (0x20: archive)
+  std::string name;                 // archive name: relative, '\\' separated, 1..259 bytes
+  std::vector<unsigned char> data;  // the file's bytes
+  uint32_t dos_time = 0;            // file time in DOS format (date << 16 | time)
+  uint32_t attributes = 0x20;       // DOS attributes (0x20: archive)
   std::optional<DecodeWeights> decode_weights;  // this entry's own; unset: the options'
 };
 
 struct PackOptions {
-  int level = 3;              // 0: store; 1..5: compress, faster to stronger
-  bool solid = false;         // every entry continues the previous one's window and tables
-  std::string password;       // empty: no encryption; else 1..254 bytes, RAR 2.0 cipher
+  int level = 3;         // 0: store; 1..5: compress, faster to stronger
+  bool solid = false;    // every entry continues the previous one's window and tables
+  std::string password;  // empty: no encryption; else 1..254 bytes, RAR 2.0 cipher
   PackMode mode = PackMode::Auto;
-  size_t block_bytes = 0;     // 0: blocks where they pay; else a new table block every
-                              // block_bytes of input (forces the table-block paths in tests)
+  size_t block_bytes = 0;        // 0: blocks where they pay; else a new table block every
+                                 // block_bytes of input (forces the table-block paths in tests)
   DecodeWeights decode_weights;  // what the encoder's choices cost the decoder
   // Threads that code the entries of a non-solid archive at the same time (each entry on
   // one thread; a solid archive is one stream, coded on one). The archive's bytes do not
@@ -84,21 +84,21 @@ struct PackOptions {
 // What the compressor emitted, summed over the archive. Each counter names one kind of
 // symbol or table block of the format, so tests can prove that a path was taken.
 struct PackStats {
-  uint64_t literals = 0;          // LZ symbols 0..255
-  uint64_t repeat_matches = 0;    // symbol 256: the last match again
-  uint64_t recent_matches[4] = {};// symbols 257..260: the 1st..4th most recent distance
-  uint64_t short_matches = 0;     // symbols 261..268: two bytes at distance 1..256
-  uint64_t new_matches = 0;       // symbols 270..297 with a coded distance
-  uint64_t bonus_matches = 0;     // matches whose coded length was shortened by a bonus
-  uint64_t audio_bytes[4] = {};   // bytes coded in audio blocks of 1..4 channels
-  uint64_t lz_table_blocks = 0;   // LZ table blocks written
-  uint64_t audio_table_blocks = 0;// audio table blocks written
-  uint64_t keep_table_blocks = 0; // table blocks written with the keep bit (length changes)
-  uint64_t switch_symbols = 0;    // 269 / 256 symbols that start a new table block
-  uint64_t run_symbols[3] = {};   // code-length symbols 16, 17, 18
-  uint64_t max_code_bits = 0;     // longest Huffman code written in any data table
-  uint64_t table_bits = 0;        // bits of all table blocks written (switch symbols excluded)
-  uint64_t stored_entries = 0;    // entries written with method 0x30
+  uint64_t literals = 0;            // LZ symbols 0..255
+  uint64_t repeat_matches = 0;      // symbol 256: the last match again
+  uint64_t recent_matches[4] = {};  // symbols 257..260: the 1st..4th most recent distance
+  uint64_t short_matches = 0;       // symbols 261..268: two bytes at distance 1..256
+  uint64_t new_matches = 0;         // symbols 270..297 with a coded distance
+  uint64_t bonus_matches = 0;       // matches whose coded length was shortened by a bonus
+  uint64_t audio_bytes[4] = {};     // bytes coded in audio blocks of 1..4 channels
+  uint64_t lz_table_blocks = 0;     // LZ table blocks written
+  uint64_t audio_table_blocks = 0;  // audio table blocks written
+  uint64_t keep_table_blocks = 0;   // table blocks written with the keep bit (length changes)
+  uint64_t switch_symbols = 0;      // 269 / 256 symbols that start a new table block
+  uint64_t run_symbols[3] = {};     // code-length symbols 16, 17, 18
+  uint64_t max_code_bits = 0;       // longest Huffman code written in any data table
+  uint64_t table_bits = 0;          // bits of all table blocks written (switch symbols excluded)
+  uint64_t stored_entries = 0;      // entries written with method 0x30
 };
 
 bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& options,

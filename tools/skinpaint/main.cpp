@@ -31,11 +31,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
-      std::printf("%s\nPaints the skin from the tune table and writes skin_base.bmp, skin_highlight.bmp,\n"
-                  "skin_region.bin and quillbox.ico to the output folder (default: the source tree's\n"
-                  "res/); --measure prints how each title fits its row, --width one title's width,\n"
-                  "--icons the desktop icons as DIR/hicolor/NxN/apps/quillbox.png.\n",
-                  USAGE);
+      std::printf(
+          "%s\nPaints the skin from the tune table and writes skin_base.bmp, skin_highlight.bmp,\n"
+          "skin_region.bin and quillbox.ico to the output folder (default: the source tree's\n"
+          "res/); --measure prints how each title fits its row, --width one title's width,\n"
+          "--icons the desktop icons as DIR/hicolor/NxN/apps/quillbox.png.\n",
+          USAGE);
       return 0;
     } else if (arg == "--version") {
       std::printf("skinpaint %s\n", QUILLBOX_VERSION);
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     } else if ((arg == "--table" || arg == "--fonts" || arg == "--out") && i + 1 < argc) {
       (arg == "--table" ? table : arg == "--fonts" ? fonts : out) = argv[++i];
     } else {
-      std::fprintf(stderr, "skinpaint: unknown option or missing value: %s\n%s", arg.c_str(), USAGE);
+      std::fprintf(stderr, "skinpaint: unknown option or missing value: %s\n%s", arg.c_str(),
+                   USAGE);
       return 2;
     }
   }
@@ -65,8 +67,8 @@ int main(int argc, char** argv) {
       for (const skinpaint::TuneRow& row : skinpaint::read_tune_table(table)) {
         const int natural = skinpaint::natural_title_width(row.title, fonts);
         const int target = row.right - row.left - 2;
-        std::printf("%3d %-28s natural %3d target %3d  %+d\n", row.top, row.title.c_str(),
-                    natural, target, target - natural);
+        std::printf("%3d %-28s natural %3d target %3d  %+d\n", row.top, row.title.c_str(), natural,
+                    target, target - natural);
       }
       return 0;
     }

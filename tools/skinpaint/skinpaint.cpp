@@ -42,8 +42,7 @@ struct Rgb {
 };
 
 constexpr Rgb hex(uint32_t value) {
-  return {((value >> 16) & 0xFF) / 255.0f, ((value >> 8) & 0xFF) / 255.0f,
-          (value & 0xFF) / 255.0f};
+  return {((value >> 16) & 0xFF) / 255.0f, ((value >> 8) & 0xFF) / 255.0f, (value & 0xFF) / 255.0f};
 }
 
 Rgb mix(Rgb a, Rgb b, float t) {
@@ -67,9 +66,9 @@ constexpr Rgb SUN_GOLD = hex(0xFFE38A);
 constexpr Rgb SUN_CORAL = hex(0xFF8A5C);
 constexpr Rgb SUN_MAGENTA = hex(0xE0457B);
 constexpr Rgb GLOW_VIOLET = hex(0x8C5CFF);
-constexpr Rgb TEXT_IT = hex(0xC9C2F2);      // left column, Impulse Tracker tunes
-constexpr Rgb TEXT_XM = hex(0xB4E2F0);      // right column, FastTracker tunes
-constexpr Rgb TEXT_LIT = hex(0xFFE9A8);     // every lit title
+constexpr Rgb TEXT_IT = hex(0xC9C2F2);   // left column, Impulse Tracker tunes
+constexpr Rgb TEXT_XM = hex(0xB4E2F0);   // right column, FastTracker tunes
+constexpr Rgb TEXT_LIT = hex(0xFFE9A8);  // every lit title
 constexpr Rgb LIT_BAR_TOP = hex(0x6B3FA8);
 constexpr Rgb LIT_BAR_LOW = hex(0x3C2170);
 constexpr Rgb LIT_EDGE = hex(0xFFB65C);
@@ -101,8 +100,8 @@ class Canvas {
       auto channel = [](float v) {
         return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
       };
-      out.pixels[i] = channel(pixels_[i].r) << 16 | channel(pixels_[i].g) << 8 |
-                      channel(pixels_[i].b);
+      out.pixels[i] =
+          channel(pixels_[i].r) << 16 | channel(pixels_[i].g) << 8 | channel(pixels_[i].b);
     }
     return out;
   }
@@ -203,9 +202,9 @@ class Font {
   Font& operator=(const Font&) = delete;
 
   struct Glyph {
-    int pen_x;           // pen position, pixels from the text's origin
-    int left, top;       // bitmap offset from the pen and the baseline
-    int width, rows;     // bitmap size
+    int pen_x;        // pen position, pixels from the text's origin
+    int left, top;    // bitmap offset from the pen and the baseline
+    int width, rows;  // bitmap size
     std::vector<unsigned char> coverage;
     bool is_space;
   };
@@ -235,9 +234,13 @@ class Font {
       if (FT_Load_Glyph(face_, index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0)
         throw std::runtime_error("cannot render a glyph");
       const FT_GlyphSlot slot = face_->glyph;
-      Glyph glyph{pen, slot->bitmap_left, slot->bitmap_top,
-                  static_cast<int>(slot->bitmap.width), static_cast<int>(slot->bitmap.rows),
-                  {}, code == ' '};
+      Glyph glyph{pen,
+                  slot->bitmap_left,
+                  slot->bitmap_top,
+                  static_cast<int>(slot->bitmap.width),
+                  static_cast<int>(slot->bitmap.rows),
+                  {},
+                  code == ' '};
       for (int row = 0; row < glyph.rows; ++row)
         for (int col = 0; col < glyph.width; ++col)
           glyph.coverage.push_back(slot->bitmap.buffer[row * slot->bitmap.pitch + col]);
@@ -398,8 +401,7 @@ struct Random {
 // edge line included, so the strip ends one line below the buttons' bottom.
 constexpr int LAST_BUTTON = TRANSPORT_BUTTON_COUNT - 1;
 constexpr Box TRANSPORT = {TRANSPORT_BUTTONS[0].left, TRANSPORT_BUTTONS[0].top,
-                           TRANSPORT_BUTTONS[LAST_BUTTON].right,
-                           TRANSPORT_BUTTONS[0].bottom + 1};
+                           TRANSPORT_BUTTONS[LAST_BUTTON].right, TRANSPORT_BUTTONS[0].bottom + 1};
 constexpr Box METER = {184, 357, 292, 383};
 
 void paint_background(Canvas& canvas) {
@@ -554,14 +556,15 @@ void paint_titles(Canvas& canvas, Fonts& fonts, const std::vector<TuneRow>& rows
     // the sky), so that the player's copy of the rectangle carries all of it; gold text
     // with a warm glow kept inside the bar.
     const float l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
-    fill_shape(canvas, rect,
-               [&](float x, float y) { return in_rounded_box(x, y, l, t, r, b, 2.5f, 2.5f); },
-               [&](int, int y) {
-                 Rgb bar = mix(LIT_BAR_TOP, LIT_BAR_LOW, (y - t) / (b - t - 1));
-                 if (y == rect.top) bar = mix(bar, LIT_EDGE, 0.45f);
-                 if (y == rect.bottom - 1) bar = mix(bar, hex(0x1A0F33), 0.5f);
-                 return bar;
-               });
+    fill_shape(
+        canvas, rect,
+        [&](float x, float y) { return in_rounded_box(x, y, l, t, r, b, 2.5f, 2.5f); },
+        [&](int, int y) {
+          Rgb bar = mix(LIT_BAR_TOP, LIT_BAR_LOW, (y - t) / (b - t - 1));
+          if (y == rect.top) bar = mix(bar, LIT_EDGE, 0.45f);
+          if (y == rect.bottom - 1) bar = mix(bar, hex(0x1A0F33), 0.5f);
+          return bar;
+        });
     composite(canvas, blurred(mask, 1), hex(0xFF9D3C), 0.8f, rect);
     composite(canvas, mask, TEXT_LIT, 1.0f, rect);
   }
@@ -570,29 +573,31 @@ void paint_titles(Canvas& canvas, Fonts& fonts, const std::vector<TuneRow>& rows
 void paint_transport(Canvas& canvas, bool lit) {
   const Box strip = TRANSPORT;
   // The strip's rounded outline, drawn as one shape, with the buttons' faces on top.
-  fill_shape(canvas, {strip.left - 1, strip.top - 1, strip.right + 1, strip.bottom + 1},
-             [&](float x, float y) {
-               return in_rounded_box(x, y, strip.left - 1.0f, strip.top - 1.0f,
-                                     strip.right + 1.0f, strip.bottom + 1.0f, 7.0f, 7.0f);
-             },
-             [&](int, int) { return lit ? LIT_EDGE : hex(0x4F458F); }, lit ? 0.7f : 1.0f);
+  fill_shape(
+      canvas, {strip.left - 1, strip.top - 1, strip.right + 1, strip.bottom + 1},
+      [&](float x, float y) {
+        return in_rounded_box(x, y, strip.left - 1.0f, strip.top - 1.0f, strip.right + 1.0f,
+                              strip.bottom + 1.0f, 7.0f, 7.0f);
+      },
+      [&](int, int) { return lit ? LIT_EDGE : hex(0x4F458F); }, lit ? 0.7f : 1.0f);
   for (int b = 0; b < TRANSPORT_BUTTON_COUNT; ++b) {
     const SkinRect& button = TRANSPORT_BUTTONS[b];
     const float left = static_cast<float>(button.left);
     const float right = static_cast<float>(button.right);
     const float round_left = b == 0 ? 6.0f : 0.0f, round_right = b == LAST_BUTTON ? 6.0f : 0.0f;
     const Rgb top = lit ? BUTTON_LIT_TOP : BUTTON_TOP, low = lit ? BUTTON_LIT_LOW : BUTTON_LOW;
-    fill_shape(canvas, {button.left, strip.top, button.right, strip.bottom},
-               [&](float x, float y) {
-                 return in_rounded_box(x, y, left, strip.top + 0.0f, right, strip.bottom + 0.0f,
-                                       round_left, round_right);
-               },
-               [&](int, int y) {
-                 const float t = (y - strip.top) / float(strip.bottom - strip.top - 1);
-                 Rgb c = mix(top, low, t);
-                 if (y == strip.top + 1) c = mix(c, hex(0xFFFFFF), lit ? 0.35f : 0.18f);
-                 return c;
-               });
+    fill_shape(
+        canvas, {button.left, strip.top, button.right, strip.bottom},
+        [&](float x, float y) {
+          return in_rounded_box(x, y, left, strip.top + 0.0f, right, strip.bottom + 0.0f,
+                                round_left, round_right);
+        },
+        [&](int, int y) {
+          const float t = (y - strip.top) / float(strip.bottom - strip.top - 1);
+          Rgb c = mix(top, low, t);
+          if (y == strip.top + 1) c = mix(c, hex(0xFFFFFF), lit ? 0.35f : 0.18f);
+          return c;
+        });
     // The seam after each button but the last is the dark column between the edges.
     if (b < LAST_BUTTON)
       for (int y = strip.top; y < strip.bottom; ++y) canvas.set(button.right, y, hex(0x0C0A1C));
@@ -657,7 +662,8 @@ void paint_meter(Canvas& canvas, bool lit) {
   for (int c = 0; c < columns; ++c) {
     // A fixed frame of a music spectrum: strong bass, a dip, a second hump, a soft top.
     const float f = c / float(columns - 1);
-    const float level = 0.35f + 0.5f * std::exp(-f * 3.2f) + 0.3f * std::exp(-(f - 0.55f) * (f - 0.55f) * 40.0f) +
+    const float level = 0.35f + 0.5f * std::exp(-f * 3.2f) +
+                        0.3f * std::exp(-(f - 0.55f) * (f - 0.55f) * 40.0f) +
                         0.12f * std::sin(c * 2.3f);
     const int lit_segments = std::clamp(static_cast<int>(level * segments), 1, segments);
     for (int s = 0; s < segments; ++s) {
@@ -676,8 +682,10 @@ void paint_meter(Canvas& canvas, bool lit) {
 Picture paint(const std::vector<TuneRow>& rows, Fonts& fonts, bool lit) {
   Canvas canvas(SKIN_WIDTH, SKIN_HEIGHT);
   paint_background(canvas);
-  std::vector<Box> keep_clear = {TRANSPORT, METER, {40, 10, 260, 75}, {6, 92, 294, 103},
-                                 {20, 20, 48, 50}, {252, 16, 282, 46}, {180, 386, 296, 397}};
+  std::vector<Box> keep_clear = {TRANSPORT,           METER,
+                                 {40, 10, 260, 75},   {6, 92, 294, 103},
+                                 {20, 20, 48, 50},    {252, 16, 282, 46},
+                                 {180, 386, 296, 397}};
   for (const TuneRow& row : rows) keep_clear.push_back({row.left, row.top, row.right, row.bottom});
   paint_stars(canvas, keep_clear);
   paint_title(canvas, fonts);
@@ -923,7 +931,8 @@ void write_resources(const std::string& tsv_path, const std::string& font_dir,
   auto write = [&](const std::string& name, const std::vector<unsigned char>& bytes) {
     const std::string path = out_dir + "/" + name;
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
   };
   write("skin_base.bmp", encode_bmp(skin.base));
@@ -941,7 +950,8 @@ void write_desktop_icons(const std::string& font_dir, const std::string& out_dir
     const std::vector<unsigned char> bytes = encode_png(paint_icon(fonts, size));
     const std::string path = folder + "/quillbox.png";
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
   }
 }

@@ -30,8 +30,8 @@ using ::SKIN_WIDTH;
 
 // The rows of res/tunes.tsv (the title's rectangle, path and title), read by the shared
 // reader, which throws std::runtime_error on a malformed table.
-using ::TuneRow;
 using ::read_tune_table;
+using ::TuneRow;
 
 // An RGB picture, 0xRRGGBB per pixel, top row first.
 struct Picture {

@@ -12,9 +12,9 @@
 namespace tunegen {
 
 struct CompiledScore {
-    Song song;
-    std::vector<std::string> warnings;  // the reader's and the checks', in order
-    double seconds = 0;                 // one pass of the form
+  Song song;
+  std::vector<std::string> warnings;  // the reader's and the checks', in order
+  double seconds = 0;                 // one pass of the form
 };
 
 CompiledScore compile_score(const Score& score, const std::string& title);

@@ -23,22 +23,22 @@ inline constexpr double DRUM_RATE = 7093789.2 / 428.0;
 // `attack_cycles` > 0 the tone starts with `attack_harmonics` and morphs into `harmonics`
 // before the loop begins.
 struct ToneRecipe {
-    int period = 64;                        // frames per fundamental cycle
-    int loop_cycles = 1;                    // cycles of the centre voice in the loop
-    std::vector<double> harmonics;          // amplitude of harmonic 1, 2, ...
-    std::vector<double> attack_harmonics;   // empty: no attack segment
-    int attack_cycles = 0;
-    // Extra cycles per loop of each voice: the detune. One cycle more in a loop of L cycles
-    // is 1731 / L cents sharp, so loops of 128 cycles give a chorus of about 13 cents.
-    std::vector<int> voice_offsets = {0};
-    double noise_attack = 0.0;              // breath/chiff: noise level at the start of the attack
-    // Movement inside the loop: the harmonics morph to `sweep_harmonics` and back
-    // `sweep_cycles` times per loop (a filter or pulse-width sweep baked into the sample;
-    // whole sweeps per loop, so the loop stays seamless). Empty: a static timbre.
-    std::vector<double> sweep_harmonics;
-    int sweep_cycles = 1;
-    // Breath or bow noise through the loop, low-passed, relative to the tone.
-    double breath = 0.0;
+  int period = 64;                       // frames per fundamental cycle
+  int loop_cycles = 1;                   // cycles of the centre voice in the loop
+  std::vector<double> harmonics;         // amplitude of harmonic 1, 2, ...
+  std::vector<double> attack_harmonics;  // empty: no attack segment
+  int attack_cycles = 0;
+  // Extra cycles per loop of each voice: the detune. One cycle more in a loop of L cycles
+  // is 1731 / L cents sharp, so loops of 128 cycles give a chorus of about 13 cents.
+  std::vector<int> voice_offsets = {0};
+  double noise_attack = 0.0;  // breath/chiff: noise level at the start of the attack
+  // Movement inside the loop: the harmonics morph to `sweep_harmonics` and back
+  // `sweep_cycles` times per loop (a filter or pulse-width sweep baked into the sample;
+  // whole sweeps per loop, so the loop stays seamless). Empty: a static timbre.
+  std::vector<double> sweep_harmonics;
+  int sweep_cycles = 1;
+  // Breath or bow noise through the loop, low-passed, relative to the tone.
+  double breath = 0.0;
 };
 
 Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng);
@@ -59,39 +59,40 @@ Instrument make_tone(const std::string& name, const ToneRecipe& recipe, Rng& rng
 // `attack_harmonics` amplitudes, morphing into the steady ones, plus a burst of
 // `attack_noise`, so the onset runs into the loop without a join.
 struct SteadyRecipe {
-    int period = 32;                       // frames per fundamental cycle at note 60
-    int loop_cycles = 224;                 // loop length in fundamental cycles
-    std::vector<double> harmonics;         // amplitudes of harmonic 1, 2, ...
-    double spread_cents = 0.0;             // ensemble width; 0: one partial per harmonic
-    int steady_low = 3;                    // harmonics 1..steady_low stay single partials
-    // Breath, bow or reed noise through the loop: a band of partials from harmonic
-    // `noise_low` to `noise_high` of the fundamental, `noise` relative to harmonic 1.
-    double noise = 0.0;
-    double noise_low = 1.0, noise_high = 8.0;
-    std::vector<double> attack_harmonics;  // empty: the onset has the steady timbre
-    int attack_cycles = 0;
-    double attack_noise = 0.0;             // noise burst at the start of the onset
+  int period = 32;                // frames per fundamental cycle at note 60
+  int loop_cycles = 224;          // loop length in fundamental cycles
+  std::vector<double> harmonics;  // amplitudes of harmonic 1, 2, ...
+  double spread_cents = 0.0;      // ensemble width; 0: one partial per harmonic
+  int steady_low = 3;             // harmonics 1..steady_low stay single partials
+  // Breath, bow or reed noise through the loop: a band of partials from harmonic
+  // `noise_low` to `noise_high` of the fundamental, `noise` relative to harmonic 1.
+  double noise = 0.0;
+  double noise_low = 1.0, noise_high = 8.0;
+  std::vector<double> attack_harmonics;  // empty: the onset has the steady timbre
+  int attack_cycles = 0;
+  double attack_noise = 0.0;  // noise burst at the start of the onset
 };
 Instrument make_steady(const std::string& name, const SteadyRecipe& recipe, Rng& rng);
 
 // Two-operator FM: carrier and modulator at whole multiples of the fundamental, the index
 // falling from index_start to index_end over `attack_cycles`, then held in the loop.
 struct FmRecipe {
-    int period = 64;
-    int carrier = 1;
-    int modulator = 1;
-    double index_start = 4.0;
-    double index_end = 0.5;
-    int attack_cycles = 64;
-    int loop_cycles = 2;
-    double amp_decay_cycles = 0.0;          // > 0: amplitude falls by e every so many cycles
-    int pitch_harmonic = 1;                 // harmonic heard as the note's pitch
+  int period = 64;
+  int carrier = 1;
+  int modulator = 1;
+  double index_start = 4.0;
+  double index_end = 0.5;
+  int attack_cycles = 64;
+  int loop_cycles = 2;
+  double amp_decay_cycles = 0.0;  // > 0: amplitude falls by e every so many cycles
+  int pitch_harmonic = 1;         // harmonic heard as the note's pitch
 };
 Instrument make_fm(const std::string& name, const FmRecipe& recipe);
 
 // Karplus-Strong plucked string: a noise burst circulating in a delay line with a
 // damping average. `brightness` 0..1 sets the burst's colour, `decay` per-cycle loss.
-Instrument make_pluck(const std::string& name, int period, double seconds, double brightness, double decay, Rng& rng);
+Instrument make_pluck(const std::string& name, int period, double seconds, double brightness,
+                      double decay, Rng& rng);
 
 // A struck sound (bars, tines, pans, bells) from partials that each decay at their own rate:
 // `ratio` times the fundamental, starting at `amp`, falling by e every `decay_s` seconds
@@ -100,17 +101,17 @@ Instrument make_pluck(const std::string& name, int period, double seconds, doubl
 // reached (the volume envelope ends the note); the others fade out before the loop.
 // `drive` > 0 saturates the sum (a tine's bark), `click` adds a 3 ms noise tick.
 struct StruckPartial {
-    double ratio;
-    double amp;
-    double decay_s;
+  double ratio;
+  double amp;
+  double decay_s;
 };
 struct StruckRecipe {
-    int period = 64;
-    std::vector<StruckPartial> partials;
-    double seconds = 1.0;
-    int loop_cycles = 8;
-    double drive = 0.0;
-    double click = 0.0;
+  int period = 64;
+  std::vector<StruckPartial> partials;
+  double seconds = 1.0;
+  int loop_cycles = 8;
+  double drive = 0.0;
+  double click = 0.0;
 };
 Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng& rng);
 
@@ -121,33 +122,46 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
 // classic average) takes the upper harmonics away within a tenth of a second, as gut and
 // nylon do; 1/8 lets them ring, as wire does. A cycle lasts period + damping frames. The
 // tail loops whole cycles, at least 512 frames.
-Instrument make_string(const std::string& name, int period, double seconds, double brightness, double decay,
-                       double position, double damping, Rng& rng);
+Instrument make_string(const std::string& name, int period, double seconds, double brightness,
+                       double decay, double position, double damping, Rng& rng);
 
 // A baked room: a small Schroeder reverberator (four combs, two all-passes) run over the
 // sound and `extra_s` seconds past its end, mixed in at `mix`. For sounds that end by
 // themselves; the result does not loop.
 void add_room(Instrument& ins, double mix, double extra_s);
 
-enum class Drum { kick, snare, clap, hat_closed, hat_open, crash, ride, tom, shaker, rim, noise_sweep };
+enum class Drum {
+  kick,
+  snare,
+  clap,
+  hat_closed,
+  hat_open,
+  crash,
+  ride,
+  tom,
+  shaker,
+  rim,
+  noise_sweep
+};
 // Drums; `tone` shifts the character (kick depth, snare body), 0..1. `looped_tail` keeps
 // the sample short and loops its tail for long cymbals (needs a volume envelope to end).
 // `airy` records cymbals at twice DRUM_RATE for their top octave (formats whose note 60
 // can play that fast: not ProTracker).
-Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng);
+Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy,
+                     Rng& rng);
 
 // A kit's own character, as factors on the basic drum (1 = the basic drum): `pitch` scales
 // the body's frequencies, `decay` the body's ring and with it the sample's length, `drive`
 // the saturation, `click` the attack transient, `noise` the snare's wires against its body.
 struct DrumShape {
-    double pitch = 1.0;
-    double decay = 1.0;
-    double drive = 1.0;
-    double click = 1.0;
-    double noise = 1.0;
+  double pitch = 1.0;
+  double decay = 1.0;
+  double drive = 1.0;
+  double click = 1.0;
+  double noise = 1.0;
 };
-Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy, Rng& rng,
-                     const DrumShape& shape);
+Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy,
+                     Rng& rng, const DrumShape& shape);
 
 // Useful harmonic recipes.
 std::vector<double> saw_harmonics(int count, double rolloff = 1.0);
@@ -163,8 +177,9 @@ std::vector<int16_t> to_pcm(const std::vector<double>& v);
 // 95 % of full scale, as the 16-bit data of an instrument named `name` that plays them at
 // `rate_at_c5` frames a second for middle C; without a loop, or looping the frames from
 // `loop_begin` up to `loop_end`.
-Instrument sampled_instrument(const std::string& name, std::vector<double>& frames, double rate_at_c5);
-Instrument looped_instrument(const std::string& name, std::vector<double>& frames, uint32_t loop_begin,
-                             uint32_t loop_end, double rate_at_c5);
+Instrument sampled_instrument(const std::string& name, std::vector<double>& frames,
+                              double rate_at_c5);
+Instrument looped_instrument(const std::string& name, std::vector<double>& frames,
+                             uint32_t loop_begin, uint32_t loop_end, double rate_at_c5);
 
 }  // namespace tunegen

@@ -33,8 +33,8 @@ std::vector<uint8_t> write_module(const Song& song);
 // which the format plays a sample at its reference note): the note shift in whole
 // semitones and the remaining fraction of a semitone (-0.5 .. 0.5).
 struct PitchFit {
-    int semitones;
-    double fraction;
+  int semitones;
+  double fraction;
 };
 PitchFit fit_pitch(double rate_at_c5, double reference_rate);
 

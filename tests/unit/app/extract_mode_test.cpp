@@ -27,15 +27,15 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ChildRun {
-  int status;        // exit status, or -1 when the child did not exit normally
-  std::string err;   // everything it wrote to standard error
+  int status;       // exit status, or -1 when the child did not exit normally
+  std::string err;  // everything it wrote to standard error
 };
 
 struct RunOptions {
-  std::vector<std::string> args;   // after the program path
-  std::string program;             // argv[0] and the file run; the built program if empty
-  bool remove_directory = false;   // run in a working directory that no longer exists
-  rlim_t file_size_limit = 0;      // bytes, 0 for none
+  std::vector<std::string> args;  // after the program path
+  std::string program;            // argv[0] and the file run; the built program if empty
+  bool remove_directory = false;  // run in a working directory that no longer exists
+  rlim_t file_size_limit = 0;     // bytes, 0 for none
 };
 
 ChildRun run_quillbox(const fs::path& dir, const RunOptions& options) {
@@ -97,7 +97,9 @@ std::string file_name(int row) {
   return path.substr(path.find('/') + 1);
 }
 
-std::string tune_bytes(int row) { return contents(fs::path(RES_DIR "/tunes") / tune_table[row].path); }
+std::string tune_bytes(int row) {
+  return contents(fs::path(RES_DIR "/tunes") / tune_table[row].path);
+}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -166,8 +168,8 @@ TEST_F(ExtractMode, TunesThatCannotBeWrittenKeepTheirOldFilesAndAreNamedWithTheR
   const ChildRun run = run_quillbox(dir, extract_options(false, limit));
   EXPECT_EQ(run.status, 2);
   const std::string box = "[Oh my...] " + std::to_string(failed_count) + " of " +
-                          std::to_string(tune_count) + " tunes could not be written:" +
-                          failed_list + "\n";
+                          std::to_string(tune_count) +
+                          " tunes could not be written:" + failed_list + "\n";
   EXPECT_NE(run.err.find(box), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("TUNES EXTRACTED"), std::string::npos);
   for (int row = 0; row < tune_count; ++row) {
@@ -232,28 +234,27 @@ TEST_P(ModeSelection, FollowsTheWordInTheCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModeSelection,
-    testing::Values(ModeCase{"BareArgument", "bin", {"/extract"}, true},
-                    ModeCase{"AmongOtherArguments", "bin", {"-v", "/extract", "x"}, true},
-                    ModeCase{"StartOfALongerWord", "bin", {"/extracting"}, true},
-                    ModeCase{"InsideAnArgument", "bin", {"c:/extract/here"}, true},
-                    ModeCase{"InTheProgramPathOnly", "extracted", {}, false},
-                    ModeCase{"InTheProgramPathAndAnArgument", "extracted", {"/extract"}, true},
-                    ModeCase{"InAQuotedProgramPath", "music /extract disk", {}, false},
-                    ModeCase{"AfterAQuotedProgramPath", "music disk", {"/extract"}, true},
-                    // A quote in the program's path is written \" inside its quotes: it
-                    // neither ends the path early (so that the rest of the path would count
-                    // as arguments) nor hides the arguments after it.
-                    ModeCase{"QuoteInAQuotedProgramPath", "12\" singles/extracted", {}, false},
-                    ModeCase{"AfterAQuoteInAQuotedProgramPath", "12\" singles/extracted",
-                             {"/extract"}, true},
-                    ModeCase{"QuoteInAProgramPathWithoutBlanks", "12\"singles", {"/extract"}, true},
-                    ModeCase{"BackslashesBeforeAQuoteInTheProgramPath", "back\\\\\" /extract x",
-                             {}, false},
-                    ModeCase{"TrailingBackslashInAProgramFolder", "dir\\ /extract\\", {}, false},
-                    ModeCase{"NoArguments", "bin", {}, false},
-                    ModeCase{"UpperCase", "bin", {"/EXTRACT"}, false},
-                    ModeCase{"DashInsteadOfSlash", "bin", {"-extract"}, false},
-                    ModeCase{"SplitAcrossArguments", "bin", {"/", "extract"}, false}),
+    testing::Values(
+        ModeCase{"BareArgument", "bin", {"/extract"}, true},
+        ModeCase{"AmongOtherArguments", "bin", {"-v", "/extract", "x"}, true},
+        ModeCase{"StartOfALongerWord", "bin", {"/extracting"}, true},
+        ModeCase{"InsideAnArgument", "bin", {"c:/extract/here"}, true},
+        ModeCase{"InTheProgramPathOnly", "extracted", {}, false},
+        ModeCase{"InTheProgramPathAndAnArgument", "extracted", {"/extract"}, true},
+        ModeCase{"InAQuotedProgramPath", "music /extract disk", {}, false},
+        ModeCase{"AfterAQuotedProgramPath", "music disk", {"/extract"}, true},
+        // A quote in the program's path is written \" inside its quotes: it
+        // neither ends the path early (so that the rest of the path would count
+        // as arguments) nor hides the arguments after it.
+        ModeCase{"QuoteInAQuotedProgramPath", "12\" singles/extracted", {}, false},
+        ModeCase{"AfterAQuoteInAQuotedProgramPath", "12\" singles/extracted", {"/extract"}, true},
+        ModeCase{"QuoteInAProgramPathWithoutBlanks", "12\"singles", {"/extract"}, true},
+        ModeCase{"BackslashesBeforeAQuoteInTheProgramPath", "back\\\\\" /extract x", {}, false},
+        ModeCase{"TrailingBackslashInAProgramFolder", "dir\\ /extract\\", {}, false},
+        ModeCase{"NoArguments", "bin", {}, false},
+        ModeCase{"UpperCase", "bin", {"/EXTRACT"}, false},
+        ModeCase{"DashInsteadOfSlash", "bin", {"-extract"}, false},
+        ModeCase{"SplitAcrossArguments", "bin", {"/", "extract"}, false}),
     [](const testing::TestParamInfo<ModeCase>& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -28,7 +28,8 @@
 namespace {
 
 std::vector<unsigned char> fixture_tune(int row) {
-  const std::string text = "row " + std::to_string(row) + " " + std::string(100 + 37 * row, 'a' + row % 26);
+  const std::string text =
+      "row " + std::to_string(row) + " " + std::string(100 + 37 * row, 'a' + row % 26);
   return {text.begin(), text.end()};
 }
 
@@ -136,7 +137,7 @@ TEST_F(Player, AClickPlaysTheRowStrictlyInsideWhoseRectangleItLies) {
     int row;  // -1: nothing
   };
   // Row 0 (48, 107, 144, 119): x 49..143 and y 108..118 hit, its edges miss.
-  std::vector<Case> cases = {{49, 113, 0},  {143, 113, 0},  {100, 108, 0}, {100, 118, 0},
+  std::vector<Case> cases = {{49, 113, 0},  {143, 113, 0},  {100, 108, 0},  {100, 118, 0},
                              {48, 113, -1}, {144, 113, -1}, {100, 107, -1}, {100, 119, -1}};
   // Every row: the inside corners hit that row, each edge's middle misses.
   for (int row = 0; row < tune_count; ++row) {
@@ -197,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ButtonCase{"PreviousTopLeft", 7, 356, 5, 0, "Stop Start Load:4 Play", 4, 0},
         ButtonCase{"PreviousBottomRight", 47, 383, 5, 0, "Stop Start Load:4 Play", 4, 0},
-        ButtonCase{"PreviousOnTheFirstTunePlaysTheLast", 27, 370, 0, 0, "Stop Start Load:28 Play", 28, 0},
+        ButtonCase{"PreviousOnTheFirstTunePlaysTheLast", 27, 370, 0, 0, "Stop Start Load:28 Play",
+                   28, 0},
         ButtonCase{"PlayTopLeft", 50, 356, 5, 0, "Stop Start Load:5 Play", 5, 0},
         ButtonCase{"PlayBottomRight", 77, 383, 5, 0, "Stop Start Load:5 Play", 5, 0},
         ButtonCase{"PlayAfterPauseSkipsTheStop", 63, 370, 5, 1, "Start Load:5 Play", 5, 0},
@@ -208,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"StopBottomRightKeepsThePause", 128, 383, 5, 1, "Stop", 5, 1},
         ButtonCase{"NextTopLeft", 131, 356, 5, 0, "Stop Start Load:6 Play", 6, 0},
         ButtonCase{"NextBottomRight", 170, 383, 5, 0, "Stop Start Load:6 Play", 6, 0},
-        ButtonCase{"NextOnTheLastTunePlaysTheFirst", 150, 370, 28, 0, "Stop Start Load:0 Play", 0, 0},
+        ButtonCase{"NextOnTheLastTunePlaysTheFirst", 150, 370, 28, 0, "Stop Start Load:0 Play", 0,
+                   0},
         ButtonCase{"LeftOfPrevious", 6, 370, 5, 0, "", 5, 0},
         ButtonCase{"GapPreviousPlayAt48", 48, 370, 5, 0, "", 5, 0},
         ButtonCase{"GapPreviousPlayAt49", 49, 370, 5, 0, "", 5, 0},
@@ -362,8 +365,7 @@ TEST_F(Player, NextAndPreviousMoveEvenWhenThePlayFailsButNeverWrapTheCurrentTune
   act_on_click(next);  // 28
   act_on_click(next);  // tries 0, stays 28
   act_on_click(next);  // tries 0 again
-  EXPECT_EQ(summary(),
-            "Stop Start Load:27 Stop Start Load:28 Stop Start Load:0 Stop Start Load:0");
+  EXPECT_EQ(summary(), "Stop Start Load:27 Stop Start Load:28 Stop Start Load:0 Stop Start Load:0");
   EXPECT_EQ(player.current_tune, 28);
 
   recording_bass.calls.clear();
@@ -384,10 +386,10 @@ TEST_F(Player, TheHandShowsOverNamesAndButtonsOnly) {
     bool hand;
   };
   std::vector<Case> cases = {
-      {7, 356, true},    {47, 383, true},  {50, 370, true},   {103, 370, true},
-      {128, 370, true},  {170, 383, true}, {48, 370, false},  {79, 370, false},
-      {130, 370, false}, {91, 355, false}, {117, 384, false}, {171, 370, false},
-      {150, 60, false},  {250, 370, false}, {160, 200, false}, {0, 0, false}, {-5, 113, false}};
+      {7, 356, true},    {47, 383, true},   {50, 370, true},  {103, 370, true},  {128, 370, true},
+      {170, 383, true},  {48, 370, false},  {79, 370, false}, {130, 370, false}, {91, 355, false},
+      {117, 384, false}, {171, 370, false}, {150, 60, false}, {250, 370, false}, {160, 200, false},
+      {0, 0, false},     {-5, 113, false}};
   for (int row = 0; row < tune_count; ++row) {
     const TuneSlot& s = tune_table[row];
     cases.push_back({s.left + 1, s.top + 1, true});
@@ -478,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpCase{"AllWell", false, false, false, "Init Stop Start Load:0 Play Stop Free", "", 0},
         StartUpCase{"NoAudioDevice", true, false, false, "Init Stop Start Load:0 Play Stop Free",
                     "[Oh my...] Unable to init BASS\n", 0},
-        StartUpCase{"NoAudioDeviceAndNoMusic", true, true, false, "Init Stop Start Load:0 Stop Free",
+        StartUpCase{"NoAudioDeviceAndNoMusic", true, true, false,
+                    "Init Stop Start Load:0 Stop Free",
                     "[Oh my...] Unable to init BASS\n[Oh my...] Unable to play song\n", -1},
         StartUpCase{"TuneZeroBroken", false, false, true, "Init Stop Start Stop Free",
                     "[Oh my...] Unable to play song\n", -1}),

@@ -9,7 +9,7 @@
 #include "bass.h"
 
 struct AudioCall {
-  std::string name;                  // "Init", "Free", "Start", "Stop", "Pause", "MusicLoad", "MusicPlay"
+  std::string name;  // "Init", "Free", "Start", "Stop", "Pause", "MusicLoad", "MusicPlay"
   std::vector<unsigned char> bytes;  // MusicLoad: the `length` bytes at file + offset
   int device = 0;                    // Init
   uint32_t rate_hz = 0;              // Init

@@ -35,7 +35,8 @@ class WriteTuneFile : public testing::Test {
     std::ofstream(file, std::ios::binary) << text;
   }
   size_t entry_count() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
   }
 
   fs::path dir;
@@ -102,7 +103,8 @@ TEST_F(WriteTuneFile, APlantedLinkOrFileAtTheOldTemporaryNameIsNeverWritten) {
     ASSERT_TRUE(write_tune_file(path(c.target).c_str(), TUNE, sizeof TUNE, &reason)) << reason;
     EXPECT_EQ(reason, "");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path(c.target)))) << "not a regular file";
-    EXPECT_EQ(contents(path(c.target)), std::string(reinterpret_cast<const char*>(TUNE), sizeof TUNE));
+    EXPECT_EQ(contents(path(c.target)),
+              std::string(reinterpret_cast<const char*>(TUNE), sizeof TUNE));
     if (c.link) {
       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
       EXPECT_EQ(fs::read_symlink(planted), victim);

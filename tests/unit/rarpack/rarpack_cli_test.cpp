@@ -98,8 +98,8 @@ TEST_F(RarpackCli, ArchivesExtractAndListWhatWasWritten) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args);
-    const Outcome made = rarpack(std::string(k.args) + " out/x.rar in/a.xm ./in/sub/b.it in/c.mod",
-                                 k.stdin_text);
+    const Outcome made =
+        rarpack(std::string(k.args) + " out/x.rar in/a.xm ./in/sub/b.it in/c.mod", k.stdin_text);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(extract("out/x.rar", "in\\a.xm", k.password), Bytes(a.begin(), a.end()));
     EXPECT_EQ(extract("out/x.rar", "in/sub/b.it", k.password), Bytes(b.begin(), b.end()));
@@ -141,8 +141,8 @@ TEST_F(RarpackCli, FixedTimeMakesTheArchiveReproducible) {
   ASSERT_EQ(rarpack("-mt3 --time=2001-02-03T04:05:06 out/t3.rar in/a.xm in/b.xm").status, 0);
   EXPECT_EQ(slurp(dir_ + "/out/t1.rar"), slurp(dir_ + "/out/t3.rar"));
   std::vector<ListedEntry> listed;
-  ASSERT_TRUE(rarpack_list(reinterpret_cast<const unsigned char*>(one.data()), one.size(),
-                           nullptr, listed, nullptr));
+  ASSERT_TRUE(rarpack_list(reinterpret_cast<const unsigned char*>(one.data()), one.size(), nullptr,
+                           listed, nullptr));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].dos_time, rarpack_dos_time(2001, 2, 3, 4, 5, 6));
 }
@@ -156,7 +156,8 @@ std::string sliding_tone(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     phase += 0.05 + 0.1 * static_cast<double>(i) / static_cast<double>(n);
     noise = noise * 1103515245u + 12345u;
-    s[i] = static_cast<char>(128 + static_cast<int>(90 * std::sin(phase)) + static_cast<int>(noise >> 29));
+    s[i] = static_cast<char>(128 + static_cast<int>(90 * std::sin(phase)) +
+                             static_cast<int>(noise >> 29));
   }
   return s;
 }
@@ -179,11 +180,16 @@ TEST_F(RarpackCli, DecodeWeightsSteerTheModeChoice) {
       {"--entry-weights=in/tone.raw=200:100000", true},
       {"--decode-weights=200:100000 --entry-weights=in/tone.raw=0:0", false},
   };
-  ASSERT_EQ(rarpack("--time=2001-02-03T04:05:06 --mode=lz --decode-weights=200:100000 out/lz.rar in/tone.raw").status, 0);
+  ASSERT_EQ(
+      rarpack(
+          "--time=2001-02-03T04:05:06 --mode=lz --decode-weights=200:100000 out/lz.rar in/tone.raw")
+          .status,
+      0);
   const std::string lz = slurp(dir_ + "/out/lz.rar");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const Outcome made = rarpack(std::string("--time=2001-02-03T04:05:06 ") + c.args + " out/auto.rar in/tone.raw");
+    const Outcome made =
+        rarpack(std::string("--time=2001-02-03T04:05:06 ") + c.args + " out/auto.rar in/tone.raw");
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(slurp(dir_ + "/out/auto.rar") == lz, c.same_as_lz);
     EXPECT_EQ(extract("out/auto.rar", "in\\tone.raw", nullptr), Bytes(tone.begin(), tone.end()));
@@ -214,21 +220,27 @@ TEST_F(RarpackCli, FailuresLeaveNoArchiveBehind) {
        "password", 1},
       {"unknown option", "-m9 out/keep.rar in/a.xm", "", "unknown option -m9\nusage: rarpack", 2},
       {"bad time", "--time=2001-13-01T00:00:00 out/keep.rar in/a.xm", "", "bad time", 2},
-      {"one decode weight", "--decode-weights=200 out/keep.rar in/a.xm", "", "bad decode weights", 2},
-      {"negative decode weight", "--decode-weights=-1:12 out/keep.rar in/a.xm", "", "bad decode weights", 2},
-      {"decode weight too big", "--decode-weights=200:100001 out/keep.rar in/a.xm", "", "bad decode weights", 2},
-      {"three decode weights", "--decode-weights=200:12:16 out/keep.rar in/a.xm", "", "bad decode weights", 2},
-      {"empty symbol weight", "--decode-weights=200:12:16::0:0:0 out/keep.rar in/a.xm", "", "bad decode weights",
+      {"one decode weight", "--decode-weights=200 out/keep.rar in/a.xm", "", "bad decode weights",
        2},
-      {"eight decode weights", "--decode-weights=1:2:3:4:5:6:7:8 out/keep.rar in/a.xm", "", "bad decode weights",
-       2},
+      {"negative decode weight", "--decode-weights=-1:12 out/keep.rar in/a.xm", "",
+       "bad decode weights", 2},
+      {"decode weight too big", "--decode-weights=200:100001 out/keep.rar in/a.xm", "",
+       "bad decode weights", 2},
+      {"three decode weights", "--decode-weights=200:12:16 out/keep.rar in/a.xm", "",
+       "bad decode weights", 2},
+      {"empty symbol weight", "--decode-weights=200:12:16::0:0:0 out/keep.rar in/a.xm", "",
+       "bad decode weights", 2},
+      {"eight decode weights", "--decode-weights=1:2:3:4:5:6:7:8 out/keep.rar in/a.xm", "",
+       "bad decode weights", 2},
       {"no input", "out/keep.rar", "", "usage: rarpack", 2},
       {"zero threads", "-mt0 out/keep.rar in/a.xm", "", "bad thread count", 2},
       {"bad thread count", "-mtx out/keep.rar in/a.xm", "", "bad thread count", 2},
-      {"entry weights without a file", "--entry-weights=200:12 out/keep.rar in/a.xm", "", "bad entry weights", 2},
+      {"entry weights without a file", "--entry-weights=200:12 out/keep.rar in/a.xm", "",
+       "bad entry weights", 2},
       {"entry weights for another file", "--entry-weights=in/b.xm=200:12 out/keep.rar in/a.xm", "",
        "not among the files", 2},
-      {"entry weights twice", "--entry-weights=in/a.xm=1:2 --entry-weights=in/a.xm=3:4 out/keep.rar in/a.xm", "",
+      {"entry weights twice",
+       "--entry-weights=in/a.xm=1:2 --entry-weights=in/a.xm=3:4 out/keep.rar in/a.xm", "",
        "given twice", 2},
       {"unwritable folder", "out/nowhere/x.rar in/a.xm", "", "out/nowhere/x.rar", 1},
   };

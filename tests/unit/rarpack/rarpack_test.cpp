@@ -27,7 +27,7 @@ Bytes random_bytes(size_t n, uint64_t seed) {
 }
 
 Bytes text(size_t n, uint64_t seed) {
-  static const char* words[] = {"the ",   "archive ", "window ", "of ",     "and ",  "match ",
+  static const char* words[] = {"the ",   "archive ", "window ", "of ",      "and ",  "match ",
                                 "table ", "block ",   "bits ",   "tracker ", "tune ", "\n"};
   SplitMix64 r{seed};
   Bytes v;
@@ -190,10 +190,8 @@ TEST(Kinds, EveryLevelSolidOrNotOnEveryKindOfData) {
     const char* name;
     Bytes data;
   };
-  const Kind kinds[] = {{"text", text(120000, 43)},
-                        {"pcm", pcm(120000, 2, 44)},
-                        {"random", noise},
-                        {"mixed", mixed}};
+  const Kind kinds[] = {
+      {"text", text(120000, 43)}, {"pcm", pcm(120000, 2, 44)}, {"random", noise}, {"mixed", mixed}};
   for (int level = 1; level <= 5; ++level) {
     for (const bool solid : {false, true}) {
       for (const Kind& k : kinds) {
@@ -213,8 +211,8 @@ TEST(Kinds, EveryLevelSolidOrNotOnEveryKindOfData) {
           return st.repeat_matches + st.recent_matches[0] + st.recent_matches[1] +
                  st.recent_matches[2] + st.recent_matches[3] + st.short_matches + st.new_matches;
         };
-        const uint64_t audio = stats.audio_bytes[0] + stats.audio_bytes[1] +
-                               stats.audio_bytes[2] + stats.audio_bytes[3];
+        const uint64_t audio = stats.audio_bytes[0] + stats.audio_bytes[1] + stats.audio_bytes[2] +
+                               stats.audio_bytes[3];
         if (kind == "text") {
           EXPECT_LT(image.size(), k.data.size() / 3);
         }
@@ -247,9 +245,9 @@ TEST(Kinds, EveryLevelSolidOrNotOnEveryKindOfData) {
 TEST(Threads, SameBytesOnAnyThreadCountAndProgressReachesTheEnd) {
   std::vector<PackEntry> entries;
   for (int i = 0; i < 7; ++i) {
-    Bytes data = i % 3 == 0 ? text(20000 + 3000 * i, 50 + i)
-                            : i % 3 == 1 ? pcm(15000 + 1000 * i, 1 + i % 4, 50 + i)
-                                         : random_bytes(9000 + 100 * i, 50 + i);
+    Bytes data = i % 3 == 0   ? text(20000 + 3000 * i, 50 + i)
+                 : i % 3 == 1 ? pcm(15000 + 1000 * i, 1 + i % 4, 50 + i)
+                              : random_bytes(9000 + 100 * i, 50 + i);
     entries.push_back(entry("e" + std::to_string(i), std::move(data)));
   }
   uint64_t total = 0;
@@ -298,8 +296,8 @@ TEST(Headers, FieldsOfEveryBlock) {
   for (int level : {0, 3}) {
     for (bool solid : {false, true}) {
       for (bool password : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "level " << level << " solid " << solid << " pw "
-                                        << password);
+        SCOPED_TRACE(testing::Message()
+                     << "level " << level << " solid " << solid << " pw " << password);
         PackOptions options;
         options.level = level;
         options.solid = solid;
@@ -308,9 +306,9 @@ TEST(Headers, FieldsOfEveryBlock) {
         // Marker and main header, byte by byte.
         const unsigned char marker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
         ASSERT_EQ(std::memcmp(image.data(), marker, 7), 0);
-        EXPECT_EQ(image[9], 0x73);                            // main header type
-        EXPECT_EQ(image[10], solid ? 0x08 : 0x00);            // FLAG_SOLID_ARCHIVE
-        EXPECT_EQ(image[12] | image[13] << 8, 13);            // header size
+        EXPECT_EQ(image[9], 0x73);                  // main header type
+        EXPECT_EQ(image[10], solid ? 0x08 : 0x00);  // FLAG_SOLID_ARCHIVE
+        EXPECT_EQ(image[12] | image[13] << 8, 13);  // header size
         std::vector<ListedEntry> listed;
         bool listed_solid = !solid;
         std::string error;
@@ -335,8 +333,8 @@ TEST(Headers, FieldsOfEveryBlock) {
           }
           if (level == 0) {
             EXPECT_EQ(l.method, 0x30);
-            EXPECT_EQ(l.packed_size, password ? (entries[i].data.size() + 15) / 16 * 16
-                                              : entries[i].data.size());
+            EXPECT_EQ(l.packed_size,
+                      password ? (entries[i].data.size() + 15) / 16 * 16 : entries[i].data.size());
           }
         }
         if (level == 3) {
@@ -356,17 +354,17 @@ TEST(Headers, StoredEntryPinnedByteByByte) {
   const Bytes image = build({entry("x\\abc", {'a', 'b', 'c'})}, PackOptions{.level = 0});
   const size_t f = 20;  // first file block: marker (7) + main header (13)
   ASSERT_GE(image.size(), f + 32 + 5 + 3 + 7);
-  EXPECT_EQ(image[f + 2], 0x74);                                   // type: file
-  EXPECT_EQ(image[f + 3] | image[f + 4] << 8, 0x8000);             // flags: data follows
-  EXPECT_EQ(image[f + 5] | image[f + 6] << 8, 32 + 5);             // header size
-  EXPECT_EQ(image[f + 7], 3);                                      // packed size
-  EXPECT_EQ(image[f + 11], 3);                                     // unpacked size
+  EXPECT_EQ(image[f + 2], 0x74);                        // type: file
+  EXPECT_EQ(image[f + 3] | image[f + 4] << 8, 0x8000);  // flags: data follows
+  EXPECT_EQ(image[f + 5] | image[f + 6] << 8, 32 + 5);  // header size
+  EXPECT_EQ(image[f + 7], 3);                           // packed size
+  EXPECT_EQ(image[f + 11], 3);                          // unpacked size
   const uint32_t crc = image[f + 16] | image[f + 17] << 8 | image[f + 18] << 16 |
                        static_cast<uint32_t>(image[f + 19]) << 24;
   EXPECT_EQ(crc, 0x352441C2u);
-  EXPECT_EQ(image[f + 24], 20);                                    // unpack version
-  EXPECT_EQ(image[f + 25], 0x30);                                  // method: stored
-  EXPECT_EQ(image[f + 26], 5);                                     // name length
+  EXPECT_EQ(image[f + 24], 20);    // unpack version
+  EXPECT_EQ(image[f + 25], 0x30);  // method: stored
+  EXPECT_EQ(image[f + 26], 5);     // name length
   EXPECT_EQ(std::string(image.begin() + f + 32, image.begin() + f + 37), "x\\abc");
   EXPECT_EQ(std::string(image.begin() + f + 37, image.begin() + f + 40), "abc");
   // The closing block follows the data.
@@ -387,11 +385,11 @@ TEST(Headers, DosTimeAndNames) {
 TEST(Headers, RefusesWhatTheFormatCannotHold) {
   Bytes image;
   std::string error;
-  EXPECT_FALSE(rarpack_build({entry(std::string(260, 'n'), {1})}, PackOptions{}, image, nullptr,
-                             &error));
+  EXPECT_FALSE(
+      rarpack_build({entry(std::string(260, 'n'), {1})}, PackOptions{}, image, nullptr, &error));
   EXPECT_NE(error.find("name too long"), std::string::npos);
-  EXPECT_TRUE(rarpack_build({entry(std::string(259, 'n'), {1})}, PackOptions{}, image, nullptr,
-                            &error));
+  EXPECT_TRUE(
+      rarpack_build({entry(std::string(259, 'n'), {1})}, PackOptions{}, image, nullptr, &error));
   PackOptions long_password;
   long_password.password = std::string(255, 'p');
   EXPECT_FALSE(rarpack_build({entry("a", {1})}, long_password, image, nullptr, &error));
@@ -426,12 +424,12 @@ TEST(Emitted, EverySymbolKindAndTableForm) {
     }
     for (int k = 0; k < 6; ++k) records.push_back("|;:,.-"[(i + k) % 6]);
   }
-  Bytes shifting = text(60000, 15);                  // then other statistics: a new table
+  Bytes shifting = text(60000, 15);  // then other statistics: a new table
   const Bytes other = random_bytes(60000, 16);
   for (size_t i = 0; i < other.size(); ++i) shifting.push_back(other[i] & 0x0F);
-  const std::vector<PackEntry> entries = {
-      entry("records", records), entry("shifting", shifting),
-      entry("far", far_repeats(700000, 17)), entry("pcm", pcm(40000, 2, 18))};
+  const std::vector<PackEntry> entries = {entry("records", records), entry("shifting", shifting),
+                                          entry("far", far_repeats(700000, 17)),
+                                          entry("pcm", pcm(40000, 2, 18))};
   PackStats stats;
   const Bytes image = build(entries, PackOptions{.level = 5, .solid = true}, &stats);
   expect_round_trip(entries, image, nullptr);
@@ -478,8 +476,8 @@ TEST(Emitted, KeepBitBlocksOnForcedBoundaries) {
     const Bytes image = build(entries, options, &stats);
     expect_round_trip(entries, image, nullptr);
     EXPECT_GT(stats.keep_table_blocks, 5u);
-    EXPECT_GE(stats.switch_symbols, (c.mode == PackMode::Lz ? stats.lz_table_blocks
-                                                             : stats.audio_table_blocks) - 1);
+    EXPECT_GE(stats.switch_symbols,
+              (c.mode == PackMode::Lz ? stats.lz_table_blocks : stats.audio_table_blocks) - 1);
   }
 }
 
@@ -494,9 +492,9 @@ TEST(Emitted, AutoModeSplitsAModuleLikeFile) {
   expect_round_trip(entries, image, nullptr);
   EXPECT_GT(stats.lz_table_blocks, 0u);
   EXPECT_GT(stats.audio_table_blocks, 0u);
-  EXPECT_GT(stats.audio_bytes[0] + stats.audio_bytes[1] + stats.audio_bytes[2] +
-                stats.audio_bytes[3],
-            samples.size() / 2);
+  EXPECT_GT(
+      stats.audio_bytes[0] + stats.audio_bytes[1] + stats.audio_bytes[2] + stats.audio_bytes[3],
+      samples.size() / 2);
   EXPECT_GT(stats.literals + stats.new_matches, 1000u);
 }
 
@@ -523,9 +521,10 @@ TEST(Emitted, DecodeWeightsTradeSizeForFewerAudioBytesAndTableBlocks) {
     PackStats stats;
     const Bytes image = build(entries, options, &stats);
     expect_round_trip(entries, image, nullptr);
-    return Result{image.size(),
-                  stats.audio_bytes[0] + stats.audio_bytes[1] + stats.audio_bytes[2] + stats.audio_bytes[3],
-                  stats.lz_table_blocks + stats.audio_table_blocks};
+    return Result{
+        image.size(),
+        stats.audio_bytes[0] + stats.audio_bytes[1] + stats.audio_bytes[2] + stats.audio_bytes[3],
+        stats.lz_table_blocks + stats.audio_table_blocks};
   };
   const Result plain = pack(NO_DECODE_WEIGHTS);
   ASSERT_GT(plain.audio_bytes, 0u);
@@ -646,8 +645,8 @@ TEST(Emitted, EntryWeightsApplyToTheirEntryAlone) {
 // a one-bit code (a zero-length code would not decode), and the recent-length table none.
 TEST(Emitted, SingleSymbolTablesDecode) {
   const std::string half = "0123456789abcdef";
-  const std::vector<PackEntry> entries = {
-      entry("lead", {'x'}), entry("one_match", bytes_of_string(half + half))};
+  const std::vector<PackEntry> entries = {entry("lead", {'x'}),
+                                          entry("one_match", bytes_of_string(half + half))};
   PackOptions options;
   options.solid = true;  // no fall-back to storing inside a solid chain
   options.mode = PackMode::Lz;

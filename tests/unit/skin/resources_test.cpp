@@ -35,7 +35,8 @@ uint16_t u16(const std::vector<unsigned char>& b, size_t at) {
 std::vector<unsigned char> resource_bytes(int id, LPCSTR type) {
   HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), type);
   if (found == nullptr) return {};
-  const unsigned char* data = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
+  const unsigned char* data =
+      static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
   return {data, data + SizeofResource(nullptr, found)};
 }
 
@@ -51,17 +52,17 @@ TEST(SkinBitmaps, AreUncompressed24BitBmpsOf300By400At3937PixelsPerMetre) {
     EXPECT_EQ(u32(bmp, 6), 0u);          // reserved
     EXPECT_EQ(u32(bmp, 10), 54u);        // pixels right after the headers: no colour table
     // BITMAPINFOHEADER
-    EXPECT_EQ(u32(bmp, 14), 40u);             // header size
-    EXPECT_EQ(u32(bmp, 18), 300u);            // width
-    EXPECT_EQ(u32(bmp, 22), 400u);            // height, positive: bottom-up
-    EXPECT_EQ(u16(bmp, 26), 1);               // planes
-    EXPECT_EQ(u16(bmp, 28), 24);              // bits per pixel
-    EXPECT_EQ(u32(bmp, 30), 0u);              // BI_RGB
-    EXPECT_EQ(u32(bmp, 34), 900u * 400u);     // image bytes
-    EXPECT_EQ(u32(bmp, 38), 3937u);           // x pixels per metre
-    EXPECT_EQ(u32(bmp, 42), 3937u);           // y pixels per metre
-    EXPECT_EQ(u32(bmp, 46), 0u);              // colours used
-    EXPECT_EQ(u32(bmp, 50), 0u);              // colours important
+    EXPECT_EQ(u32(bmp, 14), 40u);          // header size
+    EXPECT_EQ(u32(bmp, 18), 300u);         // width
+    EXPECT_EQ(u32(bmp, 22), 400u);         // height, positive: bottom-up
+    EXPECT_EQ(u16(bmp, 26), 1);            // planes
+    EXPECT_EQ(u16(bmp, 28), 24);           // bits per pixel
+    EXPECT_EQ(u32(bmp, 30), 0u);           // BI_RGB
+    EXPECT_EQ(u32(bmp, 34), 900u * 400u);  // image bytes
+    EXPECT_EQ(u32(bmp, 38), 3937u);        // x pixels per metre
+    EXPECT_EQ(u32(bmp, 42), 3937u);        // y pixels per metre
+    EXPECT_EQ(u32(bmp, 46), 0u);           // colours used
+    EXPECT_EQ(u32(bmp, 50), 0u);           // colours important
   }
 }
 
@@ -79,8 +80,11 @@ TEST(SkinBitmaps, HighlightDiffersInsideEveryTitleAndButtonOnly) {
   struct Area {
     int left, top, right, bottom;
   };
-  const Area lit_areas[] = {{48, 107, 144, 119}, {7, 279, 144, 291}, {174, 108, 199, 120},
-                            {174, 260, 283, 272}, {6, 355, 171, 385}};
+  const Area lit_areas[] = {{48, 107, 144, 119},
+                            {7, 279, 144, 291},
+                            {174, 108, 199, 120},
+                            {174, 260, 283, 272},
+                            {6, 355, 171, 385}};
   for (const Area& a : lit_areas) {
     int changed = 0;
     for (int y = a.top; y < a.bottom; ++y)
@@ -89,7 +93,8 @@ TEST(SkinBitmaps, HighlightDiffersInsideEveryTitleAndButtonOnly) {
   }
   // The title band's edges, between the columns, and the frame are untouched.
   for (int y = 100; y < 340; ++y)
-    for (int x : {0, 1, 3, 150, 159, 165, 298, 299}) ASSERT_FALSE(pixel_differs(x, y)) << x << "," << y;
+    for (int x : {0, 1, 3, 150, 159, 165, 298, 299})
+      ASSERT_FALSE(pixel_differs(x, y)) << x << "," << y;
 }
 
 TEST(SkinRegion, IsTheWholeWindowAsOneRectangle) {
@@ -145,7 +150,8 @@ TEST(ResourceTable, ServesTheFilesOfResAsWindowsStoresThem) {
   ASSERT_EQ(group.size(), 6u + 3 * 14);
   for (int i = 0; i < 3; ++i) {
     const size_t entry = 6 + 14 * i;
-    EXPECT_TRUE(std::equal(group.begin() + entry, group.begin() + entry + 12, ico.begin() + 6 + 16 * i));
+    EXPECT_TRUE(
+        std::equal(group.begin() + entry, group.begin() + entry + 12, ico.begin() + 6 + 16 * i));
     const int icon_id = u16(group, entry + 12);
     const uint32_t offset = u32(ico, 6 + 16 * i + 12), bytes = u32(ico, 6 + 16 * i + 8);
     EXPECT_EQ(resource_bytes(icon_id, RT_ICON),
@@ -186,8 +192,8 @@ TEST(ResourceTable, FindsByNumberOrNumberTextAndTypeInAnyCase) {
     }
   }
   EXPECT_EQ(GetModuleHandleA("user32.dll"), nullptr);
-  EXPECT_FALSE(FreeResource(LoadResource(
-      nullptr, FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_SKIN_REGION), "BINARY"))));
+  EXPECT_FALSE(FreeResource(
+      LoadResource(nullptr, FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_SKIN_REGION), "BINARY"))));
 }
 
 }  // namespace

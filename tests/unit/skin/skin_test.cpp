@@ -63,7 +63,8 @@ TEST(Skin, DetachOfAnUnattachedSkinReturnsFalseAndMakesNoPlatformCall) {
     EXPECT_FALSE(skin.detach());
     EXPECT_FALSE(skin.is_attached());
     EXPECT_EQ(skin.width(), 300) << "the skin is left as it was";
-    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&skin_window_proc));
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC),
+              reinterpret_cast<LONG_PTR>(&skin_window_proc));
     EXPECT_EQ(GetPropA(window, "skin"), &marker);
     EXPECT_EQ(winapi_testing_live_gdi_objects(), live) << "the window kept its region";
     RemovePropA(window, "skin");
@@ -104,8 +105,8 @@ TEST(SkinOwnership, DestructionReleasesExactlyWhatTheSkinStillOwns) {
   struct Case {
     const char* name;
     std::function<void(Skin&, HWND)> before_destruction;
-    int released_by_skin;      // bitmap and surface, and the region while it is the skin's
-    bool window_keeps_skin;    // the skin's procedure and property are on the window
+    int released_by_skin;    // bitmap and surface, and the region while it is the skin's
+    bool window_keeps_skin;  // the skin's procedure and property are on the window
   };
   const Case cases[] = {
       {"never attached", [](Skin&, HWND) {}, 3, false},
@@ -134,8 +135,7 @@ TEST(SkinOwnership, DestructionReleasesExactlyWhatTheSkinStillOwns) {
        3, false},
       {"attach fails when the property cannot be stored",
        [](Skin& skin, HWND window) {
-         for (int i = 0; SetPropA(window, ("filler" + std::to_string(i)).c_str(), &skin); ++i) {
-         }
+         for (int i = 0; SetPropA(window, ("filler" + std::to_string(i)).c_str(), &skin); ++i) {}
          ASSERT_FALSE(skin.attach(window));
          EXPECT_FALSE(skin.is_attached());
        },
@@ -149,8 +149,9 @@ TEST(SkinOwnership, DestructionReleasesExactlyWhatTheSkinStillOwns) {
     std::optional<Skin> skin(std::in_place, IDR_SKIN_REGION, IDB_SKIN_BASE);
     EXPECT_EQ(winapi_testing_live_gdi_objects(), base + 3) << "bitmap, surface, region";
     c.before_destruction(*skin, window);
-    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&skin_window_proc),
-              c.window_keeps_skin);
+    EXPECT_EQ(
+        GetWindowLongPtrA(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&skin_window_proc),
+        c.window_keeps_skin);
     EXPECT_EQ(GetPropA(window, "skin") == &*skin, c.window_keeps_skin);
     // The window goes first, as in the program: it frees a region it was given.
     DestroyWindow(window);

@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandLineCase{"ProgramOnly", {"/opt/q/quillbox"}, "/opt/q/quillbox"},
         CommandLineCase{"PlainArguments", {"quillbox", "/extract", "x"}, "quillbox /extract x"},
-        CommandLineCase{"PathWithSpaceIsQuoted", {"/my disk/quillbox", "/extract"},
+        CommandLineCase{"PathWithSpaceIsQuoted",
+                        {"/my disk/quillbox", "/extract"},
                         "\"/my disk/quillbox\" /extract"},
         CommandLineCase{"TabIsQuoted", {"q", "a\tb"}, "q \"a\tb\""},
         CommandLineCase{"EmptyArgumentIsQuoted", {"q", "", "z"}, "q \"\" z"},
@@ -80,9 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"UnquotedKeepsBackslashes", {"q", "a\\b\\c"}, "q a\\b\\c"},
         // A quote anywhere makes the argument quoted: bare, it would open a quoted stretch.
         CommandLineCase{"QuoteAloneIsQuoted", {"q", "a\\b\"c"}, "q \"a\\b\\\"c\""},
-        CommandLineCase{"QuoteInTheProgramPath", {"/tmp/12\" singles/extracted/quillbox"},
+        CommandLineCase{"QuoteInTheProgramPath",
+                        {"/tmp/12\" singles/extracted/quillbox"},
                         "\"/tmp/12\\\" singles/extracted/quillbox\""}),
-    [](const testing::TestParamInfo<CommandLineCase>& param_info) { return param_info.param.name; });
+    [](const testing::TestParamInfo<CommandLineCase>& param_info) {
+      return param_info.param.name;
+    });
 
 // A memory DC holding a freshly loaded bitmap resource.
 struct Surface {
@@ -112,10 +116,12 @@ TEST(Gdi, LoadedBitmapHasTheResourceSizeAndPixels) {
 
   // Pixels against the BMP's own bytes: rows are stored bottom-up, blue, green, red.
   HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(IDB_SKIN_BASE), RT_BITMAP);
-  const unsigned char* dib = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
+  const unsigned char* dib =
+      static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
   ASSERT_NE(dib, nullptr);
   const unsigned char* rows = dib + 40;
-  for (auto [x, y] : {std::pair{0, 0}, {299, 0}, {0, 399}, {299, 399}, {150, 40}, {60, 113}, {20, 370}}) {
+  for (auto [x, y] :
+       {std::pair{0, 0}, {299, 0}, {0, 399}, {299, 399}, {150, 40}, {60, 113}, {20, 370}}) {
     SCOPED_TRACE(testing::Message() << "x " << x << " y " << y);
     const unsigned char* p = rows + (399 - y) * 900 + x * 3;
     EXPECT_EQ(GetPixel(base.dc, x, y), static_cast<COLORREF>(p[2] | p[1] << 8 | p[0] << 16));
@@ -130,22 +136,24 @@ TEST(Gdi, BitBltCopiesTheRectangleAndClipsAtEveryEdge) {
     int x, y, width, height, source_x, source_y;
   };
   // Inside, across each edge of the target, from outside the source, and empty.
-  const Copy copies[] = {{48, 107, 96, 12, 48, 107}, {-5, 10, 20, 7, 0, 10},
+  const Copy copies[] = {{48, 107, 96, 12, 48, 107},   {-5, 10, 20, 7, 0, 10},
                          {290, 395, 30, 30, 100, 100}, {10, 20, 15, 15, -4, -6},
-                         {200, 10, 50, 5, 280, 0}, {5, 5, 0, 9, 0, 0}};
+                         {200, 10, 50, 5, 280, 0},     {5, 5, 0, 9, 0, 0}};
   for (const Copy& c : copies)
-    ASSERT_TRUE(BitBlt(base.dc, c.x, c.y, c.width, c.height, lit.dc, c.source_x, c.source_y, SRCCOPY));
+    ASSERT_TRUE(
+        BitBlt(base.dc, c.x, c.y, c.width, c.height, lit.dc, c.source_x, c.source_y, SRCCOPY));
   for (int y = 0; y < 400; ++y)
     for (int x = 0; x < 300; ++x) {
       const Copy* last = nullptr;  // the last copy that wrote (x, y) from inside the source
       for (const Copy& c : copies) {
         const int sx = c.source_x + x - c.x, sy = c.source_y + y - c.y;
-        if (x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height && sx >= 0 &&
-            sy >= 0 && sx < 300 && sy < 400)
+        if (x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height && sx >= 0 && sy >= 0 &&
+            sx < 300 && sy < 400)
           last = &c;
       }
-      const COLORREF expected = last ? GetPixel(lit.dc, last->source_x + x - last->x, last->source_y + y - last->y)
-                                     : GetPixel(reference.dc, x, y);
+      const COLORREF expected =
+          last ? GetPixel(lit.dc, last->source_x + x - last->x, last->source_y + y - last->y)
+               : GetPixel(reference.dc, x, y);
       if (GetPixel(base.dc, x, y) != expected) {
         ADD_FAILURE() << "pixel " << x << ", " << y;
         return;
@@ -163,7 +171,8 @@ TEST(Gdi, OverlappingCopyWithinOneBitmapReadsEachRowBeforeWritingIt) {
     ASSERT_TRUE(BitBlt(moved.dc, 50 + dx, 100 + dy, 120, 60, moved.dc, 50, 100, SRCCOPY));
     for (int y = 0; y < 60; ++y)
       for (int x = 0; x < 120; ++x)
-        ASSERT_EQ(GetPixel(moved.dc, 50 + dx + x, 100 + dy + y), GetPixel(original.dc, 50 + x, 100 + y));
+        ASSERT_EQ(GetPixel(moved.dc, 50 + dx + x, 100 + dy + y),
+                  GetPixel(original.dc, 50 + x, 100 + y));
   }
 }
 
@@ -200,7 +209,8 @@ std::vector<unsigned char> region_data(uint32_t header_bytes, uint32_t type, uin
   std::vector<unsigned char> out(header_bytes + rects.size() * sizeof(RECT));
   const uint32_t header[4] = {header_bytes, type, count, static_cast<uint32_t>(rects.size() * 16)};
   std::memcpy(out.data(), header, sizeof header);
-  if (!rects.empty()) std::memcpy(out.data() + header_bytes, rects.data(), rects.size() * sizeof(RECT));
+  if (!rects.empty())
+    std::memcpy(out.data() + header_bytes, rects.data(), rects.size() * sizeof(RECT));
   return out;
 }
 
@@ -212,7 +222,8 @@ TEST(Region, ExtCreateRegionAcceptsOnlyWellFormedRectangleData) {
   };
   const Case cases[] = {
       {"whole window", region_data(32, RDH_RECTANGLES, 1, {{0, 0, 300, 400}}), true},
-      {"two rectangles", region_data(32, RDH_RECTANGLES, 2, {{0, 0, 10, 10}, {20, 20, 30, 40}}), true},
+      {"two rectangles", region_data(32, RDH_RECTANGLES, 2, {{0, 0, 10, 10}, {20, 20, 30, 40}}),
+       true},
       {"no rectangles", region_data(32, RDH_RECTANGLES, 0, {}), true},
       {"longer header", region_data(40, RDH_RECTANGLES, 1, {{0, 0, 1, 1}}), true},
       {"count beyond the data", region_data(32, RDH_RECTANGLES, 2, {{0, 0, 1, 1}}), false},

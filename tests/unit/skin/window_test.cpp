@@ -21,7 +21,9 @@
 
 namespace {
 
-SDL_Window* sdl_of(HWND window) { return static_cast<SDL_Window*>(winapi_testing_sdl_window(window)); }
+SDL_Window* sdl_of(HWND window) {
+  return static_cast<SDL_Window*>(winapi_testing_sdl_window(window));
+}
 
 void push_button(HWND window, bool down, int x, int y) {
   SDL_Event event = {};
@@ -196,16 +198,16 @@ LRESULT CALLBACK rear_recorder(HWND window, UINT message, WPARAM wparam, LPARAM 
 }
 
 TEST_F(MainWindow, SkinProcedureRunsBeforeTheClassProcedureForEveryMessage) {
-  behind_rear = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-      main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&rear_recorder)));
+  behind_rear = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&rear_recorder)));
   ASSERT_EQ(behind_rear, &main_window_proc);
   Skin skin(IDR_SKIN_REGION, IDB_SKIN_BASE);
   ASSERT_TRUE(skin.attach(main_window));
   EXPECT_EQ(GetWindowLongPtrA(main_window, GWLP_WNDPROC),
             reinterpret_cast<LONG_PTR>(&skin_window_proc));
   EXPECT_EQ(GetPropA(main_window, "skin"), &skin);
-  behind_front = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-      main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&front_recorder)));
+  behind_front = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&front_recorder)));
   ASSERT_EQ(behind_front, &skin_window_proc);
 
   using Seen = std::vector<std::pair<char, UINT>>;
@@ -220,8 +222,12 @@ TEST_F(MainWindow, SkinProcedureRunsBeforeTheClassProcedureForEveryMessage) {
       {WM_PAINT, 0, {{'F', WM_PAINT}, {'R', WM_PAINT}}},
       // The skin sends itself the caption press first (through the whole chain), and
       // only after the move does the class procedure see the button press itself.
-      {WM_LBUTTONDOWN, MK_LBUTTON,
-       {{'F', WM_LBUTTONDOWN}, {'F', WM_NCLBUTTONDOWN}, {'R', WM_NCLBUTTONDOWN}, {'R', WM_LBUTTONDOWN}}},
+      {WM_LBUTTONDOWN,
+       MK_LBUTTON,
+       {{'F', WM_LBUTTONDOWN},
+        {'F', WM_NCLBUTTONDOWN},
+        {'R', WM_NCLBUTTONDOWN},
+        {'R', WM_LBUTTONDOWN}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -235,7 +241,8 @@ TEST_F(MainWindow, SkinProcedureRunsBeforeTheClassProcedureForEveryMessage) {
   // Detaching (with the front recorder taken off first) puts back what attach replaced.
   SetWindowLongPtrA(main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(behind_front));
   EXPECT_TRUE(skin.detach());
-  EXPECT_EQ(GetWindowLongPtrA(main_window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&rear_recorder));
+  EXPECT_EQ(GetWindowLongPtrA(main_window, GWLP_WNDPROC),
+            reinterpret_cast<LONG_PTR>(&rear_recorder));
   EXPECT_EQ(GetPropA(main_window, "skin"), nullptr);
 }
 
@@ -360,8 +367,9 @@ TEST_F(MainWindow, KeysArriveAsVirtualKeysAndEscapePostsQuit) {
     SDL_Keycode key;
     UINT vk;  // 0: no message
   } cases[] = {
-      {SDLK_ESCAPE, VK_ESCAPE}, {SDLK_a, 'A'},       {SDLK_7, '7'},         {SDLK_F2, VK_F1 + 1},
-      {SDLK_LEFT, VK_LEFT},     {SDLK_RETURN, VK_RETURN}, {SDLK_SPACE, VK_SPACE}, {SDLK_CAPSLOCK, 0},
+      {SDLK_ESCAPE, VK_ESCAPE}, {SDLK_a, 'A'},        {SDLK_7, '7'},
+      {SDLK_F2, VK_F1 + 1},     {SDLK_LEFT, VK_LEFT}, {SDLK_RETURN, VK_RETURN},
+      {SDLK_SPACE, VK_SPACE},   {SDLK_CAPSLOCK, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(SDL_GetKeyName(c.key));
@@ -434,9 +442,8 @@ TEST(WindowRegion, ClipsPaintingAndPointerMessages) {
   const struct {
     int x, y;
     bool inside;
-  } points[] = {{10, 10, true},  {49, 39, true},  {50, 39, false}, {9, 10, false},
-                {60, 0, true},   {99, 19, true},  {99, 20, false}, {55, 5, false},
-                {0, 79, false},  {30, 25, true}};
+  } points[] = {{10, 10, true}, {49, 39, true},  {50, 39, false}, {9, 10, false}, {60, 0, true},
+                {99, 19, true}, {99, 20, false}, {55, 5, false},  {0, 79, false}, {30, 25, true}};
   for (const auto& p : points) {
     SCOPED_TRACE(testing::Message() << p.x << ", " << p.y);
     EXPECT_EQ(presented_pixel(window, p.x, p.y), p.inside ? 0xFFFFFFu : 0u);
@@ -571,7 +578,11 @@ TEST(Windows, CallsOnADestroyedWindowFailTheWindowsWay) {
       {"IsWindow", [&] { return !IsWindow(window); }},
       {"DestroyWindow", [&] { return !DestroyWindow(window); }},
       {"ShowWindow", [&] { return !ShowWindow(window, SW_SHOW); }},
-      {"SetWindowLongPtrA", [&] { return SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA)) == 0; }},
+      {"SetWindowLongPtrA",
+       [&] {
+         return SetWindowLongPtrA(window, GWLP_WNDPROC,
+                                  reinterpret_cast<LONG_PTR>(&DefWindowProcA)) == 0;
+       }},
       {"SetPropA", [&] { return !SetPropA(window, "skin", &point); }},
       {"GetPropA", [&] { return GetPropA(window, "skin") == nullptr; }},
       {"SetWindowRgn", [&] { return SetWindowRgn(window, nullptr, TRUE) == 0; }},

@@ -20,9 +20,9 @@ struct Tool {
 };
 
 const Tool TOOLS[] = {
-    {"rarpack", RARPACK_PATH},     {"rarcat", RARCAT_PATH},       {"tunegen", TUNEGEN_PATH},
-    {"tunerender", TUNERENDER_PATH}, {"tunemeasure", TUNEMEASURE_PATH},
-    {"skinpaint", SKINPAINT_PATH},
+    {"rarpack", RARPACK_PATH},         {"rarcat", RARCAT_PATH},
+    {"tunegen", TUNEGEN_PATH},         {"tunerender", TUNERENDER_PATH},
+    {"tunemeasure", TUNEMEASURE_PATH}, {"skinpaint", SKINPAINT_PATH},
 };
 
 void PrintTo(const Tool& tool, std::ostream* out) { *out << tool.name; }
@@ -33,7 +33,8 @@ std::vector<std::string> left_behind(const std::string& dir) {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (name != "." && name != ".." && name != "stdin.txt" && name != "stdout.txt" && name != "stderr.txt")
+      if (name != "." && name != ".." && name != "stdin.txt" && name != "stdout.txt" &&
+          name != "stderr.txt")
         names.push_back(name);
     }
     closedir(d);

@@ -76,9 +76,11 @@ TEST(Markers, RefusedImagesLogWhy) {
     Entries expected;
   } cases[] = {
       {"six bytes", bytes_of("Rar!\x1a\x07"), {{893, "Not a RAR file"}, {465, error_line("a")}}},
-      {"old format, any bytes 4..6", bytes_of("RE~^xyz"),
+      {"old format, any bytes 4..6",
+       bytes_of("RE~^xyz"),
        {{844, old_format}, {893, "Not a RAR file"}, {465, error_line("a")}}},
-      {"unknown", bytes_of("PK\x03\x04zzzzzzzzzzzzzzzzzzzzz"),
+      {"unknown",
+       bytes_of("PK\x03\x04zzzzzzzzzzzzzzzzzzzzz"),
        {{872, unknown}, {893, "Not a RAR file"}, {465, error_line("a")}}},
       {"marker and 12 bytes of main header",
        bytes_of(std::string("Rar!\x1a\x07\x00", 7) + std::string(12, 'x')),
@@ -158,8 +160,11 @@ TEST(FileHeader, OverlongNameIsClampedTo259Bytes) {
   // packed data is taken to start 32 + 259 bytes into the block, inside the real name.
   const std::string name(259, 'n');
   const std::string rest = "DATA!" + std::string(36, 'r');  // bytes 259..299 of the name
-  FileBlock f{.name = name + rest, .packed = {}, .unpacked_size = 5,
-              .data_crc = test_archive::crc32_of("DATA!", 5), .packed_size = 5};
+  FileBlock f{.name = name + rest,
+              .packed = {},
+              .unpacked_size = 5,
+              .data_crc = test_archive::crc32_of("DATA!", 5),
+              .packed_size = 5};
   Builder b;
   b.file(f);
   Result r = extract(b.bytes(), name.c_str());

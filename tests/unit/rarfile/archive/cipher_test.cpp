@@ -308,8 +308,12 @@ Key set_password(const std::string& password) {
 // shape (one byte paired with its terminator, an exact 16-byte piece, a 17th byte, the
 // longest) and for bytes above 127, which a signed char would subtract differently.
 TEST_F(Cipher, KeySetUpAndOneBlockAgreeWithAPlainImplementation) {
-  const std::string passwords[] = {"a", "quillbox", "0123456789abcdef", "0123456789abcdefg",
-                                   std::string("\xff\x80\x7f\xe9", 4), password_of_length(254)};
+  const std::string passwords[] = {"a",
+                                   "quillbox",
+                                   "0123456789abcdef",
+                                   "0123456789abcdefg",
+                                   std::string("\xff\x80\x7f\xe9", 4),
+                                   password_of_length(254)};
   for (const std::string& password : passwords) {
     SCOPED_TRACE("password of " + std::to_string(password.size()) + " bytes");
     const plain::Key want = plain::set_password(password);
@@ -335,7 +339,8 @@ TEST_F(Cipher, KeySetUpAndOneBlockAgreeWithAPlainImplementation) {
     plain::crypt(plain_fresh, expected, false);
     cipher_decrypt(fresh, back);
     EXPECT_EQ(0, std::memcmp(back, expected, 16)) << "decrypted block";
-    EXPECT_EQ(0, std::memcmp(fresh.key_words, plain_fresh.words, 16)) << "key words after decrypting";
+    EXPECT_EQ(0, std::memcmp(fresh.key_words, plain_fresh.words, 16))
+        << "key words after decrypting";
     for (int i = 0; i < 16; ++i) EXPECT_EQ(back[i], 0x30 + 7 * i) << "byte " << i;
   }
 }
@@ -351,10 +356,15 @@ TEST_F(Cipher, KeyUpdateXorsTheTableEntriesOfEachWordsBytes) {
   };
   const Case cases[] = {
       {"zeros", {}, {0, 0, 0, 0}},
-      {"one byte per word", {0x01, 0x80, 0xFF, 0, 0, 0, 0, 0x01},
+      {"one byte per word",
+       {0x01, 0x80, 0xFF, 0, 0, 0, 0, 0x01},
        {0x77073096u, 0xEDB88320u, 0x2D02EF8Du, 0x77073096u}},
-      {"a pair that cancels", {0x80, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01}, {0x77073096u, 0, 0, 0}},
-      {"three in one word", {0, 0x01, 0, 0, 0, 0x80, 0, 0, 0, 0xFF}, {0, 0x77073096u ^ 0xEDB88320u ^ 0x2D02EF8Du, 0, 0}},
+      {"a pair that cancels",
+       {0x80, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01},
+       {0x77073096u, 0, 0, 0}},
+      {"three in one word",
+       {0, 0x01, 0, 0, 0, 0x80, 0, 0, 0, 0xFF},
+       {0, 0x77073096u ^ 0xEDB88320u ^ 0x2D02EF8Du, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

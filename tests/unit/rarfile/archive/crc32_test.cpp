@@ -51,7 +51,8 @@ const Path PATHS[] = {
 class Crc32Path : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    if (GetParam().supported && !GetParam().supported()) GTEST_SKIP() << "this processor lacks the instructions";
+    if (GetParam().supported && !GetParam().supported())
+      GTEST_SKIP() << "this processor lacks the instructions";
   }
   uint32_t crc(uint32_t value, const unsigned char* bytes, size_t count) const {
     return GetParam().fn(value, bytes, count);
@@ -64,7 +65,8 @@ TEST_P(Crc32Path, CheckValueOf123456789) {
   // The same digits repeated past the folding threshold, against the reference.
   std::vector<unsigned char> many;
   for (int i = 0; i < 40; ++i) many.insert(many.end(), digits, digits + sizeof digits);
-  EXPECT_EQ(crc(0xFFFFFFFFu, many.data(), many.size()), reference_update(0xFFFFFFFFu, many.data(), many.size()));
+  EXPECT_EQ(crc(0xFFFFFFFFu, many.data(), many.size()),
+            reference_update(0xFFFFFFFFu, many.data(), many.size()));
 }
 
 // Every length up to 520 (each remainder after the 128-byte and 64-byte steps, the 16-byte
@@ -80,8 +82,8 @@ TEST_P(Crc32Path, EveryLengthAndAlignmentMatchesReference) {
         const uint32_t want = reference_update(start, p, len);
         const uint32_t got = crc(start, p, len);
         if (got != want) {
-          ADD_FAILURE() << "offset " << offset << " length " << len << " start " << std::hex << start << ": got "
-                        << got << ", want " << want;
+          ADD_FAILURE() << "offset " << offset << " length " << len << " start " << std::hex
+                        << start << ": got " << got << ", want " << want;
           return;
         }
       }
@@ -121,6 +123,8 @@ TEST_P(Crc32Path, SplitBufferEqualsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Crc32Path, testing::ValuesIn(PATHS),
-                         [](const testing::TestParamInfo<Path>& path) { return std::string(path.param.name); });
+                         [](const testing::TestParamInfo<Path>& path) {
+                           return std::string(path.param.name);
+                         });
 
 }  // namespace

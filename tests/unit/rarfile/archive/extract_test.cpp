@@ -88,11 +88,15 @@ TEST(Extract, LogFileHasTitleAndTimedLines) {
   LogCapture log;
   const std::string text = log.text();
   EXPECT_EQ(text.rfind("Debug log of Tarvik's DEDOvorEvu\n~^~~~~~~~~~~~~~~~~~~~~~~~~~~~~^~\n"
-                       "(executable compiled on ", 0), 0u);
+                       "(executable compiled on ",
+                       0),
+            0u);
   EXPECT_EQ(text.substr(text.size() - 3), ")\n\n");
   log_message("hello", "some/file.cpp", 77);
   const std::string more = log.text().substr(text.size());
-  ASSERT_EQ(more.size(), std::string(" 12345678 ms (line 77 in some/file.cpp):\n              - hello\n").size());
+  ASSERT_EQ(
+      more.size(),
+      std::string(" 12345678 ms (line 77 in some/file.cpp):\n              - hello\n").size());
   EXPECT_EQ(more.substr(0, 1), " ");
   EXPECT_EQ(more.substr(9), " ms (line 77 in some/file.cpp):\n              - hello\n");
 }
@@ -103,10 +107,10 @@ TEST(Extract, NameMatchingIgnoresCaseAndSeparators) {
     const char* requested;
     bool found;
   } cases[] = {
-      {"Dir\\A.xm", "dir/a.xm", true},  {"Dir\\A.xm", "DIR\\A.XM", true},
-      {"Dir\\A.xm", "dir_a.xm", true},  {"dir_a.xm", "dir/a.xm", true},
-      {"dir_a.xm", "DIR\\A.XM", true},  {"Dir\\A.xm", "dir/a.x", false},
-      {"Dir\\A.xm", "dir/a.xmm", false}, {"caf\xc3\xa9", "CAF\xc3\xa9", true},
+      {"Dir\\A.xm", "dir/a.xm", true},       {"Dir\\A.xm", "DIR\\A.XM", true},
+      {"Dir\\A.xm", "dir_a.xm", true},       {"dir_a.xm", "dir/a.xm", true},
+      {"dir_a.xm", "DIR\\A.XM", true},       {"Dir\\A.xm", "dir/a.x", false},
+      {"Dir\\A.xm", "dir/a.xmm", false},     {"caf\xc3\xa9", "CAF\xc3\xa9", true},
       {"caf\xc3\xa9", "CAF\xc3\x89", false},  // bytes outside a..z compare as they are
   };
   for (const auto& c : cases) {
@@ -137,11 +141,14 @@ TEST(Extract, FailuresLogOneReasonAndReleaseEverything) {
     std::vector<unsigned char> image;
     Entries expected;
   } cases[] = {
-      {"missing entry", Builder().file({.name = "other", .packed = bytes_of("1")}).bytes(),
+      {"missing entry",
+       Builder().file({.name = "other", .packed = bytes_of("1")}).bytes(),
        {{465, error_line("want")}}},
       {"sub-header before the entry",
-       Builder().block(TYPE_SUBHEADER, FLAG_DATA_FOLLOWS, 4)
-           .file({.name = "want", .packed = bytes_of("1")}).bytes(),
+       Builder()
+           .block(TYPE_SUBHEADER, FLAG_DATA_FOLLOWS, 4)
+           .file({.name = "want", .packed = bytes_of("1")})
+           .bytes(),
        {{947, "Sorry, sub-headers not supported."}, {465, error_line("want")}}},
       {"unpack version 12",
        Builder().file({.name = "want", .packed = bytes_of("12"), .unpack_version = 12}).bytes(),
@@ -153,12 +160,20 @@ TEST(Extract, FailuresLogOneReasonAndReleaseEverything) {
        Builder().file({.name = "want", .packed = bytes_of("abc"), .data_crc = 7}).bytes(),
        {{1013, crc_error}, {465, error_line("want", 3)}}},
       {"short stored data whose check value fits the missing bytes as zeros",
-       Builder().file({.name = "want", .packed = bytes_of("abc"), .unpacked_size = 8,
-                       .data_crc = test_archive::crc32_of("abc\0\0\0\0\0", 8)}).bytes(),
+       Builder()
+           .file({.name = "want",
+                  .packed = bytes_of("abc"),
+                  .unpacked_size = 8,
+                  .data_crc = test_archive::crc32_of("abc\0\0\0\0\0", 8)})
+           .bytes(),
        {{1198, "Read error of stored file!"}, {1013, crc_error}, {465, error_line("want", 8)}}},
       {"stored data cut short by the image end",
-       Builder().file({.name = "want", .packed = bytes_of("abcdef"), .unpacked_size = 60,
-                       .packed_size = 60}).bytes(),
+       Builder()
+           .file({.name = "want",
+                  .packed = bytes_of("abcdef"),
+                  .unpacked_size = 60,
+                  .packed_size = 60})
+           .bytes(),
        {{1198, "Read error of stored file!"}, {1013, crc_error}, {465, error_line("want", 60)}}},
   };
   for (auto& c : cases) {
@@ -167,7 +182,8 @@ TEST(Extract, FailuresLogOneReasonAndReleaseEverything) {
     run(call, c.image, "want");
     EXPECT_EQ(call.ok, 0);
     EXPECT_EQ(call.log, c.expected);
-    EXPECT_EQ(call.reason, c.expected.size() > 1 ? c.expected.front().second : c.expected.back().second);
+    EXPECT_EQ(call.reason,
+              c.expected.size() > 1 ? c.expected.front().second : c.expected.back().second);
   }
 }
 
@@ -187,7 +203,8 @@ TEST(Extract, SolidWalkChecksEveryEntryBeforeTheWantedOne) {
     run(third, b.bytes(), "three");
     EXPECT_EQ(third.ok, solid ? 0 : 1);
     if (solid) {
-      EXPECT_EQ(third.log, (Entries{{981, "unknown compression method"}, {465, error_line("three")}}));
+      EXPECT_EQ(third.log,
+                (Entries{{981, "unknown compression method"}, {465, error_line("three")}}));
     } else {
       EXPECT_EQ(third.bytes(), bytes_of("third!"));
     }
@@ -232,8 +249,11 @@ TEST(Extract, EncryptedStoredEntryWithPadding) {
   for (int i = 0; i < 37; ++i) plain.push_back(static_cast<unsigned char>(i * 7 + 1));
   const uint32_t crc = test_archive::crc32_of(plain.data(), plain.size());
   Builder b;
-  b.file({.name = "secret", .packed = encrypt_padded(plain, "pw"), .unpacked_size = 37,
-          .data_crc = crc, .flags = FLAG_DATA_FOLLOWS | FLAG_ENCRYPTED});
+  b.file({.name = "secret",
+          .packed = encrypt_padded(plain, "pw"),
+          .unpacked_size = 37,
+          .data_crc = crc,
+          .flags = FLAG_DATA_FOLLOWS | FLAG_ENCRYPTED});
   struct Case {
     const char* password;
     bool ok;
@@ -258,9 +278,11 @@ TEST(Extract, EncryptedStoredEntryWithPadding) {
 TEST(Extract, OldCipherVersionIsReadUndecrypted) {
   std::vector<unsigned char> plain = bytes_of("sixteen bytes!!!");
   Builder b;
-  b.file({.name = "old", .packed = encrypt_padded(plain, "pw"),
+  b.file({.name = "old",
+          .packed = encrypt_padded(plain, "pw"),
           .data_crc = test_archive::crc32_of(plain.data(), plain.size()),
-          .flags = FLAG_DATA_FOLLOWS | FLAG_ENCRYPTED, .unpack_version = 15});
+          .flags = FLAG_DATA_FOLLOWS | FLAG_ENCRYPTED,
+          .unpack_version = 15});
   Call c;
   run(c, b.bytes(), "old", "pw");
   EXPECT_EQ(c.ok, 0);

@@ -26,8 +26,9 @@ class Rarcat : public ::testing::Test {
 
   std::string write(const std::string& name, const std::vector<unsigned char>& bytes) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -60,11 +61,14 @@ TEST_F(Rarcat, WritesTheEntryOrOneLineOfReason) {
   } cases[] = {
       {"'" + ok + "' tunes/song.xm", 0, std::string("bin\0ary", 7), ""},
       {"'" + sub + "' x", 1, "", "rarcat: Sorry, sub-headers not supported.\n"},
-      {"'" + bad + "' x", 1, "", "rarcat: Attention: format as OLD detected! Can't handel archive!\n"},
+      {"'" + bad + "' x", 1, "",
+       "rarcat: Attention: format as OLD detected! Can't handel archive!\n"},
       {"'" + ok + "' nothere", 1, "",
-       "rarcat: " + ok + " holds no entry named nothere (`rarpack -l " + ok + "` lists the entries)\n"},
+       "rarcat: " + ok + " holds no entry named nothere (`rarpack -l " + ok +
+           "` lists the entries)\n"},
       // A damaged entry is not a missing one: the library's own reason stands.
-      {"'" + crc + "' x", 1, "", "rarcat: CRC32 error - file couldn't be decompressed correctly!\n"},
+      {"'" + crc + "' x", 1, "",
+       "rarcat: CRC32 error - file couldn't be decompressed correctly!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -136,8 +136,8 @@ struct AudioModel {
   void byte(int channel, uint32_t symbol) {
     AudioChannel& r = records[channel];
     const int32_t p = audio_predict_begin(r, delta);
-    out.push_back(static_cast<unsigned char>(
-        audio_predict_end(r, delta, p, static_cast<int32_t>(symbol))));
+    out.push_back(
+        static_cast<unsigned char>(audio_predict_end(r, delta, p, static_cast<int32_t>(symbol))));
   }
 };
 

@@ -145,18 +145,26 @@ TEST_F(DamagedEntry, EndsWithAReasonInsteadOfRunningOn) {
       // The packed size cut to 64 bytes: behind them the buffer holds zero bits, which are
       // repeats of a match of length 0 for ever. Given up at the refill after them.
       {"repeats of nothing, data cut short",
-       with_packed_size(Entry("x", four_thousand, {'A'}), 64), {}, LINE_PACKED_END_REFILL,
+       with_packed_size(Entry("x", four_thousand, {'A'}), 64),
+       {},
+       LINE_PACKED_END_REFILL,
        kPastData},
       {"repeats of nothing, whole data", Entry("x", four_thousand, {'A'}), {'A'}, 0, ""},
       // 65536 steps in a row that write nothing are allowed, one more is not.
       {"65536 repeats of nothing", Entry("x", zero_length_repeats(65536), {'A'}), {'A'}, 0, ""},
-      {"65537 repeats of nothing", Entry("x", zero_length_repeats(65537), {'A'}), {},
-       LINE_NO_PROGRESS, kNoProgress},
+      {"65537 repeats of nothing",
+       Entry("x", zero_length_repeats(65537), {'A'}),
+       {},
+       LINE_NO_PROGRESS,
+       kNoProgress},
       // Audio data cut short: the zero bits behind it are a table-block symbol and an LZ
       // block without codes, whose decoding then takes the first symbol of the LZ block
       // before, the repeat of nothing, for every code.
-      {"audio, data cut short", with_packed_size(Entry("x", audio_packed, audio_bytes), 50), {},
-       LINE_PACKED_END_REFILL, kPastData},
+      {"audio, data cut short",
+       with_packed_size(Entry("x", audio_packed, audio_bytes), 50),
+       {},
+       LINE_PACKED_END_REFILL,
+       kPastData},
       {"audio, whole data", Entry("x", audio_packed, audio_bytes), audio_bytes, 0, ""},
       // 200 letters 'A' (zero bits) with their last 12 bytes cut off: the decoder reads 12
       // bytes past the data, within the allowance, and the buffer's bytes there read as zeros
@@ -170,7 +178,9 @@ TEST_F(DamagedEntry, EndsWithAReasonInsteadOfRunningOn) {
       {"short read past the allowance",
        with_packed_size(Entry("x", one_letter('A', 600), letters('A', 600)),
                         static_cast<uint32_t>(one_letter('A', 600).size() - 60)),
-       {}, LINE_PACKED_END_FINAL, kPastData},
+       {},
+       LINE_PACKED_END_FINAL,
+       kPastData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,8 +188,8 @@ TEST_F(DamagedEntry, EndsWithAReasonInsteadOfRunningOn) {
     const size_t seen = log_.entries().size();
     const Answer got = answer(call);
     const auto lines = log_.entries();
-    const std::vector<std::pair<unsigned, std::string>> fresh(lines.begin() + static_cast<long>(seen),
-                                                              lines.end());
+    const std::vector<std::pair<unsigned, std::string>> fresh(
+        lines.begin() + static_cast<long>(seen), lines.end());
     ASSERT_GE(fresh.size(), 2u);
     if (c.bytes.empty()) {
       EXPECT_EQ(got.result, 0);
@@ -230,7 +240,8 @@ TEST_F(DamagedEntry, EveryCallAnswersAsInAFreshProcess) {
 
   const std::vector<std::pair<const char*, std::vector<Call>>> sequences = {
       {"damaged then intact",
-       {{"hang repro, cut", archive(with_packed_size(Entry("x", zero_length_repeats(4000), {'A'}), 64))},
+       {{"hang repro, cut",
+         archive(with_packed_size(Entry("x", zero_length_repeats(4000), {'A'}), 64))},
         {"hang repro, whole", archive(Entry("x", zero_length_repeats(4000), {'A'}))},
         {"one bits", archive(b9000)},
         {"short read", archive(a200_cut)},
@@ -270,11 +281,11 @@ TEST_F(DamagedEntry, EveryCallAnswersAsInAFreshProcess) {
 TEST_F(DamagedEntry, FixturesGiveTheirFreshAnswers) {
   const std::vector<unsigned char> a200 = one_letter('A', 200);
   Call short_read{"short read", archive(with_packed_size(Entry("x", a200, letters('A', 200)),
-                                                          static_cast<uint32_t>(a200.size() - 12)))};
+                                                         static_cast<uint32_t>(a200.size() - 12)))};
   EXPECT_EQ(answer(short_read), (Answer{1, letters('A', 200), ""}));
   rarfile_testing_fresh_state();
-  Call solid_first{"solid-flagged first entry",
-                   archive(Entry("x", std::vector<unsigned char>(40, 0x5A), letters(0, 20),
-                                 FLAG_SOLID_ENTRY))};
+  Call solid_first{
+      "solid-flagged first entry",
+      archive(Entry("x", std::vector<unsigned char>(40, 0x5A), letters(0, 20), FLAG_SOLID_ENTRY))};
   EXPECT_EQ(answer(solid_first), (Answer{1, letters(0, 20), ""}));
 }

@@ -122,9 +122,9 @@ TEST(DecodeTableBuild, CompleteCodeWithFifteenBitCodes) {
   struct Case {
     uint32_t v, symbol, bits;
   };
-  for (const Case& c : {Case{0x0000, 2, 1}, Case{0x8000, 3, 2}, Case{0xFFF8, 15, 14},
-                        Case{0xFFFC, 16, 15}, Case{0xFFFD, 16, 15}, Case{0xFFFE, 17, 15},
-                        Case{0xFFFF, 17, 15}}) {
+  for (const Case& c :
+       {Case{0x0000, 2, 1}, Case{0x8000, 3, 2}, Case{0xFFF8, 15, 14}, Case{0xFFFC, 16, 15},
+        Case{0xFFFD, 16, 15}, Case{0xFFFE, 17, 15}, Case{0xFFFF, 17, 15}}) {
     SCOPED_TRACE(c.v);
     const Decoded d = decode_value(t, c.v, false);
     EXPECT_EQ(d.symbol, c.symbol);
@@ -164,8 +164,8 @@ TEST(DecodeTableBuild, CanonicalCodesDecodeAndLookupMatchesSearch) {
       for (uint32_t sym = 0; sym < count; ++sym) {
         if (codes[sym].length == 0) continue;
         const uint32_t tail = rng() & 0xFFFF;
-        const uint32_t v = ((codes[sym].code << (16 - codes[sym].length)) |
-                            (tail >> codes[sym].length)) & 0xFFFF;
+        const uint32_t v =
+            ((codes[sym].code << (16 - codes[sym].length)) | (tail >> codes[sym].length)) & 0xFFFF;
         const Decoded d = decode_value(table, v, false);
         ASSERT_EQ(d.symbol, sym);
         ASSERT_EQ(d.bits, codes[sym].length);

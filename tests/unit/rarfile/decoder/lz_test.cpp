@@ -74,8 +74,8 @@ const LzCase kCases[] = {
          s.literal(static_cast<uint8_t>(i));
          m.lit(static_cast<uint8_t>(i));
        }
-       for (uint32_t d : {1u, 4u, 5u, 8u, 9u, 16u, 17u, 32u, 33u, 64u, 65u, 128u, 129u, 192u,
-                          193u, 256u}) {
+       for (uint32_t d :
+            {1u, 4u, 5u, 8u, 9u, 16u, 17u, 32u, 33u, 64u, 65u, 128u, 129u, 192u, 193u, 256u}) {
          s.short_match(d);
          m.copy(2, d);
        }
@@ -374,8 +374,8 @@ TEST(LzSolid, ThirdEntryOfASolidChain) {
                                        {"two", second.finish(), e2, FLAG_SOLID_ENTRY},
                                        {"three", third.finish(), e3, FLAG_SOLID_ENTRY}};
   auto image = rar20::archive_of(entries, true);
-  for (const auto& [name, want] : {std::pair{"one", e1}, std::pair{"two", e2},
-                                   std::pair{"three", e3}}) {
+  for (const auto& [name, want] :
+       {std::pair{"one", e1}, std::pair{"two", e2}, std::pair{"three", e3}}) {
     SCOPED_TRACE(name);
     const rar20::Extracted got = rar20::extract(image, name);
     ASSERT_EQ(got.result, 1) << rar_last_failure();
@@ -437,7 +437,8 @@ TEST(FlushWindow, RunsOverrunsAndPassingOver) {
       {"not the requested entry", 0, 1, 100, 400, 0, 0, 0},
   };
   std::vector<unsigned char> window_bytes(WINDOW_BYTES);
-  for (size_t i = 0; i < window_bytes.size(); ++i) window_bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (size_t i = 0; i < window_bytes.size(); ++i)
+    window_bytes[i] = static_cast<unsigned char>(i * 7 + 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
@@ -498,18 +499,29 @@ TEST(CopyMatch, EqualsAByteByByteCopy) {
   struct Case {
     uint32_t win_pos, length, distance;
   };
-  std::vector<Case> cases = {{5000, 100, 300},  {5000, 260, 9},  {5000, 260, 8},
-                             {5000, 200, 1},    {5000, 200, 3},  {5000, 7, 7},
-                             {5000, 10, 0},     {5000, 10, WINDOW_BYTES},
-                             {100, 50, 300},    {WINDOW_BYTES - 20, 60, 1000},
-                             {WINDOW_BYTES - 5, 9, 2}, {300, 50, 300}, {0, 3, 1},
-                             {WINDOW_BYTES - 16, 16, 40}, {WINDOW_BYTES - 16, 17, 40},
-                             {WINDOW_BYTES - 10, 8, 40},  {WINDOW_BYTES - 3, 3, 40}};
+  std::vector<Case> cases = {{5000, 100, 300},
+                             {5000, 260, 9},
+                             {5000, 260, 8},
+                             {5000, 200, 1},
+                             {5000, 200, 3},
+                             {5000, 7, 7},
+                             {5000, 10, 0},
+                             {5000, 10, WINDOW_BYTES},
+                             {100, 50, 300},
+                             {WINDOW_BYTES - 20, 60, 1000},
+                             {WINDOW_BYTES - 5, 9, 2},
+                             {300, 50, 300},
+                             {0, 3, 1},
+                             {WINDOW_BYTES - 16, 16, 40},
+                             {WINDOW_BYTES - 16, 17, 40},
+                             {WINDOW_BYTES - 10, 8, 40},
+                             {WINDOW_BYTES - 3, 3, 40}};
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 40; ++n) lengths.push_back(n);
   for (uint32_t n : {47u, 48u, 49u, 63u, 64u, 65u, 255u, 259u, 260u}) lengths.push_back(n);
   for (uint32_t length : lengths) {
-    for (uint32_t distance = 1; distance <= 20; ++distance) cases.push_back({5000, length, distance});
+    for (uint32_t distance = 1; distance <= 20; ++distance)
+      cases.push_back({5000, length, distance});
     for (uint32_t distance : {31u, 32u, 33u, 300u, 5000u, WINDOW_BYTES - 1})
       cases.push_back({5000, length, distance});
   }
@@ -561,13 +573,17 @@ TEST(CopyMatch, AheadOfTheWrittenBytesKeepsTheMatchExact) {
   };
   std::vector<Case> cases = {{WINDOW_BYTES - AHEAD_BYTES - 260, 260, 300},
                              {WINDOW_BYTES - AHEAD_BYTES - 259, 260, 300},
-                             {WINDOW_BYTES - 40, 9, 20}, {16, 16, 16}, {1, 40, 1}};
+                             {WINDOW_BYTES - 40, 9, 20},
+                             {16, 16, 16},
+                             {1, 40, 1}};
   std::vector<uint32_t> lengths;
   for (uint32_t n = 2; n <= 40; ++n) lengths.push_back(n);
   for (uint32_t n : {47u, 48u, 49u, 63u, 64u, 65u, 255u, 259u, 260u}) lengths.push_back(n);
   for (uint32_t length : lengths) {
-    for (uint32_t distance = 1; distance <= 20; ++distance) cases.push_back({5000, length, distance});
-    for (uint32_t distance : {31u, 32u, 33u, 300u, 5000u}) cases.push_back({5000, length, distance});
+    for (uint32_t distance = 1; distance <= 20; ++distance)
+      cases.push_back({5000, length, distance});
+    for (uint32_t distance : {31u, 32u, 33u, 300u, 5000u})
+      cases.push_back({5000, length, distance});
   }
 
   const auto pattern = [](size_t i) { return static_cast<unsigned char>(i * 13 + (i >> 8)); };
@@ -616,14 +632,14 @@ TEST(CopyMatch, UnwrittenPlacesReadAsZero) {
     bool all_written;  // what the cleared window would hold everywhere: the stale bytes
   };
   const Case cases[] = {
-      {100, 0, 0, 50, 300, false},                  // source before the chain's first byte
-      {100, 0, 0, 250, 130, false},                 // partly before it, then its own bytes
-      {5000, 0, 0, 10, 0, false},                   // distance 0 at an unwritten place
-      {5000, 0, 0, 10, WINDOW_BYTES, false},        // the whole window back: the same place
-      {0, 0, 0, 3, 1, false},                       // the very first byte repeats a zero
-      {WINDOW_BYTES - 4, 1000, 0, 12, 8, false},    // runs past the window's end from its own bytes
-      {100, 200000, 0, 50, 300, true},              // wrapped since the last flush
-      {100, 0, 1, 50, 300, true},                   // wrapped before
+      {100, 0, 0, 50, 300, false},                // source before the chain's first byte
+      {100, 0, 0, 250, 130, false},               // partly before it, then its own bytes
+      {5000, 0, 0, 10, 0, false},                 // distance 0 at an unwritten place
+      {5000, 0, 0, 10, WINDOW_BYTES, false},      // the whole window back: the same place
+      {0, 0, 0, 3, 1, false},                     // the very first byte repeats a zero
+      {WINDOW_BYTES - 4, 1000, 0, 12, 8, false},  // runs past the window's end from its own bytes
+      {100, 200000, 0, 50, 300, true},            // wrapped since the last flush
+      {100, 0, 1, 50, 300, true},                 // wrapped before
   };
   const auto stale = [](size_t i) { return static_cast<unsigned char>((i * 29 + 11) | 0x80); };
   std::vector<unsigned char> win(WINDOW_BYTES);

@@ -13,8 +13,8 @@
 namespace {
 
 struct LenSym {
-  uint32_t symbol;  // 0..15 change, 16 repeat, 17/18 zero runs
-  uint32_t run = 0; // the run field: 2, 3 or 7 bits for 16, 17, 18
+  uint32_t symbol;   // 0..15 change, 16 repeat, 17/18 zero runs
+  uint32_t run = 0;  // the run field: 2, 3 or 7 bits for 16, 17, 18
 };
 
 void put_block(BitWriter& w, bool audio, bool keep, uint32_t channels,
@@ -63,7 +63,8 @@ TEST_F(TableBlock, KeepBitAddsToThePreviousLengthsModulo16) {
   struct Case {
     uint8_t previous, symbol, kept, fresh;
   };
-  const Case cases[] = {{15, 3, 2, 3}, {7, 0, 7, 0}, {0, 15, 15, 15}, {9, 9, 2, 9}, {1, 14, 15, 14}};
+  const Case cases[] = {
+      {15, 3, 2, 3}, {7, 0, 7, 0}, {0, 15, 15, 15}, {9, 9, 2, 9}, {1, 14, 15, 14}};
   std::vector<uint8_t> first(LZ_LENGTH_ENTRIES, 4), second(LZ_LENGTH_ENTRIES, 0);
   for (size_t i = 0; i < std::size(cases); ++i) {
     first[i] = cases[i].previous;
@@ -94,7 +95,8 @@ TEST_F(TableBlock, RunsStopAtTheEntryCount) {
   w.put(293, 9);
   EXPECT_EQ(read_block(w), block_bits);
   EXPECT_EQ(unpack_state.prev_lengths[299], 9);
-  for (uint32_t i = 300; i < LENGTH_ARRAY_BYTES; ++i) ASSERT_EQ(unpack_state.prev_lengths[i], 0) << i;
+  for (uint32_t i = 300; i < LENGTH_ARRAY_BYTES; ++i)
+    ASSERT_EQ(unpack_state.prev_lengths[i], 0) << i;
   // The main table got 298 codes of 9 bits; the data symbol after the block decodes.
   EXPECT_EQ(decode_main_symbol(), 293u);
 }
@@ -103,14 +105,14 @@ TEST_F(TableBlock, RunsStopAtTheEntryCount) {
 // repeat run cut short by the end of the array.
 TEST_F(TableBlock, RepeatAndZeroRuns) {
   std::vector<LenSym> symbols = {
-      {16, 1},             // entries 0..3: nothing before entry 0, so 0
-      {6},                 // entry 4: 6
-      {16, 0},             // entries 5..7: 6
-      {17, 7},             // entries 8..17: 0
-      {3},                 // entry 18
-      {16, 3},             // entries 19..24: 3
-      {18, 0},             // entries 25..35: 0
-      {12},                // entry 36
+      {16, 1},  // entries 0..3: nothing before entry 0, so 0
+      {6},      // entry 4: 6
+      {16, 0},  // entries 5..7: 6
+      {17, 7},  // entries 8..17: 0
+      {3},      // entry 18
+      {16, 3},  // entries 19..24: 3
+      {18, 0},  // entries 25..35: 0
+      {12},     // entry 36
   };
   for (int i = 37; i < 372; ++i) symbols.push_back({1});
   symbols.push_back({16, 3});  // entries 372..373, the rest of the run dropped
@@ -121,7 +123,7 @@ TEST_F(TableBlock, RepeatAndZeroRuns) {
   EXPECT_EQ(read_block(w), block_bits);
   const uint8_t* p = unpack_state.prev_lengths;
   const std::vector<uint8_t> head(p, p + 38);
-  const std::vector<uint8_t> want = {0, 0, 0, 0, 6, 6, 6, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3,
+  const std::vector<uint8_t> want = {0, 0, 0, 0, 6, 6, 6, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  3,
                                      3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 1};
   EXPECT_EQ(head, want);
   EXPECT_EQ(p[373], 1);
@@ -169,8 +171,11 @@ TEST_F(TableBlock, CurrentChannelAcrossBlocks) {
     uint32_t new_channels;
     int32_t cur_before, cur_after, channels_after;
   };
-  const Case cases[] = {{true, 2, 3, 0, 2}, {true, 2, 1, 1, 2}, {true, 2, 2, 0, 2},
-                        {true, 4, 3, 3, 4}, {false, 0, 3, 3, 4}};
+  const Case cases[] = {{true, 2, 3, 0, 2},
+                        {true, 2, 1, 1, 2},
+                        {true, 2, 2, 0, 2},
+                        {true, 4, 3, 3, 4},
+                        {false, 0, 3, 3, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cur_before);
     unpack_state.channels = 4;
@@ -215,7 +220,7 @@ TEST_F(TableBlock, TrailingTablesNeedFiveBytes) {
     ASSERT_EQ(s.audio_block, 0);
     BitWriter w;
     for (int i = 0; i < 40; ++i) w.put(0, 8);  // bytes already consumed
-    w.put(SYMBOL_LZ_TABLES, 9);  // 269 with the uniform 9-bit main code
+    w.put(SYMBOL_LZ_TABLES, 9);                // 269 with the uniform 9-bit main code
     put_block(w, true, false, 1, plain(std::vector<uint8_t>(AUDIO_SYMBOLS, 9)));
     std::memcpy(s.pack_buf, w.bytes().data(), w.bytes().size());
     s.pack_pos = 40;

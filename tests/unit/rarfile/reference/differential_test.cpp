@@ -58,10 +58,14 @@ std::vector<TestEntry> random_chain(uint64_t seed, bool large) {
     if (!solid) g.table_block(audio_percent);
     uint64_t size;
     const uint32_t size_pick = rng.below(10);
-    if (large) size = rng.range(1u << 20, (1u << 20) + 300000);
-    else if (size_pick < 3) size = rng.below(40);
-    else if (size_pick < 8) size = rng.below(3000);
-    else size = rng.below(40000);
+    if (large)
+      size = rng.range(1u << 20, (1u << 20) + 300000);
+    else if (size_pick < 3)
+      size = rng.below(40);
+    else if (size_pick < 8)
+      size = rng.below(3000);
+    else
+      size = rng.below(40000);
     const uint32_t switch_permille = rng.chance(50) ? 0 : (rng.chance(50) ? 3 : 30);
     const bool damaged = rng.chance(20);
     if (damaged) {
@@ -85,7 +89,8 @@ std::vector<TestEntry> random_chain(uint64_t seed, bool large) {
     if (rng.chance(20)) g.random_bits(rng.range(1, 100));
     g.bits.align();
     t.packed = g.bits.bytes();
-    if (rng.chance(5) && !t.packed.empty()) t.packed.resize(rng.below(static_cast<uint32_t>(t.packed.size())));
+    if (rng.chance(5) && !t.packed.empty())
+      t.packed.resize(rng.below(static_cast<uint32_t>(t.packed.size())));
     t.flags = solid ? FLAG_SOLID_ENTRY : 0;
     t.is_target = e + 1 == count || rng.chance(50);
     if (rng.chance(5)) t.packed_size_extra = rng.range(1, 100);
@@ -120,7 +125,8 @@ std::vector<TestEntry> window_end_chain(uint64_t seed) {
   if (rng.chance(30) && g.switch_symbol()) g.table_block(rng.chance(50) ? 0 : 100);
   g.symbols(rng.range(300, 3000), 5, 30);
   const auto produced = static_cast<uint32_t>(g.produced);
-  second.unpacked_size = rng.chance(50) ? produced : produced - std::min(produced, rng.range(1, 200));
+  second.unpacked_size =
+      rng.chance(50) ? produced : produced - std::min(produced, rng.range(1, 200));
   g.bits.align();
   second.packed = g.bits.bytes();
   second.flags = FLAG_SOLID_ENTRY;
@@ -149,8 +155,9 @@ std::vector<TestEntry> noise_chain(uint64_t seed) {
 void run_chain(const std::vector<TestEntry>& chain) {
   Harness h;
   for (size_t i = 0; i < chain.size(); ++i) {
-    SCOPED_TRACE("entry " + std::to_string(i) + " (packed " + std::to_string(chain[i].packed.size()) +
-                 " bytes, unpacked " + std::to_string(chain[i].unpacked_size) + ", " +
+    SCOPED_TRACE("entry " + std::to_string(i) + " (packed " +
+                 std::to_string(chain[i].packed.size()) + " bytes, unpacked " +
+                 std::to_string(chain[i].unpacked_size) + ", " +
                  (chain[i].flags ? "solid" : "fresh") + ")");
     h.run(chain[i]);
     if (::testing::Test::HasFatalFailure()) return;
@@ -210,7 +217,8 @@ struct PackedEntry {
 
 // The file blocks of an archive image, each as the decoder sees it; stored entries (method
 // 0x30, which the decoder never sees) are marked in `stored`.
-std::vector<TestEntry> entries_of(const std::vector<unsigned char>& image, std::vector<bool>& stored) {
+std::vector<TestEntry> entries_of(const std::vector<unsigned char>& image,
+                                  std::vector<bool>& stored) {
   std::vector<TestEntry> out;
   for (const test_archive::WalkedBlock& b : test_archive::walk_blocks(image)) {
     if (b.type != TYPE_FILE) continue;
@@ -227,8 +235,9 @@ std::vector<TestEntry> entries_of(const std::vector<unsigned char>& image, std::
 }
 
 std::vector<unsigned char> text_bytes(gen::Rng& rng, size_t n) {
-  static const char* words[] = {"pattern ", "order ", "sample ", "the ", "instrument ", "volume ",
-                                "envelope\n", "row ", "channel ", "0x", "note-off ", "tempo "};
+  static const char* words[] = {"pattern ",    "order ",  "sample ",    "the ",
+                                "instrument ", "volume ", "envelope\n", "row ",
+                                "channel ",    "0x",      "note-off ",  "tempo "};
   std::vector<unsigned char> out;
   while (out.size() < n) {
     const char* w = words[rng.below(12)];
@@ -246,7 +255,8 @@ std::vector<unsigned char> wave_bytes(gen::Rng& rng, size_t n, int channels) {
     const int c = static_cast<int>(i % static_cast<size_t>(channels));
     const double t = static_cast<double>(i / static_cast<size_t>(channels));
     const double v = 60 * std::sin(t * (0.02 + 0.013 * c)) + 30 * std::sin(t * 0.0031 * (c + 1));
-    out[i] = static_cast<unsigned char>(static_cast<int>(128 + v) + static_cast<int>(rng.below(5)) - 2);
+    out[i] =
+        static_cast<unsigned char>(static_cast<int>(128 + v) + static_cast<int>(rng.below(5)) - 2);
   }
   return out;
 }
@@ -351,16 +361,19 @@ TEST(PredictorAgainstReference, SameBytesAndRecordsOverLongRuns) {
     for (int i = 0; i < 200000; ++i) {
       const int c = i % channels;
       // Mostly small errors (as real sound gives), sometimes anything.
-      const auto symbol = static_cast<int32_t>(rng.chance(12) ? rng.below(256) : (rng.below(9) + 252) % 256);
+      const auto symbol =
+          static_cast<int32_t>(rng.chance(12) ? rng.below(256) : (rng.below(9) + 252) % 256);
       const int32_t want = reference::predict(ref[c], ref_delta, symbol);
-      const int32_t got = audio_predict_end(lib[c], lib_delta, audio_predict_begin(lib[c], lib_delta), symbol);
+      const int32_t got =
+          audio_predict_end(lib[c], lib_delta, audio_predict_begin(lib[c], lib_delta), symbol);
       ASSERT_EQ(got, want) << "byte " << i;
       ASSERT_EQ(lib_delta, ref_delta) << "byte " << i;
       const AudioChannel& a = lib[c];
       const reference::Channel& b = ref[c];
       ASSERT_TRUE(std::equal(a.weights, a.weights + 5, b.weights)) << "weights, byte " << i;
       ASSERT_TRUE(std::equal(a.history, a.history + 4, b.history)) << "history, byte " << i;
-      ASSERT_TRUE(std::equal(a.error_sums, a.error_sums + 11, b.error_sums)) << "error sums, byte " << i;
+      ASSERT_TRUE(std::equal(a.error_sums, a.error_sums + 11, b.error_sums))
+          << "error sums, byte " << i;
       ASSERT_EQ(a.last_step, b.last_step) << "byte " << i;
       ASSERT_EQ(a.count, b.count) << "byte " << i;
       ASSERT_EQ(a.last_out, b.last_out) << "byte " << i;

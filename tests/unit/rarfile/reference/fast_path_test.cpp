@@ -16,10 +16,10 @@
 
 namespace {
 
-using rar20::Model;
-using rar20::StreamBuilder;
 using differential::Harness;
 using differential::TestEntry;
+using rar20::Model;
+using rar20::StreamBuilder;
 
 constexpr uint32_t kWindow = 1u << 20;
 

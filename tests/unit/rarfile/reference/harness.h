@@ -21,7 +21,7 @@ namespace differential {
 struct TestEntry {
   std::vector<unsigned char> packed;
   uint32_t unpacked_size = 0;
-  uint16_t flags = 0;              // FLAG_SOLID_ENTRY or 0
+  uint16_t flags = 0;  // FLAG_SOLID_ENTRY or 0
   bool is_target = true;
   uint32_t packed_size_extra = 0;  // header claims this many bytes more than the image holds
 };
@@ -34,7 +34,8 @@ class Harness {
   Harness() : window_(static_cast<unsigned char*>(std::malloc(WINDOW_BYTES))) {
     // Not zero, unlike the reference's: the library must read every place that the entries
     // have not written as 0 all the same, as a heap block would hold anything.
-    for (uint32_t i = 0; i < WINDOW_BYTES; ++i) window_[i] = static_cast<unsigned char>((i * 131 + 7) | 1);
+    for (uint32_t i = 0; i < WINDOW_BYTES; ++i)
+      window_[i] = static_cast<unsigned char>((i * 131 + 7) | 1);
     clear_library_state();
     log_seen_ = log_.entries().size();
   }
@@ -82,12 +83,14 @@ class Harness {
     current_archive = nullptr;
     std::vector<unsigned char> decoded_window;
     if (in_place) {
-      ASSERT_FALSE(window_all_written(unpack_state.win_pos, unpack_state.flush_pos)) << "in place, the window wrapped";
+      ASSERT_FALSE(window_all_written(unpack_state.win_pos, unpack_state.flush_pos))
+          << "in place, the window wrapped";
       decoded_window = out;
     }
     // The driver sets the bytes that were not handed on to 0 before its check; in place, they
     // are whatever the decoding left there.
-    if (in_place && count < e.unpacked_size) std::fill(out.begin() + count, out.begin() + e.unpacked_size, 0);
+    if (in_place && count < e.unpacked_size)
+      std::fill(out.begin() + count, out.begin() + e.unpacked_size, 0);
 
     reference::EntryInput in;
     in.data = data;
@@ -104,11 +107,13 @@ class Harness {
     if (e.is_target) {
       ASSERT_EQ(count, ref_->out_count) << "bytes handed on";
       out.resize(e.unpacked_size);
-      ASSERT_TRUE(out == ref_->out_buf) << "output bytes differ at " << first_difference(out, ref_->out_buf);
+      ASSERT_TRUE(out == ref_->out_buf)
+          << "output bytes differ at " << first_difference(out, ref_->out_buf);
       last_output_ = std::move(out);
     }
     const auto lines = log_.entries();
-    std::vector<std::pair<unsigned, std::string>> fresh(lines.begin() + static_cast<long>(log_seen_), lines.end());
+    std::vector<std::pair<unsigned, std::string>> fresh(
+        lines.begin() + static_cast<long>(log_seen_), lines.end());
     log_seen_ = lines.size();
     last_log_ = fresh;
     ASSERT_EQ(fresh, ref_->log) << "log lines";
@@ -134,7 +139,8 @@ class Harness {
     ASSERT_EQ(s.audio_block, r.audio_block) << "audio_block";
     ASSERT_EQ(s.channels, r.channels) << "channels";
     ASSERT_EQ(s.cur_channel, r.cur_channel) << "cur_channel";
-    ASSERT_EQ(0, std::memcmp(s.prev_lengths, r.prev_lengths, sizeof r.prev_lengths)) << "prev_lengths";
+    ASSERT_EQ(0, std::memcmp(s.prev_lengths, r.prev_lengths, sizeof r.prev_lengths))
+        << "prev_lengths";
     compare_table(s.main_table, r.main_table, "main_table");
     compare_table(s.dist_table, r.dist_table, "dist_table");
     compare_table(s.recent_len_table, r.recent_len_table, "recent_len_table");
@@ -142,7 +148,8 @@ class Harness {
     compare_table(s.bitlen_table, r.bitlen_table, "bitlen_table");
     ASSERT_EQ(s.win_pos, r.win_pos) << "win_pos";
     ASSERT_EQ(s.flush_pos, r.flush_pos) << "flush_pos";
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(s.recent_dist[i], r.recent_dist[i]) << "recent_dist " << i;
+    for (int i = 0; i < 4; ++i)
+      ASSERT_EQ(s.recent_dist[i], r.recent_dist[i]) << "recent_dist " << i;
     ASSERT_EQ(s.recent_next, r.recent_next) << "recent_next";
     ASSERT_EQ(s.rep_len, r.rep_len) << "rep_len";
     ASSERT_EQ(s.rep_dist, r.rep_dist) << "rep_dist";
@@ -154,7 +161,8 @@ class Harness {
       for (int i = 0; i < 5; ++i) ASSERT_EQ(a.weights[i], b.weights[i]) << "weights " << i;
       for (int i = 0; i < 4; ++i) ASSERT_EQ(a.history[i], b.history[i]) << "history " << i;
       ASSERT_EQ(a.last_step, b.last_step);
-      for (int i = 0; i < 11; ++i) ASSERT_EQ(a.error_sums[i], b.error_sums[i]) << "error_sums " << i;
+      for (int i = 0; i < 11; ++i)
+        ASSERT_EQ(a.error_sums[i], b.error_sums[i]) << "error_sums " << i;
       ASSERT_EQ(a.count, b.count);
       ASSERT_EQ(a.last_out, b.last_out);
     }
@@ -182,7 +190,8 @@ class Harness {
       if (a[i] != b[i]) return i;
     return n;
   }
-  static size_t first_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  static size_t first_difference(const std::vector<unsigned char>& a,
+                                 const std::vector<unsigned char>& b) {
     return first_difference(a.data(), b.data(), std::min(a.size(), b.size()));
   }
 

@@ -7,16 +7,15 @@ namespace reference {
 
 namespace {
 
-const uint32_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,   8,   10,  12,  14,  16,  20,
+const uint32_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 const uint32_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
 const uint32_t kDistBase[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
-    32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
-    1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
-    32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
-    524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
 const uint32_t kDistBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                 7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
                                 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
@@ -100,8 +99,8 @@ uint32_t Decoder::peek_bits() {
     peek_outside = true;
     return 0;
   }
-  const uint32_t v = (uint32_t{pack_buf[pack_pos]} << 16) | (uint32_t{pack_buf[pack_pos + 1]} << 8) |
-                     uint32_t{pack_buf[pack_pos + 2]};
+  const uint32_t v = (uint32_t{pack_buf[pack_pos]} << 16) |
+                     (uint32_t{pack_buf[pack_pos + 1]} << 8) | uint32_t{pack_buf[pack_pos + 2]};
   return (v >> (8 - pack_bit)) & 0xFFFF;
 }
 
@@ -351,16 +350,36 @@ int32_t predict(Channel& R, int32_t& channel_delta, int32_t s) {
     }
     for (uint32_t& e : R.error_sums) e = 0;
     switch (best) {
-      case 1: if (R.weights[0] >= -16) R.weights[0] -= 1; break;
-      case 2: if (R.weights[0] < 16) R.weights[0] += 1; break;
-      case 3: if (R.weights[1] >= -16) R.weights[1] -= 1; break;
-      case 4: if (R.weights[1] < 16) R.weights[1] += 1; break;
-      case 5: if (R.weights[2] >= -16) R.weights[2] -= 1; break;
-      case 6: if (R.weights[2] < 16) R.weights[2] += 1; break;
-      case 7: if (R.weights[3] >= -16) R.weights[3] -= 1; break;
-      case 8: if (R.weights[3] < 16) R.weights[3] += 1; break;
-      case 9: if (R.weights[4] >= -16) R.weights[4] -= 1; break;
-      case 10: if (R.weights[4] < 16) R.weights[4] += 1; break;
+      case 1:
+        if (R.weights[0] >= -16) R.weights[0] -= 1;
+        break;
+      case 2:
+        if (R.weights[0] < 16) R.weights[0] += 1;
+        break;
+      case 3:
+        if (R.weights[1] >= -16) R.weights[1] -= 1;
+        break;
+      case 4:
+        if (R.weights[1] < 16) R.weights[1] += 1;
+        break;
+      case 5:
+        if (R.weights[2] >= -16) R.weights[2] -= 1;
+        break;
+      case 6:
+        if (R.weights[2] < 16) R.weights[2] += 1;
+        break;
+      case 7:
+        if (R.weights[3] >= -16) R.weights[3] -= 1;
+        break;
+      case 8:
+        if (R.weights[3] < 16) R.weights[3] += 1;
+        break;
+      case 9:
+        if (R.weights[4] >= -16) R.weights[4] -= 1;
+        break;
+      case 10:
+        if (R.weights[4] < 16) R.weights[4] += 1;
+        break;
       default: break;
     }
   }

@@ -51,7 +51,7 @@ struct EntryInput {
   uint32_t available = 0;               // bytes the image holds from data on
   uint32_t packed_size = 0;             // the header's packed size (may exceed available)
   uint32_t unpacked_size = 0;
-  uint16_t flags = 0;                   // kSolidEntry or not
+  uint16_t flags = 0;  // kSolidEntry or not
   bool is_target = true;
 };
 
