@@ -418,7 +418,7 @@ struct Node {
   uint32_t dist;   // its distance (matches)
   uint8_t kind;    // Choice::kind of the last step
   uint8_t recent;  // its recent-distance slot (kind 2)
-  LzState st;      // state after the step
+  LzState st;      // state after the step, set when the position is expanded
 };
 
 

@@ -274,7 +274,14 @@ size_t EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Bl
     finder.insert_until(pos);
     if (i < skip_until || nodes[i].cost == UINT32_MAX) continue;
     const uint32_t base = nodes[i].cost;
-    const LzState s = nodes[i].st;
+    // The state of the cheapest way in: the step's source was expanded before, so its
+    // state is final; made here once instead of copied by every step that improves on it.
+    if (i > 0) {
+      const Node& in = nodes[i];
+      nodes[i].st = nodes[i - in.len].st;
+      if (in.kind != 0) nodes[i].st.push(in.len, in.dist);
+    }
+    const LzState& s = nodes[i].st;
     const unsigned char* cur = data + pos;
     auto relax = [&](size_t len, uint32_t price, uint32_t dist, int kind, int k) {
       Node& t = nodes[i + len];
@@ -285,8 +292,6 @@ size_t EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Bl
         t.dist = dist;
         t.kind = static_cast<uint8_t>(kind);
         t.recent = static_cast<uint8_t>(k);
-        t.st = s;
-        if (kind != 0) t.st.push(static_cast<uint32_t>(len), dist);
       }
     };
     relax(1, prices.main[*cur] + charge[0], 0, 0, 0);
