@@ -177,11 +177,15 @@ uint64_t cost_floor(const Block& b) {
 // segments would pay for a table of its own only together. So each run of segments coded in
 // the same mode (and channel count) is cut again into blocks by a shortest path over the
 // segment boundaries: a block costs its estimated bits plus table_block_bits. A block spans
-// at most MAX_CUT_SPAN segments, which bounds the work on long runs. 48 (36 KiB at -m5)
-// against 96: the tunes, the real modules and text came out 2, 26 and 118 bytes smaller
-// (a longer span seldom pays: its block's statistics blur), in 2%, 14% and 24% fewer
-// instructions.
-constexpr size_t MAX_CUT_SPAN = 48;
+// at most 48 segments (36 KiB at -m5), which bounds the work on long runs: against 96, the
+// tunes, the real modules and text came out 2, 26 and 118 bytes smaller (a longer span
+// seldom pays: its block's statistics blur), in 2%, 14% and 24% fewer instructions.
+// Nor is every span priced: 1 to 4 segments, then spans that grow by a half or a third
+// (CUT_SPANS). Every span needs its Huffman codes, and on text, where the floor below
+// seldom rules one out, pricing all 48 was 30% of -m5's instructions; the 11 spans give
+// blocks within 0.06% (text) and 0.12% (tunes, real modules) of the 48's in a quarter of
+// the work.
+constexpr size_t CUT_SPANS[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48};
 
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
   std::vector<Block> out;
@@ -200,11 +204,15 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       Block joint;
       joint.audio = audio;
       joint.channels = pieces[i].channels;
-      for (size_t b = e; b-- > 0 && e - b <= MAX_CUT_SPAN;) {
-        if (audio)
-          joint.audio_counts.add(pieces[i + b].audio_counts);
-        else
-          joint.lz_counts.add(pieces[i + b].lz_counts);
+      size_t b = e;  // joint holds the counts of segments [b, e)
+      for (const size_t span : CUT_SPANS) {
+        if (span > e) break;
+        for (; b > e - span; --b) {
+          if (audio)
+            joint.audio_counts.add(pieces[i + b - 1].audio_counts);
+          else
+            joint.lz_counts.add(pieces[i + b - 1].lz_counts);
+        }
         // Most long spans cost more than the best cut already found, as even their symbols'
         // Shannon bound shows: no need for their Huffman codes.
         if (best[b] + table_block_bits + cost_floor(joint) >= best[e]) continue;
