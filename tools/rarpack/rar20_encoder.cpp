@@ -173,16 +173,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       s.finder.insert_until(seg_end);
     } else if (s.mode != PackMode::Audio) {
       if (s.params.optimal) {
-        // First pass with the prices at hand, second with those of the first pass (joined
-        // with the open block's statistics, which this segment will likely share).
-        s.finder.mark();
-        Block first;
-        LzState first_state = s.lz;
-        s.parse_optimal(pos, seg_end, first_state, first);
-        LzCounts counts = first.lz_counts;
-        if (have_open && !open.audio) counts.add(open.lz_counts);
-        s.prices.set_from(counts);
-        s.finder.restore();
+        // One pass with the prices at hand: the open LZ block's statistics, which this
+        // segment will likely share. A first pass to price the second with the segment's
+        // own counts as well made the tunes 0.2% smaller, but text and the real modules
+        // 0.04 and 0.06% larger, for a third of the parse's time: the blocks are parsed
+        // again with their own prices once they are cut (reparse_blocks).
         parse_end = s.parse_optimal(pos, seg_end, lz_after, lz_block);
       } else {
         parse_end = s.parse_lz(pos, seg_end, lz_after, lz_block);

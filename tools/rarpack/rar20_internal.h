@@ -272,8 +272,8 @@ struct MatchFinder {
     return (v * 2654435761u) >> (32 - HASH_BITS);
   }
   // An undo log of the insertions made since mark(), so that a segment can be parsed again
-  // from the same chains (the optimal parse runs twice: the second time with the prices
-  // of the first). Logging only the slots that change keeps a mark cheap for small
+  // from the same chains (each finished block is parsed again with its own prices).
+  // Logging only the slots that change keeps a mark cheap for small
   // segments, where copying the tables would cost more than the parse.
   struct Undo {
     int32_t* slot;

@@ -10,7 +10,7 @@ namespace rar20 {
 // match of nice_length or limit, and searches a quarter of the rest of the chain once one
 // reaches GOOD_LENGTH. Returns the count and points found at the list.
 //
-// Every position of an entry is parsed several times at -m5 (both passes over its segment,
+// Every position of an entry is parsed more than once at -m5 (the pass over its segment,
 // then the passes over its block), each time with the finder holding the same positions
 // before it, so the walk, which is most of the parse's time, gives the same list: the
 // lists are kept for the entry (when it is not too large for the memory they take) and
