@@ -180,12 +180,13 @@ uint64_t cost_floor(const Block& b) {
 // at most 48 segments (36 KiB at -m5), which bounds the work on long runs: against 96, the
 // tunes, the real modules and text came out 2, 26 and 118 bytes smaller (a longer span
 // seldom pays: its block's statistics blur), in 2%, 14% and 24% fewer instructions.
-// Nor is every span priced: 1 to 4 segments, then spans that grow by a half or a third
-// (CUT_SPANS). Every span needs its Huffman codes, and on text, where the floor below
-// seldom rules one out, pricing all 48 was 30% of -m5's instructions; the 11 spans give
-// blocks within 0.06% (text) and 0.12% (tunes, real modules) of the 48's in a quarter of
-// the work.
-constexpr size_t CUT_SPANS[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48};
+// Nor is every span priced: 1 to 8 segments, then steps of 2, 4 and 8, as the format's
+// length codes grow (CUT_SPANS). Every span needs its Huffman codes, and on text, where
+// the floor below seldom rules one out, pricing all 48 was 30% of -m5's instructions. The
+// 18 spans give blocks within 0.05% of the 48's (tunes, text, real modules) in about two
+// fifths of the work; 11 spans (1 to 4, then growing by a half or a third) came within
+// 0.12%, but made the tune archive 0.07% larger (its entries are short: their spans are).
+constexpr size_t CUT_SPANS[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48};
 
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
   std::vector<Block> out;
