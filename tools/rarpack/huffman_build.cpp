@@ -13,17 +13,22 @@
 // bits a pass, from symbol order: one pass while every count is below 256, two below 65536.
 // A comparison sort of the same keys gave the same order, but its branches follow the
 // counts and mispredict about every other time; the encoder builds these codes thousands
-// of times per entry to price its choices.
+// of times per entry to price its choices. Up to SMALL_SORT leaves (the distance, length
+// and code-length alphabets) a stable insertion sort gives that order in fewer steps than
+// the radix passes' 257 buckets each.
 void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
                         uint8_t* lengths_out) {
   constexpr int MAX_SYMBOLS = 1024;
+  constexpr int SMALL_SORT = 48;
   uint32_t count[MAX_SYMBOLS];    // by symbol: the count, halved as often as needed
   uint16_t symbols[MAX_SYMBOLS];  // the symbols with a count, in symbol order
   int leaves = 0;
-  for (int i = 0; i < symbol_count && i < MAX_SYMBOLS; ++i) {
-    lengths_out[i] = 0;
+  const int n = std::min(symbol_count, MAX_SYMBOLS);
+  std::fill(lengths_out, lengths_out + n, uint8_t{0});
+  for (int i = 0; i < n; ++i) {  // without a branch: most counts of a block are small
     count[i] = counts[i];
-    if (counts[i] != 0) symbols[leaves++] = static_cast<uint16_t>(i);
+    symbols[leaves] = static_cast<uint16_t>(i);
+    leaves += counts[i] != 0;
   }
   if (leaves == 0) return;
   if (leaves == 1) {
@@ -42,6 +47,16 @@ void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
     }
     uint16_t* from = order;
     uint16_t* to = scratch;
+    if (leaves <= SMALL_SORT) {
+      for (int i = 1; i < leaves; ++i) {
+        const uint16_t sym = order[i];
+        const uint32_t c = count[sym];
+        int j = i;
+        for (; j > 0 && count[order[j - 1]] > c; --j) order[j] = order[j - 1];
+        order[j] = sym;
+      }
+      largest = 0;  // sorted: no radix pass
+    }
     for (int shift = 0; shift < static_cast<int>(std::bit_width(largest)); shift += 8) {
       uint32_t start[257] = {};
       for (int i = 0; i < leaves; ++i) start[((count[from[i]] >> shift) & 255) + 1] += 1;
