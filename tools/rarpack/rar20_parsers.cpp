@@ -268,6 +268,15 @@ size_t EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Bl
   nodes[0].st = st;
   const size_t nice = static_cast<size_t>(params.nice_length);
   size_t skip_until = 0;  // positions below this lie inside a long match: not expanded
+  // The price of each coded length, length code and its extra bits, once per parse: the
+  // loops below price every length of every match they find.
+  uint32_t new_len_price[MAX_NEW_CODED + 1], recent_len_price[MAX_RECENT_CODED + 1];
+  for (int v = 0; v <= MAX_NEW_CODED; ++v) {
+    const int c = len_code(static_cast<uint32_t>(v));
+    new_len_price[v] =
+        static_cast<uint32_t>(prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16);
+    recent_len_price[v] = static_cast<uint32_t>(prices.recent_len[c] + LEN_BITS[c] * 16);
+  }
 
   for (size_t i = 0; i < n; ++i) {
     const size_t pos = begin + i;
@@ -316,8 +325,7 @@ size_t EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Bl
       const size_t min_len = 2 + bonus;
       const int32_t head = prices.main[SYMBOL_RECENT_FIRST + k] + charge[2];
       auto price_of = [&](size_t l) {
-        const int r = len_code(static_cast<uint32_t>(l - 2 - bonus));
-        return static_cast<uint32_t>(head + prices.recent_len[r] + LEN_BITS[r] * 16);
+        return static_cast<uint32_t>(head) + recent_len_price[l - 2 - bonus];
       };
       for (size_t l = min_len; l <= std::min(len, nice); ++l) relax(l, price_of(l), d, 2, k);
       if (len > nice) relax(len, price_of(len), d, 2, k);
@@ -349,9 +357,7 @@ size_t EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Bl
         const int dc = dist_code(d - 1);
         const int32_t dist_price = prices.dist[dc] + DIST_BITS[dc] * 16 + charge[4];
         auto price_of = [&](size_t l) {
-          const int c = len_code(static_cast<uint32_t>(l - 3 - bonus));
-          return static_cast<uint32_t>(prices.main[SYMBOL_LENGTH_FIRST + c] + LEN_BITS[c] * 16 +
-                                       dist_price);
+          return new_len_price[l - 3 - bonus] + static_cast<uint32_t>(dist_price);
         };
         const size_t from = std::max<size_t>(longest + 1, 3 + bonus);
         for (size_t l = from; l <= std::min(len, nice); ++l) relax(l, price_of(l), d, 4, 0);
