@@ -208,6 +208,18 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
           tried[c] =
               promising && (c == probe_pick || (have_open && open.audio && open.channels == c + 1));
       }
+      if (!probing && s.mode == PackMode::Auto && !(have_open && open.audio)) {
+        // -m5 tries every channel count, except where no byte difference (1 to 4 places
+        // back) carries fewer bits than the bytes themselves: the predictor then has
+        // nothing to work with (text, pattern data). On the tunes, text, the real modules
+        // and the tune archive this gives the same bytes, in 5% (tunes) to 13% (text) fewer
+        // instructions; skipping where the differences promised up to an eighth less
+        // made the tunes 4% larger. An open audio block still gets its trials, so that it
+        // can go on.
+        const ByteProbe p = probe_bytes(s.data + pos, seg_end - pos, true);
+        if (std::min({p.delta[0], p.delta[1], p.delta[2], p.delta[3]}) >= p.raw)
+          for (int c = 0; c < 4; ++c) tried[c] = false;
+      }
       for (int c = 0; c < 4; ++c) {
         if (!tried[c]) continue;
         audio_after[c] = s.audio;
