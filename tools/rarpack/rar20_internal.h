@@ -396,12 +396,12 @@ struct FoundMatch {
 // with the same hash, up to its depth. Each insertion hands out the matches it passes,
 // each longer than every nearer one, as the chain walk's list does.
 struct TreeFinder {
-  static constexpr size_t CYCLE = 2 * WINDOW_BYTES;  // positions kept, a power of two
   const unsigned char* data = nullptr;
   size_t size = 0;
   size_t end = 0;              // positions below this are in the trees
+  size_t cycle = 0;            // positions kept: a power of two, at most the window
   std::vector<int32_t> head;   // per hash: the root, -1 for none
-  std::vector<int32_t> child;  // per position % CYCLE: its smaller and larger subtree
+  std::vector<int32_t> child;  // per position % cycle: its smaller and larger subtree
 
   void reset(const unsigned char* d, size_t n, size_t from);
   // Inserts pos (which must be end) and lists its matches of at least 3 bytes: compared

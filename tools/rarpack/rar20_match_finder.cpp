@@ -117,7 +117,12 @@ void TreeFinder::reset(const unsigned char* d, size_t n, size_t from) {
   size = n;
   end = from;
   head.assign(size_t{1} << HASH_BITS, -1);
-  if (child.size() != 2 * CYCLE) child.assign(2 * CYCLE, -1);
+  // The nodes are kept in a ring of positions as large as the input from `from` needs, at
+  // most the window: a small entry's tree then lies in cache instead of spread over a
+  // window's worth of memory. Every node's pair is written when it is inserted, before
+  // anything can reach it, so the ring needs no clearing.
+  cycle = std::min<size_t>(WINDOW_BYTES, std::bit_ceil(std::max<size_t>(n - from, 1)));
+  if (child.size() != 2 * cycle) child.assign(2 * cycle, -1);
 }
 
 void TreeFinder::insert(size_t compare_limit, size_t report_limit, int depth,
@@ -131,14 +136,17 @@ void TreeFinder::insert(size_t compare_limit, size_t report_limit, int depth,
   // smaller: where the next position found below cur is hung; larger: above cur. Each
   // side remembers how many bytes every node hung there shares with cur, so that the
   // comparison down the path starts past them.
-  int32_t* smaller = &child[2 * (pos & (CYCLE - 1))];
+  const size_t mask = cycle - 1;
+  int32_t* smaller = &child[2 * (pos & mask)];
   int32_t* larger = smaller + 1;
   size_t smaller_len = 0, larger_len = 0;
   size_t reported = 2;
   while (next >= 0) {
     const size_t d = pos - static_cast<size_t>(next);
-    if (depth-- <= 0 || d > WINDOW_BYTES) break;
-    int32_t* pair = &child[2 * (static_cast<size_t>(next) & (CYCLE - 1))];
+    // A node a whole ring back shares its slot with pos, whose pair is being written: the
+    // path ends there (a match a full window back is the only one this loses).
+    if (depth-- <= 0 || d >= cycle) break;
+    int32_t* pair = &child[2 * (static_cast<size_t>(next) & mask)];
     const unsigned char* cand = data + next;
     size_t len = std::min(smaller_len, larger_len);
     if (cand[len] == cur[len]) {
