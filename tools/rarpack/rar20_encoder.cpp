@@ -165,8 +165,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     Block lz_block;
     LzState lz_after = s.lz;
     size_t parse_end = seg_end;
+    // At most a token per byte (a match may run a little past the segment: then it grows
+    // once). Without this the token list was reallocated about a dozen times per segment,
+    // 6% of -m1's instructions in copies.
+    if (s.mode != PackMode::Audio) lz_block.lz.reserve(seg_end - pos);
     if (literal) {
-      lz_block.lz.reserve(seg_end - pos);
       for (size_t i = pos; i < seg_end; ++i) add_literal(lz_block, s.data[i]);
       lz_block.literal_only = true;
       // Still inserted: a later copy of these bytes is a match worth finding.
