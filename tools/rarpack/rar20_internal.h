@@ -442,7 +442,11 @@ uint64_t entropy_bits(const uint32_t* freq);                             // rar2
 uint64_t entropy_bits_of(const uint32_t* freq, int symbols);
 ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas);
 size_t probe_window_end(size_t pos, size_t end);
-void add_literal(Block& b, uint8_t byte);  // rar20_parsers.cpp
+// Inline: a call per literal byte was 6% of -m1's instructions.
+inline void add_literal(Block& b, uint8_t byte) {
+  b.lz.push_back({byte, 0, 0, 0, 0, 0, 0});
+  b.lz_counts.main[byte] += 1;
+}
 void add_match(Block& b, const Choice& m, LzState& st);
 LevelParams level_params(int level);  // rar20_encoder.cpp
 

@@ -143,11 +143,6 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
   return best;
 }
 
-void add_literal(Block& b, uint8_t byte) {
-  b.lz.push_back({byte, 0, 0, 0, 0, 0, 0});
-  b.lz_counts.main[byte] += 1;
-}
-
 void add_match(Block& b, const Choice& m, LzState& st) {
   LzToken t{};
   switch (m.kind) {
