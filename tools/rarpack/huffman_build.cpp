@@ -57,11 +57,19 @@ void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
       }
       largest = 0;  // sorted: no radix pass
     }
-    for (int shift = 0; shift < static_cast<int>(std::bit_width(largest)); shift += 8) {
-      uint32_t start[257] = {};
-      for (int i = 0; i < leaves; ++i) start[((count[from[i]] >> shift) & 255) + 1] += 1;
-      for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
-      for (int i = 0; i < leaves; ++i) to[start[(count[from[i]] >> shift) & 255]++] = from[i];
+    // The counts' bits split evenly over the passes: counts below 4096 take two passes of
+    // 64 buckets rather than one of 256 and one of 16, and the buckets' clearing and sums
+    // were most of a pass. Any split gives the same order (each pass is stable).
+    const int width = static_cast<int>(std::bit_width(largest));
+    const int passes = (width + 7) / 8;
+    const int digit = passes > 0 ? (width + passes - 1) / passes : 8;
+    const uint32_t buckets = 1u << digit, mask = buckets - 1;
+    for (int shift = 0; shift < width; shift += digit) {
+      uint32_t start[257];
+      std::fill(start, start + buckets + 1, 0u);
+      for (int i = 0; i < leaves; ++i) start[((count[from[i]] >> shift) & mask) + 1] += 1;
+      for (uint32_t d = 0; d < buckets; ++d) start[d + 1] += start[d];
+      for (int i = 0; i < leaves; ++i) to[start[(count[from[i]] >> shift) & mask]++] = from[i];
       std::swap(from, to);
     }
     for (int i = 0; i < leaves; ++i) node_weight[i] = count[from[i]];

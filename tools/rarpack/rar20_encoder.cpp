@@ -119,6 +119,9 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
                                                       PackStats& stats) {
   Rar20EncoderState& s = *state;
   s.out = BitWriter{};
+  // Room for the input's size and a sixteenth: a coded entry is seldom larger (an
+  // incompressible one is stored instead), so the stream is not copied as it grows.
+  s.out.out.reserve(end - begin + (end - begin) / 16 + 64);
   s.stats = &stats;
   s.entry_end = end;
 
