@@ -367,179 +367,6 @@ Instrument make_fm(const std::string& name, const FmRecipe& recipe) {
                            MIDDLE_C_HZ * recipe.period / recipe.pitch_harmonic);
 }
 
-// A plucked string's sample: its output at 95 % of full scale, the last `loop_frames`
-// frames looped (a quiet, settled tail that the envelopes or the next note end).
-static Instrument looped_string(const std::string& name, std::vector<double>& out, int loop_frames,
-                                double rate) {
-  const uint32_t end = uint32_t(out.size());
-  return looped_instrument(name, out, end - uint32_t(loop_frames), end, rate);
-}
-
-Instrument make_pluck(const std::string& name, int period, double seconds, double brightness,
-                      double decay, Rng& rng) {
-  const double rate = MIDDLE_C_HZ * (period + 0.5);  // the two-tap average delays half a frame
-  int frames = int(seconds * rate);
-  const int loop_frames = 4 * period + 2;  // four periods of period + 0.5 frames
-  frames = std::max(frames, loop_frames * 2);
-  std::vector<double> line(static_cast<size_t>(period));
-  double lp = 0.0;
-  for (double& v : line) {
-    double n = rng.bipolar();
-    lp += brightness * (n - lp);
-    v = lp;
-  }
-  std::vector<double> out;
-  size_t pos = 0;
-  double prev = 0.0;
-  for (int i = 0; i < frames; ++i) {
-    double cur = line[pos];
-    double next = 0.5 * (cur + prev) * decay;
-    prev = cur;
-    line[pos] = next;
-    pos = (pos + 1) % line.size();
-    out.push_back(cur);
-  }
-  return looped_string(name, out, loop_frames, rate);
-}
-
-Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy,
-                     Rng& rng) {
-  return make_drum(name, kind, tone, looped_tail, airy, rng, DrumShape{});
-}
-
-Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy,
-                     Rng& rng, const DrumShape& shape) {
-  // Kicks and toms have little above 4 kHz: half the rate keeps them small. Cymbals need
-  // the air above 8 kHz: twice the rate, where the format can play it.
-  const bool cymbal = kind == Drum::hat_closed || kind == Drum::hat_open || kind == Drum::crash ||
-                      kind == Drum::ride || kind == Drum::shaker;
-  const double rate = (kind == Drum::kick || kind == Drum::tom) ? DRUM_RATE / 2
-                      : (cymbal && airy)                        ? DRUM_RATE * 2
-                                                                : DRUM_RATE;
-  double seconds = 0.3;
-  switch (kind) {
-    case Drum::kick: seconds = 0.32 * std::clamp(shape.decay, 0.5, 2.0); break;
-    case Drum::snare: seconds = 0.25 * std::clamp(shape.decay, 0.5, 2.0); break;
-    case Drum::clap: seconds = 0.25; break;
-    case Drum::hat_closed: seconds = 0.07; break;
-    case Drum::hat_open: seconds = 0.22; break;
-    case Drum::crash: seconds = looped_tail ? 0.3 : 0.9; break;
-    case Drum::ride: seconds = looped_tail ? 0.3 : 0.6; break;
-    case Drum::tom: seconds = 0.35; break;
-    case Drum::shaker: seconds = 0.1; break;
-    case Drum::rim: seconds = 0.06; break;
-    case Drum::noise_sweep: seconds = 1.0; break;
-  }
-  const int frames = int(seconds * rate);
-  std::vector<double> out;
-  double phase = 0.0, lp = 0.0, hp_prev = 0.0, bp1 = 0.0, bp2 = 0.0;
-  // Metallic partials for cymbals: inharmonic square waves.
-  const double metal[6] = {205.3, 304.4, 369.6, 522.7, 540.0, 800.0};
-  double metal_phase[6] = {0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < frames; ++i) {
-    const double t = i / rate;
-    const double n = rng.bipolar();
-    double s = 0.0;
-    switch (kind) {
-      case Drum::kick: {
-        double f0 = (160.0 + 60.0 * tone) * shape.pitch, f1 = (42.0 + 10.0 * tone) * shape.pitch;
-        double f = f1 + (f0 - f1) * std::exp(-t / (0.035 / shape.pitch));
-        phase += TWO_PI * f / rate;
-        s = std::sin(phase) * std::exp(-t / ((0.12 + 0.1 * tone) * shape.decay));
-        s = std::tanh(1.8 * shape.drive * s) / std::tanh(1.8 * shape.drive);
-        if (t < 0.004) s += 0.6 * shape.click * n * (1.0 - t / 0.004);
-        break;
-      }
-      case Drum::snare: {
-        double f = (175.0 + 40.0 * tone) * shape.pitch + 60.0 * std::exp(-t / 0.01);
-        phase += TWO_PI * f / rate;
-        double body = std::sin(phase) * std::exp(-t / (0.045 * shape.decay));
-        double hp = n - hp_prev;  // brighten the noise
-        hp_prev = n;
-        double noise = shape.noise * (0.6 * hp + 0.4 * n) *
-                       std::exp(-t / ((0.07 + 0.05 * tone) * shape.decay));
-        s = std::tanh(2.0 * shape.drive *
-                      ((0.55 - 0.2 * tone) * body + noise));  // driven: a fuller crack
-        break;
-      }
-      case Drum::clap: {
-        double env = 0.0;
-        for (double start : {0.0, 0.011, 0.022}) {
-          if (t >= start) env = std::max(env, std::exp(-(t - start) / 0.006));
-        }
-        if (t >= 0.03) env = std::max(env, 0.8 * std::exp(-(t - 0.03) / 0.08));
-        // Band-pass around 1.2 kHz: two one-pole stages.
-        bp1 += 0.45 * (n - bp1);
-        bp2 += 0.45 * (bp1 - bp2);
-        s = std::tanh(6.0 * (bp1 - bp2) * env);  // driven: claps are loud, short and dense
-        break;
-      }
-      case Drum::hat_closed:
-      case Drum::hat_open:
-      case Drum::crash:
-      case Drum::ride: {
-        double metal_sum = 0.0;
-        for (int k = 0; k < 6; ++k) {
-          metal_phase[k] += metal[k] * (kind == Drum::ride ? 1.9 : 2.6) / rate;
-          metal_sum += (std::fmod(metal_phase[k], 1.0) < 0.5) ? 1.0 : -1.0;
-        }
-        // The ride rings (mostly metal); hats and crashes hiss (mostly noise).
-        double mix =
-            kind == Drum::ride ? 1.2 * metal_sum / 6.0 + 0.3 * n : 0.25 * metal_sum / 6.0 + n;
-        double hp = mix - hp_prev;  // strong high-pass: first difference
-        hp_prev = mix;
-        double decay = kind == Drum::hat_closed ? 0.022
-                       : kind == Drum::hat_open ? 0.12
-                       : kind == Drum::ride     ? 0.35
-                                                : 0.45;
-        double env = std::exp(-t / decay);
-        if (looped_tail) env = std::max(env, std::exp(-seconds * 0.5 / decay));
-        s = hp * env;
-        if (kind == Drum::ride) s += 0.4 * std::sin(TWO_PI * 2450.0 * t) * std::exp(-t / 0.08);
-        break;
-      }
-      case Drum::tom: {
-        double f0 = 180.0 + 80.0 * tone, f1 = 110.0 + 40.0 * tone;
-        double f = f1 + (f0 - f1) * std::exp(-t / 0.06);
-        phase += TWO_PI * f / rate;
-        s = std::sin(phase) * std::exp(-t / 0.16) + 0.15 * n * std::exp(-t / 0.02);
-        break;
-      }
-      case Drum::shaker: {
-        double env = (t < 0.015 ? t / 0.015 : std::exp(-(t - 0.015) / 0.03));
-        double hp = n - hp_prev;
-        hp_prev = n;
-        s = hp * env;
-        break;
-      }
-      case Drum::rim: {
-        phase += TWO_PI * (820.0 + 400.0 * tone) / rate;
-        s = std::sin(phase) * std::exp(-t / 0.012) + 0.3 * n * std::exp(-t / 0.004);
-        break;
-      }
-      case Drum::noise_sweep: {
-        // A filtered noise riser: the low-pass opens over the sample.
-        double c = 0.02 + 0.5 * (t / seconds) * (t / seconds);
-        lp += c * (n - lp);
-        s = lp * (0.3 + 0.7 * t / seconds);
-        break;
-      }
-    }
-    out.push_back(s);
-  }
-  Instrument ins = sampled_instrument(name, out, rate);
-  if (looped_tail) {
-    ins.loop = true;
-    ins.loop_end = uint32_t(out.size()) & ~1u;
-    ins.loop_begin = (uint32_t(out.size()) / 2) & ~1u;
-  }
-  return ins;
-}
-
-}  // namespace tunegen
-
-namespace tunegen {
-
 Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng& rng) {
   const double rate = MIDDLE_C_HZ * recipe.period;
   const int64_t body = int64_t(recipe.seconds * rate) / recipe.period * recipe.period;
@@ -585,6 +412,14 @@ Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng&
     for (double& x : out) x -= mean;
   }
   return looped_instrument(name, out, uint32_t(body), uint32_t(total), rate);
+}
+
+// A plucked string's sample: its output at 95 % of full scale, the last `loop_frames`
+// frames looped (a quiet, settled tail that the envelopes or the next note end).
+static Instrument looped_string(const std::string& name, std::vector<double>& out, int loop_frames,
+                                double rate) {
+  const uint32_t end = uint32_t(out.size());
+  return looped_instrument(name, out, end - uint32_t(loop_frames), end, rate);
 }
 
 Instrument make_string(const std::string& name, int period, double seconds, double brightness,

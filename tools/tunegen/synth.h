@@ -89,11 +89,6 @@ struct FmRecipe {
 };
 Instrument make_fm(const std::string& name, const FmRecipe& recipe);
 
-// Karplus-Strong plucked string: a noise burst circulating in a delay line with a
-// damping average. `brightness` 0..1 sets the burst's colour, `decay` per-cycle loss.
-Instrument make_pluck(const std::string& name, int period, double seconds, double brightness,
-                      double decay, Rng& rng);
-
 // A struck sound (bars, tines, pans, bells) from partials that each decay at their own rate:
 // `ratio` times the fundamental, starting at `amp`, falling by e every `decay_s` seconds
 // (at note 60). The sample runs `seconds`, then loops `loop_cycles` of the fundamental:
@@ -115,7 +110,8 @@ struct StruckRecipe {
 };
 Instrument make_struck(const std::string& name, const StruckRecipe& recipe, Rng& rng);
 
-// A plucked string (Karplus-Strong, as make_pluck) with the pluck's place on the string:
+// A plucked string (Karplus-Strong: a noise burst circulating in a delay line through a
+// damping filter) with the pluck's place on the string:
 // `position` 0..0.5 of the length from the bridge (near the bridge: thin and bright; the
 // middle: round, with the even harmonics gone) and a low-passed burst for `brightness`.
 // `damping` is the loss filter's weight on the previous frame, 1/2, 1/4 or 1/8: 1/2 (the
@@ -129,39 +125,6 @@ Instrument make_string(const std::string& name, int period, double seconds, doub
 // sound and `extra_s` seconds past its end, mixed in at `mix`. For sounds that end by
 // themselves; the result does not loop.
 void add_room(Instrument& ins, double mix, double extra_s);
-
-enum class Drum {
-  kick,
-  snare,
-  clap,
-  hat_closed,
-  hat_open,
-  crash,
-  ride,
-  tom,
-  shaker,
-  rim,
-  noise_sweep
-};
-// Drums; `tone` shifts the character (kick depth, snare body), 0..1. `looped_tail` keeps
-// the sample short and loops its tail for long cymbals (needs a volume envelope to end).
-// `airy` records cymbals at twice DRUM_RATE for their top octave (formats whose note 60
-// can play that fast: not ProTracker).
-Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy,
-                     Rng& rng);
-
-// A kit's own character, as factors on the basic drum (1 = the basic drum): `pitch` scales
-// the body's frequencies, `decay` the body's ring and with it the sample's length, `drive`
-// the saturation, `click` the attack transient, `noise` the snare's wires against its body.
-struct DrumShape {
-  double pitch = 1.0;
-  double decay = 1.0;
-  double drive = 1.0;
-  double click = 1.0;
-  double noise = 1.0;
-};
-Instrument make_drum(const std::string& name, Drum kind, double tone, bool looped_tail, bool airy,
-                     Rng& rng, const DrumShape& shape);
 
 // Useful harmonic recipes.
 std::vector<double> saw_harmonics(int count, double rolloff = 1.0);
