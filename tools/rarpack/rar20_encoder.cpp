@@ -67,6 +67,12 @@ static LevelParams table_of_levels(int level) {
 LevelParams level_params(int level) {
   LevelParams p = table_of_levels(level);
   p.skip_after_misses = level == 1 ? 16 : level <= 3 ? 32 : 0;
+  // The audio trial's gate: -m1 tries audio where the byte differences promise up to 5/4
+  // of the LZ parse's bits, -m2 and -m3 only where they promise fewer. Measured on the
+  // tunes: at -m2 and -m3 the stricter gate codes 1.5% and 0.5% smaller (their parses
+  // are better than -m1's, so the trials the gate drops rarely won), the real modules
+  // within 0.04%; at -m1 it made the tunes 2.0% larger.
+  p.audio_gate_eighths = level == 2 || level == 3 ? 8 : 10;
   return p;
 }
 
@@ -201,14 +207,15 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       if (probing) {
         // The quick levels try one channel count, the one whose byte differences carry the
         // least entropy, and only where that promises fewer bits than the bytes themselves
-        // and about as few as the LZ parse (the predictor usually does better than a plain
+        // and at most audio_gate_eighths eighths of the LZ parse's (the predictor usually beats a plain
         // difference). The open audio block's count is tried as well, so it can go on.
         // (The probe saw the segment up to seg_end; the parse may have ended a little later.)
         bool promising = probe.delta[probe_pick] < probe.raw;
         if (promising) {
           lz_block.cost_bits = block_cost(lz_block);
           lz_cost_known = true;
-          promising = probe.delta[probe_pick] / 256 < lz_block.cost_bits * 5 / 4;
+          promising = probe.delta[probe_pick] / 256 * 8 <
+                      lz_block.cost_bits * static_cast<uint64_t>(s.params.audio_gate_eighths);
         }
         for (int c = 0; c < 4; ++c)
           tried[c] =

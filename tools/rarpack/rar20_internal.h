@@ -381,6 +381,8 @@ struct LevelParams {
                               // once per entry, instead of walks of the hash chains
   int skip_after_misses = 0;  // nonzero: the quick parse searches fewer positions of a run
                               // without matches, from this many misses on
+  int audio_gate_eighths = 10;  // the audio probe's trial only where the byte differences
+                                // promise at most this many eighths of the LZ parse's bits
 };
 
 // A new match found by the chain walk or the tree.
