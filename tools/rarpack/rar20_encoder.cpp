@@ -207,8 +207,9 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       if (probing) {
         // The quick levels try one channel count, the one whose byte differences carry the
         // least entropy, and only where that promises fewer bits than the bytes themselves
-        // and at most audio_gate_eighths eighths of the LZ parse's (the predictor usually beats a plain
-        // difference). The open audio block's count is tried as well, so it can go on.
+        // and at most audio_gate_eighths eighths of the LZ parse's (the predictor usually
+        // beats a plain difference). The open audio block's count is tried as well, so it
+        // can go on.
         // (The probe saw the segment up to seg_end; the parse may have ended a little later.)
         bool promising = probe.delta[probe_pick] < probe.raw;
         if (promising) {
