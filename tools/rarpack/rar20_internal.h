@@ -138,14 +138,19 @@ struct TableModel {
 // ---------------------------------------------------------------- tokens and statistics
 
 // One LZ symbol with what follows it. sub is the recent-length code (257..260) or the
-// distance code (270..297).
+// distance code (270..297). Eight bytes: an entry's tokens are all kept until it is
+// written (at 16 bytes, a token per byte of sampled sound, they were about 37 MB of pages
+// to touch on the tunes at -m1, a tenth of its time in page faults).
 struct LzToken {
   uint16_t sym;
   uint8_t sub;
-  uint8_t bits1, bits2;  // widths of extra1 (length or short distance) and extra2 (distance)
-  uint8_t bonus;         // length bonus the decoder adds for the distance
-  uint32_t extra1, extra2;
+  uint8_t bits1 : 4;  // width of extra1 (length or short distance): at most 6
+  uint8_t bonus : 4;  // length bonus the decoder adds for the distance: at most 3
+  uint8_t bits2;      // width of extra2 (distance): at most 16
+  uint8_t extra1;
+  uint16_t extra2;
 };
+static_assert(sizeof(LzToken) == 8);
 
 struct LzCounts {
   uint32_t main[MAIN_SYMBOLS] = {};

@@ -151,19 +151,19 @@ void add_match(Block& b, const Choice& m, LzState& st) {
       const int bonus = recent_bonus(m.dist);
       const uint32_t coded = m.len - 2 - bonus;
       const int r = len_code(coded);
-      t.bonus = static_cast<uint8_t>(bonus);
+      t.bonus = static_cast<uint8_t>(bonus) & 15;
       t.sym = static_cast<uint16_t>(SYMBOL_RECENT_FIRST + m.recent);
       t.sub = static_cast<uint8_t>(r);
-      t.bits1 = LEN_BITS[r];
-      t.extra1 = coded - LEN_BASE[r];
+      t.bits1 = LEN_BITS[r] & 15;
+      t.extra1 = static_cast<uint8_t>(coded - LEN_BASE[r]);
       b.lz_counts.recent_len[r] += 1;
       break;
     }
     case 3: {
       const int c = short_code(m.dist - 1);
       t.sym = static_cast<uint16_t>(SYMBOL_SHORT_FIRST + c);
-      t.bits1 = SHORT_BITS[c];
-      t.extra1 = m.dist - 1 - SHORT_BASE[c];
+      t.bits1 = SHORT_BITS[c] & 15;
+      t.extra1 = static_cast<uint8_t>(m.dist - 1 - SHORT_BASE[c]);
       break;
     }
     default: {
@@ -171,13 +171,13 @@ void add_match(Block& b, const Choice& m, LzState& st) {
       const uint32_t coded = m.len - 3 - bonus;
       const int c = len_code(coded);
       const int dc = dist_code(m.dist - 1);
-      t.bonus = static_cast<uint8_t>(bonus);
+      t.bonus = static_cast<uint8_t>(bonus) & 15;
       t.sym = static_cast<uint16_t>(SYMBOL_LENGTH_FIRST + c);
-      t.bits1 = LEN_BITS[c];
-      t.extra1 = coded - LEN_BASE[c];
+      t.bits1 = LEN_BITS[c] & 15;
+      t.extra1 = static_cast<uint8_t>(coded - LEN_BASE[c]);
       t.sub = static_cast<uint8_t>(dc);
       t.bits2 = DIST_BITS[dc];
-      t.extra2 = m.dist - 1 - DIST_BASE[dc];
+      t.extra2 = static_cast<uint16_t>(m.dist - 1 - DIST_BASE[dc]);
       b.lz_counts.dist[dc] += 1;
       break;
     }
