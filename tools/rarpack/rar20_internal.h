@@ -215,9 +215,9 @@ constexpr size_t PROBE_MIN_BYTES = 4096;  // below this the entropy says too lit
 // ---------------------------------------------------------------- match finder
 
 constexpr int HASH_BITS = 17;
-// Buckets of the fast levels' table: 64 Ki of up to four ways, 32 Ki of more (which keeps
+// Buckets of the fast levels' table: 64 Ki of up to eight ways, 32 Ki of more (which keeps
 // the table within 2 MiB, mostly in cache).
-inline int table_bits(int ways) { return ways <= 4 ? 16 : 15; }
+inline int table_bits(int ways) { return ways <= 8 ? 16 : 15; }
 
 // Hash chains over the stream: head[h] is the newest position whose next three bytes hash
 // to h, chain[pos % window] the one before it. Positions older than the window drop out
