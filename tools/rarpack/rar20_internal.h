@@ -303,22 +303,46 @@ struct MatchFinder {
     if (logging) undo.push_back({&slot, slot});
     slot = value;
   }
+  // Enters [inserted, end) in the bucket table. The table, the window and the counts are
+  // held in locals: the rows' stores could, to the compiler, change the members (ways,
+  // bits), which it then read again for every position. The row width is fixed per
+  // instance (W, or ways for W = 0), so the shift is a few moves, not a call to memmove.
+  template <int W>
+  void insert_rows(size_t end) {
+    const int n_ways = W ? W : ways;
+    const unsigned char* const d = data;
+    int32_t* const rows = bucket.data();
+    int32_t* const pairs = last_pair.data();
+    const int shift = 32 - bits;
+    const size_t n = size;
+    auto row_of = [&](size_t p) {
+      uint32_t v;
+      std::memcpy(&v, d + p, 4);
+      return rows + static_cast<size_t>((v * 2654435761u) >> shift) * static_cast<size_t>(n_ways);
+    };
+    for (size_t p = inserted; p < end; ++p) {
+      // The rows are spread over 2 MiB: fetch the one of a few positions on while this
+      // one is shifted, so that the misses of a long match's insertions overlap.
+      if (p + INSERT_AHEAD + 3 < n) __builtin_prefetch(row_of(p + INSERT_AHEAD), 1);
+      if (p + 1 < n) pairs[d[p] << 8 | d[p + 1]] = static_cast<int32_t>(p);
+      if (p + 3 < n) {
+        int32_t* b = row_of(p);
+        for (int w = n_ways - 1; w > 0; --w) b[w] = b[w - 1];
+        b[0] = static_cast<int32_t>(p);
+      }
+    }
+    inserted = std::max(inserted, end);
+  }
   // Leaves [inserted, to) out: positions that will not be looked up as match sources.
   void skip_to(size_t to) { inserted = std::max(inserted, std::min(to, size)); }
   void insert_until(size_t end) {
     end = std::min(end, size);
     if (ways) {
-      for (; inserted < end; ++inserted) {
-        const size_t p = inserted;
-        // The rows are spread over 2 MiB: fetch the one of a few positions on while this
-        // one is shifted, so that the misses of a long match's insertions overlap.
-        if (p + INSERT_AHEAD + 3 < size) __builtin_prefetch(bucket_of(data + p + INSERT_AHEAD), 1);
-        if (p + 1 < size) last_pair[data[p] << 8 | data[p + 1]] = static_cast<int32_t>(p);
-        if (p + 3 < size) {
-          int32_t* b = bucket_of(data + p);
-          for (int w = ways - 1; w > 0; --w) b[w] = b[w - 1];
-          b[0] = static_cast<int32_t>(p);
-        }
+      switch (ways) {
+        case 1: insert_rows<1>(end); break;
+        case 4: insert_rows<4>(end); break;
+        case 8: insert_rows<8>(end); break;
+        default: insert_rows<0>(end); break;
       }
       return;
     }
