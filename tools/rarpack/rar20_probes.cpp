@@ -49,11 +49,25 @@ ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas) {
   ByteProbe r;
   r.raw = entropy_bits(f[0]);
   if (!with_deltas) return r;
-  for (size_t i = 4; i < n; ++i) {
-    f[1][(p[i] - p[i - 1]) & 0xFF] += 1;
-    f[2][(p[i] - p[i - 2]) & 0xFF] += 1;
-    f[3][(p[i] - p[i - 3]) & 0xFF] += 1;
-    f[4][(p[i] - p[i - 4]) & 0xFF] += 1;
+  // The differences are formed a chunk at a time into buffers (a loop the compiler turns
+  // into vector subtractions), then counted: byte by byte, each count was a load, a
+  // subtraction and a widening for every distance.
+  constexpr size_t CHUNK = 256;
+  uint8_t d[4][CHUNK];
+  for (size_t at = 4; at < n;) {
+    const size_t m = std::min(CHUNK, n - at);
+    const unsigned char* q = p + at;
+    for (size_t i = 0; i < m; ++i) d[0][i] = static_cast<uint8_t>(q[i] - q[i - 1]);
+    for (size_t i = 0; i < m; ++i) d[1][i] = static_cast<uint8_t>(q[i] - q[i - 2]);
+    for (size_t i = 0; i < m; ++i) d[2][i] = static_cast<uint8_t>(q[i] - q[i - 3]);
+    for (size_t i = 0; i < m; ++i) d[3][i] = static_cast<uint8_t>(q[i] - q[i - 4]);
+    for (size_t i = 0; i < m; ++i) {
+      f[1][d[0][i]] += 1;
+      f[2][d[1][i]] += 1;
+      f[3][d[2][i]] += 1;
+      f[4][d[3][i]] += 1;
+    }
+    at += m;
   }
   for (int c = 0; c < 4; ++c) r.delta[c] = entropy_bits(f[c + 1]);
   return r;
