@@ -61,16 +61,19 @@ static LevelParams table_of_levels(int level) {
   }
 }
 
-// -m1 to -m3 search ever fewer positions of a run without matches (from the 16th miss at
+// -m1 to -m3 search ever fewer positions of a run without matches (from the 8th miss at
 // -m1, the 32nd at -m2 and -m3): on sampled sound the search mostly finds nothing, and
 // its bytes are coded as audio anyway. Measured (instructions, callgrind, and bytes):
 // -m1 on the tunes 1.89G -> 1.06G instructions at the same size, the real modules 0.9%
 // smaller; -m3 on the tunes 3.71G -> 1.80G and 1.1% smaller, the modules 0.04% larger;
 // text the same within a few bytes. -m4 keeps searching every position (there it cost
-// 1.2% on the tunes).
+// 1.2% on the tunes). From the 8th miss instead of the 16th, -m1 took 5% fewer
+// instructions on the tunes (857M -> 815M), which came out 0.8% smaller laid end to end,
+// 0.1% larger as 29 files, 0.9% smaller as a solid archive; the real modules 0.2% larger.
+// At -m2 and -m3 from the 16th miss cost 1 to 2.4% on the tunes.
 LevelParams level_params(int level) {
   LevelParams p = table_of_levels(level);
-  p.skip_after_misses = level == 1 ? 16 : level <= 3 ? 32 : 0;
+  p.skip_after_misses = level == 1 ? 8 : level <= 3 ? 32 : 0;
   // The audio trial's gate: -m1 tries audio where the byte differences promise up to 5/4
   // of the LZ parse's bits, -m2 and -m3 only where they promise fewer. Measured on the
   // tunes: at -m2 and -m3 the stricter gate codes 1.5% and 0.5% smaller (their parses
