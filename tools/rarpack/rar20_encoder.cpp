@@ -43,12 +43,14 @@ namespace rar20 {
 // and tries everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
 // chains they walked before, in about a quarter of the time (the walks were four fifths
 // of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels). -m3 decides
-// every 2 KiB: on the 29 tunes of today 1.0% smaller than every 1 KiB, on the real modules
-// 0.4% smaller, in about a fifth less time (half the block pricing). -m3's table has eight
-// ways of 64 Ki buckets (it had sixteen of 32 Ki, the same 2 MiB): 9% fewer instructions
-// on the tunes, which come out 0.3% larger, the real modules 0.2% and text 1.8% larger.
-// Four ways with a nice length of 32 cut 14% and code the tunes 1.1% smaller, but text 4%
-// larger (as large as -m2).
+// every 3 KiB: 2 KiB coded the 29 tunes of today 1.0% smaller than 1 KiB, the real modules
+// 0.4% smaller, in about a fifth less time (half the block pricing); 3 KiB instead of 2
+// codes the tunes 0.2 to 0.3% smaller (29 files, solid, end to end), the modules 0.5%
+// larger, text the same, in 8% fewer instructions (-m2 at 3 KiB: the tunes 1.3% larger).
+// -m3's table has eight ways of 64 Ki buckets (it had sixteen of 32 Ki, the same 2 MiB):
+// 9% fewer instructions on the tunes, which come out 0.3% larger, the real modules 0.2%
+// and text 1.8% larger. Four ways with a nice length of 32 cut 14% and code the tunes 1.1%
+// smaller, but text 4% larger (as large as -m2).
 static LevelParams table_of_levels(int level) {
   switch (level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
@@ -57,7 +59,7 @@ static LevelParams table_of_levels(int level) {
     case 5:
       return {256, 258, true, true, 768, 1, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
               true};
-    default: return {8, 64, true, false, 2048, 0, false, 8, true};
+    default: return {8, 64, true, false, 3072, 0, false, 8, true};
   }
 }
 
