@@ -89,6 +89,33 @@ LevelParams level_params(int level) {
 
 using namespace rar20;
 
+// Blocks held back from writing at the quick levels: a later block may still join them.
+constexpr size_t WRITE_BEHIND = 4;
+
+// Joins b onto a when one table codes both in fewer bits than their two tables and a
+// table block's decoding time (the test merge_neighbours makes).
+static bool join_if_cheaper(Block& a, const Block& b, uint64_t table_block_bits) {
+  if (a.audio != b.audio || a.channels != b.channels) return false;
+  Block joint;
+  joint.audio = a.audio;
+  joint.channels = a.channels;
+  joint.lz_counts = a.lz_counts;
+  joint.lz_counts.add(b.lz_counts);
+  joint.audio_counts = a.audio_counts;
+  joint.audio_counts.add(b.audio_counts);
+  const uint64_t joint_bits = block_cost(joint);
+  if (joint_bits >= a.cost_bits + b.cost_bits + table_block_bits) return false;
+  a.lz.insert(a.lz.end(), b.lz.begin(), b.lz.end());
+  a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(), b.audio_symbols.end());
+  a.lz_counts = joint.lz_counts;
+  a.audio_counts = joint.audio_counts;
+  a.literal_only = a.literal_only && b.literal_only;
+  a.cost_bits = joint_bits;
+  a.end = b.end;
+  a.lz_after = b.lz_after;
+  return true;
+}
+
 // ---------------------------------------------------------------- public side
 
 Rar20Encoder::Rar20Encoder() : state(std::make_unique<Rar20EncoderState>()) {}
@@ -142,8 +169,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
 
   Block open;
   bool have_open = false;
-  std::vector<Block> closed;  // the entry's blocks, written once the entry is parsed
+  const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
+  const bool write_early = !cut && s.params.reparse_passes == 0 && s.forced_block_bytes == 0;
+  std::vector<Block> closed;  // the entry's blocks not written yet
   uint64_t closed_bits = 0;   // estimated bits of the closed blocks, for on_progress
+  bool first_written = true;  // the next block written is the entry's first
   constexpr size_t PROGRESS_STEP = 256 * 1024;
   size_t next_progress = begin + PROGRESS_STEP;
   auto close_open = [&]() {
@@ -151,11 +181,27 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     closed.push_back(std::move(open));
     open = Block{};
     have_open = false;
+    if (!write_early) return;
+    // The quick levels join neighbours as blocks close rather than once the entry is
+    // parsed, and write all but the last few at once: their tokens' memory then serves
+    // the blocks after them. Kept until the end, the tokens of a whole entry were written
+    // to fresh pages, and copied to fresh pages again whenever a block's list grew (most
+    // of -m3's page faults, about a tenth of its time).
+    while (closed.size() >= 2 &&
+           join_if_cheaper(closed[closed.size() - 2], closed.back(), s.weights.table_block_bits))
+      closed.pop_back();
+    if (closed.size() > WRITE_BEHIND) {
+      const size_t n = closed.size() - WRITE_BEHIND;
+      for (size_t i = 0; i < n; ++i) {
+        s.write_block(closed[i], first_written, continues);
+        first_written = false;
+      }
+      closed.erase(closed.begin(), closed.begin() + static_cast<std::ptrdiff_t>(n));
+    }
   };
 
   const LzState lz_at_begin = s.lz;
   s.memo_reset(begin, end);
-  const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
   const bool literal_probe = s.params.literal_probe && s.mode != PackMode::Audio;
   size_t window_end = begin;  // the probe window holding pos
@@ -353,11 +399,14 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     s.reparse_blocks(closed, begin, lz_at_begin);
     if (s.forced_block_bytes == 0) merge_neighbours(closed, s.weights.table_block_bits);
   }
-  if (closed.empty() && !continues) {
+  if (closed.empty() && first_written && !continues) {
     // An empty entry still opens with a table block: the decoder reads one.
     closed.emplace_back();
   }
-  for (size_t i = 0; i < closed.size(); ++i) s.write_block(closed[i], i == 0, continues);
+  for (size_t i = 0; i < closed.size(); ++i) {
+    s.write_block(closed[i], first_written, continues);
+    first_written = false;
+  }
   s.write_trailing_symbol();
   s.out.flush();
   return std::move(s.out.out);
