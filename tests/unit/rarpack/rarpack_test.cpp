@@ -498,6 +498,37 @@ TEST(Emitted, AutoModeSplitsAModuleLikeFile) {
   EXPECT_GT(stats.literals + stats.new_matches, 1000u);
 }
 
+// The quick levels write an entry's blocks while it is still being parsed (all but the
+// last few). A file of many short stretches of text and samples makes many table blocks in
+// both modes; packed after a lead entry in a solid archive (whose first block opens with a
+// switch from the lead's tables) and alone, at each quick level, every entry extracts.
+TEST(Emitted, ManyBlocksWrittenAsTheyCloseAtTheQuickLevels) {
+  Bytes module;
+  for (int part = 0; part < 16; ++part) {
+    const Bytes words = text(4000, 90 + part);
+    const Bytes samples = pcm(6000, 1 + part % 3, 110 + part);
+    module.insert(module.end(), words.begin(), words.end());
+    module.insert(module.end(), samples.begin(), samples.end());
+  }
+  for (int level = 1; level <= 4; ++level) {
+    for (const bool solid : {false, true}) {
+      SCOPED_TRACE("-m" + std::to_string(level) + (solid ? " solid" : ""));
+      std::vector<PackEntry> entries;
+      if (solid) entries.push_back(entry("lead.txt", text(5000, 130)));
+      entries.push_back(entry("song.xm", module));
+      entries.push_back(entry("tail.txt", text(3000, 131)));
+      PackOptions options;
+      options.level = level;
+      options.solid = solid;
+      PackStats stats;
+      const Bytes image = build(entries, options, &stats);
+      expect_round_trip(entries, image, nullptr);
+      EXPECT_GT(stats.lz_table_blocks, 8u);
+      EXPECT_GT(stats.audio_table_blocks, 8u);
+    }
+  }
+}
+
 // The decode weights trade size for decoding time: each weight, raised alone, takes away
 // what it charges for (audio bytes, table blocks) and never makes the output smaller than
 // with no weights; every archive still extracts. The file alternates text and samples in
