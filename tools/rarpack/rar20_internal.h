@@ -138,7 +138,7 @@ struct TableModel {
 // ---------------------------------------------------------------- tokens and statistics
 
 // One LZ symbol with what follows it. sub is the recent-length code (257..260) or the
-// distance code (270..297). Eight bytes: an entry's tokens are all kept until it is
+// distance code (270..297). Eight bytes: the tokens of a block are kept until it is
 // written (at 16 bytes, a token per byte of sampled sound, they were about 37 MB of pages
 // to touch on the tunes at -m1, a tenth of its time in page faults).
 struct LzToken {
@@ -151,6 +151,18 @@ struct LzToken {
   uint16_t extra2;
 };
 static_assert(sizeof(LzToken) == 8);
+// The fields' widths hold what the format's codes carry: length and short-distance extras
+// of at most 6 bits (in a byte), distance extras of at most 16.
+constexpr bool token_fields_fit() {
+  for (const uint8_t b : LEN_BITS)
+    if (b > 6) return false;
+  for (const uint8_t b : SHORT_BITS)
+    if (b > 6) return false;
+  for (const uint8_t b : DIST_BITS)
+    if (b > 16) return false;
+  return true;
+}
+static_assert(token_fields_fit());
 
 struct LzCounts {
   uint32_t main[MAIN_SYMBOLS] = {};
@@ -303,7 +315,7 @@ struct MatchFinder {
     if (logging) undo.push_back({&slot, slot});
     slot = value;
   }
-  // Enters [inserted, end) in the bucket table. The table, the window and the counts are
+  // Enters [inserted, end) in the bucket table. The table, the window and its size are
   // held in locals: the rows' stores could, to the compiler, change the members (ways,
   // bits), which it then read again for every position. The row width is fixed per
   // instance (W, or ways for W = 0), so the shift is a few moves, not a call to memmove.
