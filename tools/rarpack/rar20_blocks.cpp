@@ -100,12 +100,15 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
 constexpr size_t REPARSE_PIECE = 64 * 1024;
 
 void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, const LzState& start) {
-  finder.rewind(begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0, begin);
+  // With the tree the parses leave the finder alone (pairs_reset): it already holds the
+  // whole entry, as it must when this ends.
+  const bool finder_used = !memo_full;
+  if (finder_used) finder.rewind(begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0, begin);
   const size_t saved_end = entry_end;
   LzState st = start;
   for (Block& b : blocks) {
     if (b.audio || b.literal_only) {  // literals only: the match state passes unchanged
-      finder.insert_until(b.end);
+      if (finder_used) finder.insert_until(b.end);
       if (b.literal_only) b.lz_before = b.lz_after = st;
       continue;
     }
@@ -117,7 +120,7 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, cons
     LzCounts counts = b.lz_counts;
     for (int pass = 0; pass < params.reparse_passes; ++pass) {
       prices.set_from(counts);
-      finder.mark();
+      if (finder_used) finder.mark();
       Block again;
       LzState after = st;
       // In pieces, which bounds the parse's memory on long blocks; the block's range stays
@@ -126,7 +129,7 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, cons
         entry_end = std::min(b.end, from + REPARSE_PIECE);
         parse_optimal(from, entry_end, after, again);
       }
-      finder.restore();
+      if (finder_used) finder.restore();
       again.cost_bits = block_cost(again);
       const uint64_t bits = again.cost_bits + charge_bits(again.lz_counts);
       counts = again.lz_counts;
@@ -137,7 +140,7 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, cons
         replaced = true;
       }
     }
-    finder.insert_until(b.end);
+    if (finder_used) finder.insert_until(b.end);
     if (replaced) {
       b.lz = std::move(best.lz);
       b.lz_counts = best.lz_counts;

@@ -140,6 +140,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
 
   const LzState lz_at_begin = s.lz;
   s.memo_reset(begin, end);
+  s.pairs_reset(begin, end);
   const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
   const bool literal_probe = s.params.literal_probe && s.mode != PackMode::Audio;

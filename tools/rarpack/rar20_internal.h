@@ -491,6 +491,10 @@ struct EncoderState {
   bool memo_full = false;                // every position's list made at once (by the tree)
   std::vector<FoundMatch> memo_clamped;  // a list cut to a smaller limit
   TreeFinder tree;
+  // With the tree (memo_full): per position from memo_base, the distance (1..256) of the
+  // nearest earlier copy of its two bytes, 0 for none; the parses then leave the finder alone.
+  void pairs_reset(size_t begin, size_t end);
+  std::vector<uint16_t> memo_pair;
 };
 
 
