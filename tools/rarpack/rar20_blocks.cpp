@@ -191,8 +191,41 @@ uint64_t cost_floor(const Block& b) {
 // 0.12%, but made the tune archive 0.07% larger (its entries are short: their spans are).
 constexpr size_t CUT_SPANS[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48};
 
+// Of the spans ending at a segment boundary, only the CUT_PRICED that look cheapest by an
+// estimate get their Huffman codes: pricing every span that its floor did not rule out
+// was two thirds of -m5's Huffman builds. The estimate is the floor (the Shannon bound)
+// plus a few bits per symbol in use, about what each costs in the table block and in the
+// code's excess over the bound (a fit on the tunes' and text's blocks gave 0.7 to 4.5 bits
+// per LZ symbol, 2 per audio one). Pricing 4 spans instead of up to 18: the tunes 10%
+// fewer instructions, the tunes and the real modules 12 and 2 bytes larger, text and the
+// tune archive the same or smaller; 3 spans saved 1.6% more but made the tune archive 75
+// bytes larger, 2 spans the tunes 170 and the modules 328 bytes.
+constexpr int CUT_PRICED = 4;
+
+// The symbols in use in a block's alphabets.
+int symbols_used(const Block& b) {
+  int used = 0;
+  if (b.audio) {
+    for (int c = 0; c < b.channels; ++c)
+      for (int i = 0; i < AUDIO_SYMBOLS; ++i) used += b.audio_counts.freq[c][i] != 0;
+    return used;
+  }
+  for (int i = 0; i < MAIN_SYMBOLS; ++i) used += b.lz_counts.main[i] != 0;
+  for (int i = 0; i < DIST_SYMBOLS; ++i) used += b.lz_counts.dist[i] != 0;
+  for (int i = 0; i < RECENT_LEN_SYMBOLS; ++i) used += b.lz_counts.recent_len[i] != 0;
+  return used;
+}
+
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
   std::vector<Block> out;
+  // The spans kept for pricing: their estimates and floors, where they start, and their
+  // counts (in slots, so that a span entering the list copies its counts once).
+  struct Kept {
+    uint64_t estimate, floor;
+    size_t b;
+    int slot;
+  };
+  Block slot[CUT_PRICED];
   size_t i = 0;
   while (i < pieces.size()) {
     size_t j = i + 1;
@@ -201,6 +234,11 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       ++j;
     const size_t m = j - i;
     const bool audio = pieces[i].audio;
+    const uint64_t per_symbol = audio ? 2 : 4;
+    for (Block& s : slot) {
+      s.audio = audio;
+      s.channels = pieces[i].channels;
+    }
     std::vector<uint64_t> best(m + 1, UINT64_MAX);
     std::vector<size_t> from(m + 1, 0);
     best[0] = 0;
@@ -208,6 +246,8 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       Block joint;
       joint.audio = audio;
       joint.channels = pieces[i].channels;
+      Kept kept[CUT_PRICED];
+      int kept_count = 0;
       size_t b = e;  // joint holds the counts of segments [b, e)
       for (const size_t span : CUT_SPANS) {
         if (span > e) break;
@@ -217,13 +257,34 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
           else
             joint.lz_counts.add(pieces[i + b - 1].lz_counts);
         }
-        // Most long spans cost more than the best cut already found, as even their symbols'
-        // Shannon bound shows: no need for their Huffman codes.
-        if (best[b] + table_block_bits + cost_floor(joint) >= best[e]) continue;
-        const uint64_t cost = best[b] + block_cost(joint) + table_block_bits;
+        const uint64_t floor = best[b] + table_block_bits + cost_floor(joint);
+        const uint64_t estimate = floor + per_symbol * static_cast<uint64_t>(symbols_used(joint));
+        // Kept in order of estimate, the shorter span first among equals; a span that
+        // enters a full list takes the slot of the one it pushes out.
+        if (kept_count == CUT_PRICED && estimate >= kept[CUT_PRICED - 1].estimate) continue;
+        int at, use;
+        if (kept_count < CUT_PRICED) {
+          use = kept_count;
+          at = kept_count++;
+        } else {
+          use = kept[CUT_PRICED - 1].slot;
+          at = CUT_PRICED - 1;
+        }
+        for (; at > 0 && kept[at - 1].estimate > estimate; --at) kept[at] = kept[at - 1];
+        kept[at] = {estimate, floor, b, use};
+        slot[use].lz_counts = joint.lz_counts;
+        slot[use].audio_counts = joint.audio_counts;
+      }
+      // Priced from the shortest span, so that among equal costs the shortest wins.
+      for (int k = 1; k < kept_count; ++k)
+        for (int q = k; q > 0 && kept[q - 1].b < kept[q].b; --q) std::swap(kept[q - 1], kept[q]);
+      for (int k = 0; k < kept_count; ++k) {
+        const size_t kb = kept[k].b;
+        if (kept[k].floor >= best[e]) continue;
+        const uint64_t cost = best[kb] + block_cost(slot[kept[k].slot]) + table_block_bits;
         if (cost < best[e]) {
           best[e] = cost;
-          from[e] = b;
+          from[e] = kb;
         }
       }
     }
