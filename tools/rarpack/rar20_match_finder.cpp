@@ -125,18 +125,35 @@ void TreeFinder::reset(const unsigned char* d, size_t n, size_t from) {
   if (child.size() != 2 * cycle) child.assign(2 * cycle, -1);
 }
 
+// How far ahead insert asks for the head slot, and for the root's pair and bytes (read
+// from a head slot asked for four insertions before). On the tunes this took about 7% off
+// -m5's CPU time (medians of 7 alternating runs); the root's children as well, two
+// insertions ahead, made no difference that the runs could show.
+constexpr size_t PREFETCH_HEAD = 8, PREFETCH_ROOT = 4;
+
 void TreeFinder::insert(size_t compare_limit, size_t report_limit, int depth,
                         std::vector<FoundMatch>* out) {
   const size_t pos = end++;
   if (compare_limit < 3) return;  // too near the end to start a match: left out
   const unsigned char* cur = data + pos;
+  const size_t mask = cycle - 1;
+  // The path's first steps are the likeliest cache misses (the head, the root's pair and
+  // bytes, anywhere in megabytes): asked for a few insertions ahead, they overlap with this
+  // one's walk. A root that changes meanwhile costs only a wasted fetch.
+  if (pos + PREFETCH_HEAD + 3 <= size) {
+    __builtin_prefetch(&head[MatchFinder::hash3(cur + PREFETCH_HEAD)]);
+    const int32_t root = head[MatchFinder::hash3(cur + PREFETCH_ROOT)];
+    if (root >= 0) {
+      __builtin_prefetch(&child[2 * (static_cast<size_t>(root) & mask)]);
+      __builtin_prefetch(data + root);
+    }
+  }
   const uint32_t h = MatchFinder::hash3(cur);
   int32_t next = head[h];
   head[h] = static_cast<int32_t>(pos);
   // smaller: where the next position found below cur is hung; larger: above cur. Each
   // side remembers how many bytes every node hung there shares with cur, so that the
   // comparison down the path starts past them.
-  const size_t mask = cycle - 1;
   int32_t* smaller = &child[2 * (pos & mask)];
   int32_t* larger = smaller + 1;
   size_t smaller_len = 0, larger_len = 0;
