@@ -166,6 +166,15 @@ void TreeFinder::insert(size_t compare_limit, size_t report_limit, int depth,
     int32_t* pair = &child[2 * (static_cast<size_t>(next) & mask)];
     const unsigned char* cand = data + next;
     size_t len = std::min(smaller_len, larger_len);
+    // Both children are asked for before the comparison picks one: their pairs and bytes
+    // are the next step's misses, and they now overlap with this step's.
+    for (int k = 0; k < 2; ++k) {
+      const int32_t c = pair[k];
+      if (c >= 0) {
+        __builtin_prefetch(&child[2 * (static_cast<size_t>(c) & mask)]);
+        __builtin_prefetch(data + c + len);
+      }
+    }
     if (cand[len] == cur[len]) {
       len += common_length(cur + len, cand + len, compare_limit - len);
       if (out && len > reported) {
