@@ -301,7 +301,10 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     chosen.end = parse_end;
     chosen.lz_before = s.lz;
     chosen.lz_after = best == 0 ? lz_after : s.lz;
-    if (cut) pieces.push_back(chosen);
+    // With cut the blocks are made afresh from the pieces: the open block needs only the
+    // counts and costs, so the symbols move to the piece (a moved vector is left empty)
+    // instead of being copied twice.
+    if (cut) pieces.push_back(std::move(chosen));
     if (best == 0) {
       s.lz = lz_after;
     } else {
