@@ -18,12 +18,13 @@ bool repeat_fits(const LzState& st, const unsigned char* cur, size_t history, si
 template <class Found>
 void for_each_recent(const LzState& st, const unsigned char* cur, size_t history, size_t avail,
                      Found&& found) {
+  // The ring newest first, read once: each distance is compared with the newer ones.
+  uint32_t ring[4];
+  for (int k = 0; k < 4; ++k) ring[k] = st.recent_at(k);
   for (int k = 0; k < 4; ++k) {
-    const uint32_t d = st.recent_at(k);
+    const uint32_t d = ring[k];
     if (d == 0 || d > history) continue;
-    bool seen = false;
-    for (int j = 0; j < k; ++j) seen |= st.recent_at(j) == d;
-    if (seen) continue;
+    if ((k > 0 && ring[0] == d) || (k > 1 && ring[1] == d) || (k > 2 && ring[2] == d)) continue;
     const int bonus = recent_bonus(d);
     const size_t max_len = std::min<size_t>(avail, MAX_RECENT_CODED + 2 + bonus);
     const size_t len = common_length(cur, cur - d, max_len);
