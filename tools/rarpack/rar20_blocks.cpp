@@ -122,6 +122,7 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, cons
       prices.set_from(counts);
       if (finder_used) finder.mark();
       Block again;
+      again.lz.reserve(b.end - b.begin);  // a symbol per byte at most
       LzState after = st;
       // In pieces, which bounds the parse's memory on long blocks; the block's range stays
       // (matches end inside each piece).
@@ -294,6 +295,13 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
     for (size_t k = cuts.size(); k-- > 0;) {
       const size_t e = cuts[k];
       Block blk = std::move(pieces[i + b]);
+      size_t tokens = blk.lz.size(), symbols = blk.audio_symbols.size();
+      for (size_t q = b + 1; q < e; ++q) {
+        tokens += pieces[i + q].lz.size();
+        symbols += pieces[i + q].audio_symbols.size();
+      }
+      blk.lz.reserve(tokens);
+      blk.audio_symbols.reserve(symbols);
       for (size_t q = b + 1; q < e; ++q) {
         Block& p = pieces[i + q];
         blk.lz.insert(blk.lz.end(), p.lz.begin(), p.lz.end());

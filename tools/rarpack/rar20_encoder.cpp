@@ -143,6 +143,9 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   s.pairs_reset(begin, end);
   const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
+  // A segment is at least params.segment bytes long but for the entry's last: reserved so
+  // that the pieces (each with its counts, about 6 KB) are not moved as the list grows.
+  if (cut) pieces.reserve((end - begin) / s.params.segment + 1);
   const bool literal_probe = s.params.literal_probe && s.mode != PackMode::Audio;
   size_t window_end = begin;  // the probe window holding pos
   bool window_literal = false;
