@@ -195,12 +195,14 @@ constexpr size_t CUT_SPANS[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 
 // Of the spans ending at a segment boundary, only the CUT_PRICED that look cheapest by an
 // estimate get their Huffman codes: pricing every span that its floor did not rule out
 // was two thirds of -m5's Huffman builds. The estimate is the floor (the Shannon bound)
-// plus a few bits per symbol in use, about what each costs in the table block and in the
-// code's excess over the bound (a fit on the tunes' and text's blocks gave 0.7 to 4.5 bits
-// per LZ symbol, 2 per audio one). Pricing 4 spans instead of up to 18: the tunes 10%
-// fewer instructions, the tunes and the real modules 12 and 2 bytes larger, text and the
-// tune archive the same or smaller; 3 spans saved 1.6% more but made the tune archive 75
-// bytes larger, 2 spans the tunes 170 and the modules 328 bytes.
+// plus a few bits per symbol in use, for what each costs in the table block and in the
+// code's excess over the bound: 4 per LZ symbol (a fit on the tunes' and text's blocks gave
+// 0.7 to 4.5 for the table alone), 8 per audio symbol (2 to 12 gave the same tune
+// archive within 20 bytes; 8 kept the tunes packed solid as small as with every span
+// priced within 30 bytes, 2 made them 137 bytes larger). Pricing 4 spans instead of up to
+// 18: the tunes 10% fewer instructions, the tunes, the real modules, text and the tune
+// archive the same size or smaller (37, 11, 0 and 17 bytes); 3 spans saved 1.6% more but
+// made the tune archive larger, 2 spans the tunes 170 and the modules 328 bytes larger.
 constexpr int CUT_PRICED = 4;
 
 // The symbols in use in a block's alphabets.
@@ -235,7 +237,7 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       ++j;
     const size_t m = j - i;
     const bool audio = pieces[i].audio;
-    const uint64_t per_symbol = audio ? 2 : 4;
+    const uint64_t per_symbol = audio ? 8 : 4;
     for (Block& s : slot) {
       s.audio = audio;
       s.channels = pieces[i].channels;
