@@ -402,6 +402,11 @@ struct TreeFinder {
   size_t cycle = 0;            // positions kept: a power of two, at most the window
   std::vector<int32_t> head;   // per hash: the root, -1 for none
   std::vector<int32_t> child;  // per position % cycle: its smaller and larger subtree
+  int hash_bits = HASH_BITS;   // log2 of the heads, by the input (reset)
+  uint32_t hash(const unsigned char* p) const {
+    const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    return (v * 2654435761u) >> (32 - hash_bits);
+  }
 
   void reset(const unsigned char* d, size_t n, size_t from);
   // Inserts pos (which must be end) and lists its matches of at least 3 bytes: compared

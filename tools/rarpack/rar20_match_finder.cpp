@@ -116,7 +116,13 @@ void TreeFinder::reset(const unsigned char* d, size_t n, size_t from) {
   data = d;
   size = n;
   end = from;
-  head.assign(size_t{1} << HASH_BITS, -1);
+  // One head per 3-byte hash, about one per position the trees can hold (2^12 to 2^20):
+  // strings that share a head share a tree and lengthen each other's paths. With the
+  // finder's 2^17 heads, 2^20 took 14% off the tunes' CPU time and 7% off the modules'
+  // (the same bytes; text unchanged); 2^22 and a direct table of 2^24 were no faster.
+  const size_t held = std::min<size_t>(WINDOW_BYTES, std::max<size_t>(n - from, 1));
+  hash_bits = std::clamp(static_cast<int>(std::bit_width(held)) - 1, 12, 20);
+  head.assign(size_t{1} << hash_bits, -1);
   // The nodes are kept in a ring of positions as large as the input from `from` needs, at
   // most the window: a small entry's tree then lies in cache instead of spread over a
   // window's worth of memory. Every node's pair is written when it is inserted, before
@@ -141,14 +147,14 @@ void TreeFinder::insert(size_t compare_limit, size_t report_limit, int depth,
   // bytes, anywhere in megabytes): asked for a few insertions ahead, they overlap with this
   // one's walk. A root that changes meanwhile costs only a wasted fetch.
   if (pos + PREFETCH_HEAD + 3 <= size) {
-    __builtin_prefetch(&head[MatchFinder::hash3(cur + PREFETCH_HEAD)]);
-    const int32_t root = head[MatchFinder::hash3(cur + PREFETCH_ROOT)];
+    __builtin_prefetch(&head[hash(cur + PREFETCH_HEAD)]);
+    const int32_t root = head[hash(cur + PREFETCH_ROOT)];
     if (root >= 0) {
       __builtin_prefetch(&child[2 * (static_cast<size_t>(root) & mask)]);
       __builtin_prefetch(data + root);
     }
   }
-  const uint32_t h = MatchFinder::hash3(cur);
+  const uint32_t h = hash(cur);
   int32_t next = head[h];
   head[h] = static_cast<int32_t>(pos);
   // smaller: where the next position found below cur is hung; larger: above cur. Each
