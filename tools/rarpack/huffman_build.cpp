@@ -1,4 +1,5 @@
-// Code lengths by the two-queue Huffman construction over the sorted counts. When the
+// Code lengths by the two-queue Huffman construction over the sorted counts (computed in
+// place, see below). When the
 // longest code exceeds the limit, the counts are halved (rounding up, never below 1) and
 // the code is built again: each halving flattens the distribution, and equal counts give
 // a balanced code of at most 9 bits for the largest alphabet (298 symbols), so the loop
@@ -36,9 +37,7 @@ void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
     return;
   }
   uint16_t order[MAX_SYMBOLS], scratch[MAX_SYMBOLS];
-  uint64_t node_weight[2 * MAX_SYMBOLS];
-  int parent[2 * MAX_SYMBOLS];
-  int depth[2 * MAX_SYMBOLS];
+  uint64_t node_weight[MAX_SYMBOLS];
   for (;;) {
     uint32_t largest = 0;
     for (int i = 0; i < leaves; ++i) {
@@ -72,33 +71,50 @@ void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
       for (int i = 0; i < leaves; ++i) to[start[(count[from[i]] >> shift) & mask]++] = from[i];
       std::swap(from, to);
     }
-    for (int i = 0; i < leaves; ++i) node_weight[i] = count[from[i]];
-    // Leaves are queue one (ascending); internal nodes are made in ascending order of
-    // weight, so they form queue two. Each step joins the two lightest fronts.
-    int leaf_next = 0, inner_next = leaves, inner_end = leaves;
-    auto take = [&]() {
-      if (leaf_next < leaves &&
-          (inner_next >= inner_end || node_weight[leaf_next] <= node_weight[inner_next]))
-        return leaf_next++;
-      return inner_next++;
-    };
-    while (inner_end < 2 * leaves - 1) {
-      const int a = take();
-      const int b = take();
-      node_weight[inner_end] = node_weight[a] + node_weight[b];
-      parent[a] = inner_end;
-      parent[b] = inner_end;
-      ++inner_end;
+    // The code lengths in place over the sorted weights (Moffat and Katajainen): the first
+    // pass joins the two lightest of the leaves not yet taken and the inner nodes made so
+    // far, a leaf first among equals, and leaves each inner node's parent in its slot; the
+    // second turns those into depths; the third hands the depths out to the leaves, the
+    // deepest to the lightest. That is the tree of the two-queue construction (nodes are
+    // taken in order of weight, so a node taken earlier never lies shallower), without its
+    // parent and depth arrays.
+    uint64_t* a = node_weight;
+    for (int i = 0; i < leaves; ++i) a[i] = count[from[i]];
+    a[0] += a[1];
+    int root = 0, leaf = 2;
+    for (int next = 1; next < leaves - 1; ++next) {
+      if (leaf >= leaves || a[root] < a[leaf]) {
+        a[next] = a[root];
+        a[root++] = static_cast<uint64_t>(next);
+      } else {
+        a[next] = a[leaf++];
+      }
+      if (leaf >= leaves || (root < next && a[root] < a[leaf])) {
+        a[next] += a[root];
+        a[root++] = static_cast<uint64_t>(next);
+      } else {
+        a[next] += a[leaf++];
+      }
     }
-    const int root = inner_end - 1;
-    depth[root] = 0;
-    int longest = 0;
-    for (int i = root - 1; i >= 0; --i) {  // parents come after their children
-      depth[i] = depth[parent[i]] + 1;
-      if (i < leaves) longest = std::max(longest, depth[i]);
+    a[leaves - 2] = 0;
+    for (int next = leaves - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
+    int available = 1, used = 0, level = 0, next = leaves - 1;
+    root = leaves - 2;
+    while (available > 0) {
+      while (root >= 0 && a[root] == static_cast<uint64_t>(level)) {
+        ++used;
+        --root;
+      }
+      while (available > used) {
+        a[next--] = static_cast<uint64_t>(level);
+        --available;
+      }
+      available = 2 * used;
+      ++level;
+      used = 0;
     }
-    if (longest <= max_bits) {
-      for (int i = 0; i < leaves; ++i) lengths_out[from[i]] = static_cast<uint8_t>(depth[i]);
+    if (a[0] <= static_cast<uint64_t>(max_bits)) {  // the lightest leaf lies deepest
+      for (int i = 0; i < leaves; ++i) lengths_out[from[i]] = static_cast<uint8_t>(a[i]);
       return;
     }
     for (int i = 0; i < leaves; ++i) {  // halve the counts, then sort again

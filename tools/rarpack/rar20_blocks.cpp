@@ -100,12 +100,15 @@ void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
 constexpr size_t REPARSE_PIECE = 64 * 1024;
 
 void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, const LzState& start) {
-  finder.rewind(begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0, begin);
+  // With the tree the parses leave the finder alone (pairs_reset): it already holds the
+  // whole entry, as it must when this ends.
+  const bool finder_used = !memo_full;
+  if (finder_used) finder.rewind(begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0, begin);
   const size_t saved_end = entry_end;
   LzState st = start;
   for (Block& b : blocks) {
     if (b.audio || b.literal_only) {  // literals only: the match state passes unchanged
-      finder.insert_until(b.end);
+      if (finder_used) finder.insert_until(b.end);
       if (b.literal_only) b.lz_before = b.lz_after = st;
       continue;
     }
@@ -117,8 +120,9 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, cons
     LzCounts counts = b.lz_counts;
     for (int pass = 0; pass < params.reparse_passes; ++pass) {
       prices.set_from(counts);
-      finder.mark();
+      if (finder_used) finder.mark();
       Block again;
+      again.lz.reserve(b.end - b.begin);  // a symbol per byte at most
       LzState after = st;
       // In pieces, which bounds the parse's memory on long blocks; the block's range stays
       // (matches end inside each piece).
@@ -126,7 +130,7 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, cons
         entry_end = std::min(b.end, from + REPARSE_PIECE);
         parse_optimal(from, entry_end, after, again);
       }
-      finder.restore();
+      if (finder_used) finder.restore();
       again.cost_bits = block_cost(again);
       const uint64_t bits = again.cost_bits + charge_bits(again.lz_counts);
       counts = again.lz_counts;
@@ -137,7 +141,7 @@ void EncoderState::reparse_blocks(std::vector<Block>& blocks, size_t begin, cons
         replaced = true;
       }
     }
-    finder.insert_until(b.end);
+    if (finder_used) finder.insert_until(b.end);
     if (replaced) {
       b.lz = std::move(best.lz);
       b.lz_counts = best.lz_counts;
@@ -188,8 +192,43 @@ uint64_t cost_floor(const Block& b) {
 // 0.12%, but made the tune archive 0.07% larger (its entries are short: their spans are).
 constexpr size_t CUT_SPANS[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48};
 
+// Of the spans ending at a segment boundary, only the CUT_PRICED that look cheapest by an
+// estimate get their Huffman codes: pricing every span that its floor did not rule out
+// was two thirds of -m5's Huffman builds. The estimate is the floor (the Shannon bound)
+// plus a few bits per symbol in use, for what each costs in the table block and in the
+// code's excess over the bound: 4 per LZ symbol (a fit on the tunes' and text's blocks gave
+// 0.7 to 4.5 for the table alone), 8 per audio symbol (2 to 12 gave the same tune
+// archive within 20 bytes; 8 kept the tunes packed solid as small as with every span
+// priced within 30 bytes, 2 made them 137 bytes larger). Pricing 4 spans instead of up to
+// 18: the tunes 10% fewer instructions, the tunes, the real modules, text and the tune
+// archive the same size or smaller (37, 11, 0 and 17 bytes); 3 spans saved 1.6% more but
+// made the tune archive larger, 2 spans the tunes 170 and the modules 328 bytes larger.
+constexpr int CUT_PRICED = 4;
+
+// The symbols in use in a block's alphabets.
+int symbols_used(const Block& b) {
+  int used = 0;
+  if (b.audio) {
+    for (int c = 0; c < b.channels; ++c)
+      for (int i = 0; i < AUDIO_SYMBOLS; ++i) used += b.audio_counts.freq[c][i] != 0;
+    return used;
+  }
+  for (int i = 0; i < MAIN_SYMBOLS; ++i) used += b.lz_counts.main[i] != 0;
+  for (int i = 0; i < DIST_SYMBOLS; ++i) used += b.lz_counts.dist[i] != 0;
+  for (int i = 0; i < RECENT_LEN_SYMBOLS; ++i) used += b.lz_counts.recent_len[i] != 0;
+  return used;
+}
+
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits) {
   std::vector<Block> out;
+  // The spans kept for pricing: their estimates and floors, where they start, and their
+  // counts (in slots, so that a span entering the list copies its counts once).
+  struct Kept {
+    uint64_t estimate, floor;
+    size_t b;
+    int slot;
+  };
+  Block slot[CUT_PRICED];
   size_t i = 0;
   while (i < pieces.size()) {
     size_t j = i + 1;
@@ -198,6 +237,11 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       ++j;
     const size_t m = j - i;
     const bool audio = pieces[i].audio;
+    const uint64_t per_symbol = audio ? 8 : 4;
+    for (Block& s : slot) {
+      s.audio = audio;
+      s.channels = pieces[i].channels;
+    }
     std::vector<uint64_t> best(m + 1, UINT64_MAX);
     std::vector<size_t> from(m + 1, 0);
     best[0] = 0;
@@ -205,6 +249,8 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
       Block joint;
       joint.audio = audio;
       joint.channels = pieces[i].channels;
+      Kept kept[CUT_PRICED];
+      int kept_count = 0;
       size_t b = e;  // joint holds the counts of segments [b, e)
       for (const size_t span : CUT_SPANS) {
         if (span > e) break;
@@ -214,13 +260,34 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
           else
             joint.lz_counts.add(pieces[i + b - 1].lz_counts);
         }
-        // Most long spans cost more than the best cut already found, as even their symbols'
-        // Shannon bound shows: no need for their Huffman codes.
-        if (best[b] + table_block_bits + cost_floor(joint) >= best[e]) continue;
-        const uint64_t cost = best[b] + block_cost(joint) + table_block_bits;
+        const uint64_t floor = best[b] + table_block_bits + cost_floor(joint);
+        const uint64_t estimate = floor + per_symbol * static_cast<uint64_t>(symbols_used(joint));
+        // Kept in order of estimate, the shorter span first among equals; a span that
+        // enters a full list takes the slot of the one it pushes out.
+        if (kept_count == CUT_PRICED && estimate >= kept[CUT_PRICED - 1].estimate) continue;
+        int at, use;
+        if (kept_count < CUT_PRICED) {
+          use = kept_count;
+          at = kept_count++;
+        } else {
+          use = kept[CUT_PRICED - 1].slot;
+          at = CUT_PRICED - 1;
+        }
+        for (; at > 0 && kept[at - 1].estimate > estimate; --at) kept[at] = kept[at - 1];
+        kept[at] = {estimate, floor, b, use};
+        slot[use].lz_counts = joint.lz_counts;
+        slot[use].audio_counts = joint.audio_counts;
+      }
+      // Priced from the shortest span, so that among equal costs the shortest wins.
+      for (int k = 1; k < kept_count; ++k)
+        for (int q = k; q > 0 && kept[q - 1].b < kept[q].b; --q) std::swap(kept[q - 1], kept[q]);
+      for (int k = 0; k < kept_count; ++k) {
+        const size_t kb = kept[k].b;
+        if (kept[k].floor >= best[e]) continue;
+        const uint64_t cost = best[kb] + block_cost(slot[kept[k].slot]) + table_block_bits;
         if (cost < best[e]) {
           best[e] = cost;
-          from[e] = b;
+          from[e] = kb;
         }
       }
     }
@@ -230,6 +297,13 @@ std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bit
     for (size_t k = cuts.size(); k-- > 0;) {
       const size_t e = cuts[k];
       Block blk = std::move(pieces[i + b]);
+      size_t tokens = blk.lz.size(), symbols = blk.audio_symbols.size();
+      for (size_t q = b + 1; q < e; ++q) {
+        tokens += pieces[i + q].lz.size();
+        symbols += pieces[i + q].audio_symbols.size();
+      }
+      blk.lz.reserve(tokens);
+      blk.audio_symbols.reserve(symbols);
       for (size_t q = b + 1; q < e; ++q) {
         Block& p = pieces[i + q];
         blk.lz.insert(blk.lz.end(), p.lz.begin(), p.lz.end());

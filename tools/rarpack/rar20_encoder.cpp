@@ -202,7 +202,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
 
   const LzState lz_at_begin = s.lz;
   s.memo_reset(begin, end);
+  s.pairs_reset(begin, end);
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
+  // A segment is at least params.segment bytes long but for the entry's last: reserved so
+  // that the pieces (each with its counts, about 6 KB) are not moved as the list grows.
+  if (cut) pieces.reserve((end - begin) / s.params.segment + 1);
   const bool literal_probe = s.params.literal_probe && s.mode != PackMode::Audio;
   size_t window_end = begin;  // the probe window holding pos
   bool window_literal = false;
@@ -363,7 +367,10 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
     chosen.end = parse_end;
     chosen.lz_before = s.lz;
     chosen.lz_after = best == 0 ? lz_after : s.lz;
-    if (cut) pieces.push_back(chosen);
+    // With cut the blocks are made afresh from the pieces: the open block needs only the
+    // counts and costs, so the symbols move to the piece (a moved vector is left empty)
+    // instead of being copied twice.
+    if (cut) pieces.push_back(std::move(chosen));
     if (best == 0) {
       s.lz = lz_after;
     } else {

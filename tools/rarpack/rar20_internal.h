@@ -445,6 +445,11 @@ struct TreeFinder {
   size_t cycle = 0;            // positions kept: a power of two, at most the window
   std::vector<int32_t> head;   // per hash: the root, -1 for none
   std::vector<int32_t> child;  // per position % cycle: its smaller and larger subtree
+  int hash_bits = HASH_BITS;   // log2 of the heads, by the input (reset)
+  uint32_t hash(const unsigned char* p) const {
+    const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    return (v * 2654435761u) >> (32 - hash_bits);
+  }
 
   void reset(const unsigned char* d, size_t n, size_t from);
   // Inserts pos (which must be end) and lists its matches of at least 3 bytes: compared
@@ -534,6 +539,10 @@ struct EncoderState {
   bool memo_full = false;                // every position's list made at once (by the tree)
   std::vector<FoundMatch> memo_clamped;  // a list cut to a smaller limit
   TreeFinder tree;
+  // With the tree (memo_full): per position from memo_base, the distance (1..256) of the
+  // nearest earlier copy of its two bytes, 0 for none; the parses then leave the finder alone.
+  void pairs_reset(size_t begin, size_t end);
+  std::vector<uint16_t> memo_pair;
 };
 
 

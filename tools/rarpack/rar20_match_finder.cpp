@@ -116,7 +116,13 @@ void TreeFinder::reset(const unsigned char* d, size_t n, size_t from) {
   data = d;
   size = n;
   end = from;
-  head.assign(size_t{1} << HASH_BITS, -1);
+  // One head per 3-byte hash, about one per position the trees can hold (2^12 to 2^20):
+  // strings that share a head share a tree and lengthen each other's paths. With the
+  // finder's 2^17 heads, 2^20 took 14% off the tunes' CPU time and 7% off the modules'
+  // (the same bytes; text unchanged); 2^22 and a direct table of 2^24 were no faster.
+  const size_t held = std::min<size_t>(WINDOW_BYTES, std::max<size_t>(n - from, 1));
+  hash_bits = std::clamp(static_cast<int>(std::bit_width(held)) - 1, 12, 20);
+  head.assign(size_t{1} << hash_bits, -1);
   // The nodes are kept in a ring of positions as large as the input from `from` needs, at
   // most the window: a small entry's tree then lies in cache instead of spread over a
   // window's worth of memory. Every node's pair is written when it is inserted, before
@@ -125,18 +131,35 @@ void TreeFinder::reset(const unsigned char* d, size_t n, size_t from) {
   if (child.size() != 2 * cycle) child.assign(2 * cycle, -1);
 }
 
+// How far ahead insert asks for the head slot, and for the root's pair and bytes (read
+// from a head slot asked for four insertions before). On the tunes this took about 7% off
+// -m5's CPU time (medians of 7 alternating runs); the root's children as well, two
+// insertions ahead, made no difference that the runs could show.
+constexpr size_t PREFETCH_HEAD = 8, PREFETCH_ROOT = 4;
+
 void TreeFinder::insert(size_t compare_limit, size_t report_limit, int depth,
                         std::vector<FoundMatch>* out) {
   const size_t pos = end++;
   if (compare_limit < 3) return;  // too near the end to start a match: left out
   const unsigned char* cur = data + pos;
-  const uint32_t h = MatchFinder::hash3(cur);
+  const size_t mask = cycle - 1;
+  // The path's first steps are the likeliest cache misses (the head, the root's pair and
+  // bytes, anywhere in megabytes): asked for a few insertions ahead, they overlap with this
+  // one's walk. A root that changes meanwhile costs only a wasted fetch.
+  if (pos + PREFETCH_HEAD + 3 <= size) {
+    __builtin_prefetch(&head[hash(cur + PREFETCH_HEAD)]);
+    const int32_t root = head[hash(cur + PREFETCH_ROOT)];
+    if (root >= 0) {
+      __builtin_prefetch(&child[2 * (static_cast<size_t>(root) & mask)]);
+      __builtin_prefetch(data + root);
+    }
+  }
+  const uint32_t h = hash(cur);
   int32_t next = head[h];
   head[h] = static_cast<int32_t>(pos);
   // smaller: where the next position found below cur is hung; larger: above cur. Each
   // side remembers how many bytes every node hung there shares with cur, so that the
   // comparison down the path starts past them.
-  const size_t mask = cycle - 1;
   int32_t* smaller = &child[2 * (pos & mask)];
   int32_t* larger = smaller + 1;
   size_t smaller_len = 0, larger_len = 0;
@@ -149,6 +172,15 @@ void TreeFinder::insert(size_t compare_limit, size_t report_limit, int depth,
     int32_t* pair = &child[2 * (static_cast<size_t>(next) & mask)];
     const unsigned char* cand = data + next;
     size_t len = std::min(smaller_len, larger_len);
+    // Both children are asked for before the comparison picks one: their pairs and bytes
+    // are the next step's misses, and they now overlap with this step's.
+    for (int k = 0; k < 2; ++k) {
+      const int32_t c = pair[k];
+      if (c >= 0) {
+        __builtin_prefetch(&child[2 * (static_cast<size_t>(c) & mask)]);
+        __builtin_prefetch(data + c + len);
+      }
+    }
     if (cand[len] == cur[len]) {
       len += common_length(cur + len, cand + len, compare_limit - len);
       if (out && len > reported) {

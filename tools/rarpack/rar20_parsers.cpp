@@ -18,12 +18,13 @@ bool repeat_fits(const LzState& st, const unsigned char* cur, size_t history, si
 template <class Found>
 void for_each_recent(const LzState& st, const unsigned char* cur, size_t history, size_t avail,
                      Found&& found) {
+  // The ring newest first, read once: each distance is compared with the newer ones.
+  uint32_t ring[4];
+  for (int k = 0; k < 4; ++k) ring[k] = st.recent_at(k);
   for (int k = 0; k < 4; ++k) {
-    const uint32_t d = st.recent_at(k);
+    const uint32_t d = ring[k];
     if (d == 0 || d > history) continue;
-    bool seen = false;
-    for (int j = 0; j < k; ++j) seen |= st.recent_at(j) == d;
-    if (seen) continue;
+    if ((k > 0 && ring[0] == d) || (k > 1 && ring[1] == d) || (k > 2 && ring[2] == d)) continue;
     const int bonus = recent_bonus(d);
     const size_t max_len = std::min<size_t>(avail, MAX_RECENT_CODED + 2 + bonus);
     const size_t len = common_length(cur, cur - d, max_len);
@@ -190,6 +191,27 @@ void add_match(Block& b, const Choice& m, LzState& st) {
 
 constexpr uint32_t SKIP_INSIDE_MATCH = 4;
 
+// With the tree, the optimal parse asks the finder only for the nearest earlier copy of
+// each position's two bytes (the short-distance matches), and every parse of a position
+// gets the same answer: it is found once here for the entry, so the parses neither enter
+// positions nor, when a block is parsed again, rewind the finder and log and undo what
+// they entered (6% of -m5's instructions on the tunes). The finder is still filled once,
+// a segment at a time, for the probes of incompressible stretches.
+void EncoderState::pairs_reset(size_t begin, size_t end) {
+  if (!memo_full) {
+    memo_pair.clear();
+    return;
+  }
+  memo_pair.assign(end - begin, 0);
+  std::vector<int32_t> last(65536, -1);
+  for (size_t p = begin >= 256 ? begin - 256 : 0; p < end && p + 1 < size; ++p) {
+    const uint32_t pair = uint32_t{data[p]} << 8 | data[p + 1];
+    if (p >= begin && last[pair] >= 0 && p - static_cast<size_t>(last[pair]) <= 256)
+      memo_pair[p - begin] = static_cast<uint16_t>(p - static_cast<size_t>(last[pair]));
+    last[pair] = static_cast<int32_t>(p);
+  }
+}
+
 // Parses from begin until a symbol boundary at or past seg_end (a match may run past it,
 // never past the entry's end).
 size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b) {
@@ -273,9 +295,10 @@ size_t EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Bl
     recent_len_price[v] = static_cast<uint32_t>(prices.recent_len[c] + LEN_BITS[c] * 16);
   }
 
+  const bool pairs_kept = memo_full;  // memo_pair answers for the finder (pairs_reset)
   for (size_t i = 0; i < n; ++i) {
     const size_t pos = begin + i;
-    finder.insert_until(pos);
+    if (!pairs_kept) finder.insert_until(pos);
     if (i < skip_until || nodes[i].cost == UINT32_MAX) continue;
     const uint32_t base = nodes[i].cost;
     // The state of the cheapest way in: the step's source was expanded before, so its
@@ -333,9 +356,15 @@ size_t EncoderState::parse_optimal(size_t begin, size_t seg_end, LzState& st, Bl
       }
     });
     {  // two bytes at a short distance
-      const int32_t p = finder.last_pair[cur[0] << 8 | cur[1]];
-      if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256) {
-        const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
+      uint32_t d = 0;
+      if (pairs_kept) {
+        d = memo_pair[pos - memo_base];
+      } else {
+        const int32_t p = finder.last_pair[cur[0] << 8 | cur[1]];
+        if (p >= 0 && static_cast<size_t>(p) < pos && pos - static_cast<size_t>(p) <= 256)
+          d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
+      }
+      if (d != 0) {
         const int c = short_code(d - 1);
         relax(2, prices.main[SYMBOL_SHORT_FIRST + c] + SHORT_BITS[c] * 16 + charge[3], d, 3, 0);
       }

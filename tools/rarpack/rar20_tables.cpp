@@ -74,14 +74,35 @@ void plan_table(const uint8_t* cur, const uint8_t* base, int entries, bool audio
 const uint8_t ZERO_LENGTHS[LENGTH_ARRAY_BYTES] = {};
 
 // Table-block bits without the keep bit: the estimate used while choosing blocks (thousands
-// of times an entry, so the symbols are only counted, never stored).
+// of times an entry, so the symbols are only counted, never stored). Against zeros,
+// length_symbols codes each run of equal lengths the same way wherever it lies: a run of
+// zeros as 18s of up to 138, then a 17 for what is left of 3 to 10, else single zeros; a
+// run of another length as that length, then 16s of up to 6 while 3 or more are left, then
+// single ones. So each run is counted at once, not position by position (the scans of the
+// same run from every position were most of this function).
 uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio) {
   uint32_t counts[BITLEN_SYMBOLS] = {};
   uint64_t extra = 0;
-  length_symbols(arr, ZERO_LENGTHS, entries, [&](LenSym s) {
-    counts[s.sym] += 1;
-    if (s.sym >= 16) extra += RUN_FIELD_BITS[s.sym - 16];
-  });
+  for (int i = 0; i < entries;) {
+    const uint8_t v = arr[i];
+    int run = 1;
+    while (i + run < entries && arr[i + run] == v) ++run;
+    i += run;
+    if (v == 0) {
+      for (; run >= 11; run -= std::min(run, 138)) counts[18] += 1;
+      if (run >= 3) {
+        counts[17] += 1;
+        run = 0;
+      }
+      counts[0] += static_cast<uint32_t>(run);
+      continue;
+    }
+    counts[v] += 1;
+    for (run -= 1; run >= 3; run -= std::min(run, 6)) counts[16] += 1;
+    counts[v] += static_cast<uint32_t>(run);
+  }
+  extra = uint64_t{counts[16]} * RUN_FIELD_BITS[0] + uint64_t{counts[17]} * RUN_FIELD_BITS[1] +
+          uint64_t{counts[18]} * RUN_FIELD_BITS[2];
   uint8_t bitlen_len[BITLEN_SYMBOLS];
   return table_bits(counts, extra, audio, bitlen_len);
 }
