@@ -42,6 +42,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "huffman_build.h"
@@ -255,7 +256,15 @@ struct MatchFinder {
   // cache misses were the window's bytes of such candidates, fetched only to differ.
   int ways = 0;   // 0: hash chains
   int bits = 16;  // log2 of the bucket count
-  std::vector<uint32_t> bucket;
+  std::vector<uint32_t> bucket_store;
+  // The rows from a cache line's start: the store's block comes from the allocator 16 bytes
+  // past a page's start, where every second row of 32 bytes crossed into a second line.
+  uint32_t* bucket = nullptr;
+  size_t bucket_words = 0;
+  // bucket points into bucket_store: a copy would point into the original's.
+  MatchFinder() = default;
+  MatchFinder(const MatchFinder&) = delete;
+  MatchFinder& operator=(const MatchFinder&) = delete;
   static constexpr int MAX_WAYS = 16;
   static constexpr int POS_BITS = 22;
   static constexpr uint32_t POS_MASK = (1u << POS_BITS) - 1;
@@ -276,10 +285,15 @@ struct MatchFinder {
       head.clear();
       chain.clear();
       bits = table_bits(ways);
-      bucket.assign((size_t{1} << bits) * static_cast<size_t>(ways), stale_word(base));
+      bucket_words = (size_t{1} << bits) * static_cast<size_t>(ways);
+      bucket_store.assign(bucket_words + 16, stale_word(base));
+      const uintptr_t at = reinterpret_cast<uintptr_t>(bucket_store.data());
+      bucket = bucket_store.data() + (((at + 63) & ~uintptr_t{63}) - at) / sizeof(uint32_t);
       next_sweep = base + SWEEP_BYTES;
     } else {
-      bucket.clear();
+      bucket_store.clear();
+      bucket = nullptr;
+      bucket_words = 0;
       head.assign(size_t{1} << HASH_BITS, -1);
       chain.assign(WINDOW_BYTES, -1);
     }
@@ -297,7 +311,7 @@ struct MatchFinder {
   }
   static constexpr size_t INSERT_AHEAD = 8;
   uint32_t* row_of(uint32_t h) {
-    return bucket.data() + static_cast<size_t>(h >> (32 - bits)) * static_cast<size_t>(ways);
+    return bucket + static_cast<size_t>(h >> (32 - bits)) * static_cast<size_t>(ways);
   }
   uint32_t* bucket_of(const unsigned char* p) { return row_of(hash4(p)); }
   // The distance from pos back to a way's position (0 or more than the window for one not
@@ -312,7 +326,7 @@ struct MatchFinder {
   void sweep() {
     const size_t at = inserted;
     const uint32_t stale = stale_word(at);
-    for (uint32_t& w : bucket)
+    for (uint32_t& w : std::span(bucket, bucket_words))
       if (way_distance(w, at) - 1 >= WINDOW_BYTES) w = stale;
     next_sweep = at + SWEEP_BYTES;
   }
@@ -362,7 +376,7 @@ struct MatchFinder {
   void insert_rows(size_t end) {
     const int n_ways = W ? W : ways;
     const unsigned char* const d = data;
-    uint32_t* const rows = bucket.data();
+    uint32_t* const rows = bucket;
     int32_t* const pairs = last_pair.data();
     const int shift = 32 - bits;
     const int tag_shift = shift - TAG_BITS;
