@@ -42,6 +42,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "huffman_build.h"
@@ -247,40 +248,92 @@ struct MatchFinder {
   // `ways` positions whose next four bytes hash to it, newest first. Nothing to walk, so a
   // position costs a few cache lines however repetitive the data is; three-byte new
   // matches are not found (they rarely pay at a long distance).
+  //
+  // A way is one word: the position's low POS_BITS bits (the distance back is the
+  // difference modulo 4 MiB, which the sweeps below keep exact) and above them TAG_BITS
+  // more bits of the four bytes' hash. Strings of one bucket whose tags differ cannot share
+  // their first four bytes, so they are passed over from the row alone: most of a search's
+  // cache misses were the window's bytes of such candidates, fetched only to differ.
   int ways = 0;   // 0: hash chains
   int bits = 16;  // log2 of the bucket count
-  std::vector<int32_t> bucket;
+  std::vector<uint32_t> bucket_store;
+  // The rows from a cache line's start: the store's block comes from the allocator 16 bytes
+  // past a page's start, where every second row of 32 bytes crossed into a second line.
+  uint32_t* bucket = nullptr;
+  size_t bucket_words = 0;
+  // bucket points into bucket_store: a copy would point into the original's.
+  MatchFinder() = default;
+  MatchFinder(const MatchFinder&) = delete;
+  MatchFinder& operator=(const MatchFinder&) = delete;
+  static constexpr int MAX_WAYS = 16;
+  static constexpr int POS_BITS = 22;
+  static constexpr uint32_t POS_MASK = (1u << POS_BITS) - 1;
+  static constexpr int TAG_BITS = 32 - POS_BITS;
+  static_assert(WINDOW_BYTES * 4 <= POS_MASK + 1u);
+  // Every SWEEP_BYTES entered, the ways more than a window back are replaced by a word that
+  // reads as out of the window: no way then lives longer than two sweeps and a window, 3
+  // MiB, and its distance modulo 4 MiB is its distance.
+  static constexpr size_t SWEEP_BYTES = size_t{2} << 20;
+  size_t next_sweep = SWEEP_BYTES;
 
-  void reset(const unsigned char* d, size_t n, int table_ways = 0) {
+  void reset(const unsigned char* d, size_t n, int table_ways = 0, size_t base = 0) {
     data = d;
     size = n;
     inserted = 0;
-    ways = table_ways;
+    ways = std::min(table_ways, MAX_WAYS);
     if (ways) {
       head.clear();
       chain.clear();
       bits = table_bits(ways);
-      bucket.assign((size_t{1} << bits) * static_cast<size_t>(ways), -1);
+      bucket_words = (size_t{1} << bits) * static_cast<size_t>(ways);
+      bucket_store.assign(bucket_words + 16, stale_word(base));
+      const uintptr_t at = reinterpret_cast<uintptr_t>(bucket_store.data());
+      bucket = bucket_store.data() + (((at + 63) & ~uintptr_t{63}) - at) / sizeof(uint32_t);
+      next_sweep = base + SWEEP_BYTES;
     } else {
-      bucket.clear();
+      bucket_store.clear();
+      bucket = nullptr;
+      bucket_words = 0;
       head.assign(size_t{1} << HASH_BITS, -1);
       chain.assign(WINDOW_BYTES, -1);
     }
     last_pair.assign(65536, -1);
   }
-  uint32_t hash4(const unsigned char* p) const {
+  // The four bytes at p multiplied out: the top `bits` bits pick the bucket, the next
+  // TAG_BITS are the tag.
+  static uint32_t hash4(const unsigned char* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - bits);
+    return v * 2654435761u;
+  }
+  uint32_t tag_of(uint32_t h) const {
+    return (h >> (32 - bits - TAG_BITS)) & ((1u << TAG_BITS) - 1);
   }
   static constexpr size_t INSERT_AHEAD = 8;
-  int32_t* bucket_of(const unsigned char* p) {
-    return bucket.data() + static_cast<size_t>(hash4(p)) * static_cast<size_t>(ways);
+  uint32_t* row_of(uint32_t h) {
+    return bucket + static_cast<size_t>(h >> (32 - bits)) * static_cast<size_t>(ways);
+  }
+  uint32_t* bucket_of(const unsigned char* p) { return row_of(hash4(p)); }
+  // The distance from pos back to a way's position (0 or more than the window for one not
+  // yet entered, out of the window or never written).
+  static uint32_t way_distance(uint32_t word, size_t pos) {
+    return (static_cast<uint32_t>(pos) - word) & POS_MASK;
+  }
+  // A word a window and a byte back from base: out of the window for two sweeps on.
+  static uint32_t stale_word(size_t base) {
+    return static_cast<uint32_t>(base - WINDOW_BYTES - 1) & POS_MASK;
+  }
+  void sweep() {
+    const size_t at = inserted;
+    const uint32_t stale = stale_word(at);
+    for (uint32_t& w : std::span(bucket, bucket_words))
+      if (way_distance(w, at) - 1 >= WINDOW_BYTES) w = stale;
+    next_sweep = at + SWEEP_BYTES;
   }
   // The chains as they were when every position of [from, to) had been inserted and none
   // after; positions before from are left out (from = to - window loses nothing).
   void rewind(size_t from, size_t to) {
-    reset(data, size, ways);
+    reset(data, size, ways, from);
     inserted = from;
     insert_until(to);
   }
@@ -323,39 +376,50 @@ struct MatchFinder {
   void insert_rows(size_t end) {
     const int n_ways = W ? W : ways;
     const unsigned char* const d = data;
-    int32_t* const rows = bucket.data();
+    uint32_t* const rows = bucket;
     int32_t* const pairs = last_pair.data();
     const int shift = 32 - bits;
+    const int tag_shift = shift - TAG_BITS;
     const size_t n = size;
-    auto row_of = [&](size_t p) {
-      uint32_t v;
-      std::memcpy(&v, d + p, 4);
-      return rows + static_cast<size_t>((v * 2654435761u) >> shift) * static_cast<size_t>(n_ways);
+    auto row_at = [&](uint32_t h) {
+      return rows + static_cast<size_t>(h >> shift) * static_cast<size_t>(n_ways);
     };
     for (size_t p = inserted; p < end; ++p) {
       // The rows are spread over 2 MiB: fetch the one of a few positions on while this
       // one is shifted, so that the misses of a long match's insertions overlap.
-      if (p + INSERT_AHEAD + 3 < n) __builtin_prefetch(row_of(p + INSERT_AHEAD), 1);
+      if (p + INSERT_AHEAD + 3 < n) __builtin_prefetch(row_at(hash4(d + p + INSERT_AHEAD)), 1);
       if (p + 1 < n) pairs[d[p] << 8 | d[p + 1]] = static_cast<int32_t>(p);
       if (p + 3 < n) {
-        int32_t* b = row_of(p);
+        const uint32_t h = hash4(d + p);
+        uint32_t* b = row_at(h);
         for (int w = n_ways - 1; w > 0; --w) b[w] = b[w - 1];
-        b[0] = static_cast<int32_t>(p);
+        b[0] = ((h >> tag_shift) << POS_BITS) | (static_cast<uint32_t>(p) & POS_MASK);
       }
     }
     inserted = std::max(inserted, end);
+  }
+  void insert_ways(size_t end) {
+    switch (ways) {
+      case 1: insert_rows<1>(end); break;
+      case 4: insert_rows<4>(end); break;
+      case 8: insert_rows<8>(end); break;
+      default: insert_rows<0>(end); break;
+    }
   }
   // Leaves [inserted, to) out: positions that will not be looked up as match sources.
   void skip_to(size_t to) { inserted = std::max(inserted, std::min(to, size)); }
   void insert_until(size_t end) {
     end = std::min(end, size);
     if (ways) {
-      switch (ways) {
-        case 1: insert_rows<1>(end); break;
-        case 4: insert_rows<4>(end); break;
-        case 8: insert_rows<8>(end); break;
-        default: insert_rows<0>(end); break;
+      // A sweep whenever SWEEP_BYTES have been entered (or passed over), at the position
+      // reached: searches happen below `inserted`, so none is more than SWEEP_BYTES past
+      // the last sweep.
+      if (inserted >= next_sweep) sweep();
+      while (end > next_sweep) {
+        insert_ways(next_sweep);
+        sweep();
       }
+      insert_ways(end);
       return;
     }
     for (; inserted < end; ++inserted) {

@@ -228,8 +228,13 @@ size_t EncoderState::repeats(size_t from, size_t to) {
     slot = v;
   }
   for (size_t i = from; i + 4 <= to; i += 16) {
-    const int32_t c =
-        finder.ways ? finder.bucket_of(data + i)[0] : finder.head[MatchFinder::hash3(data + i)];
+    int64_t c = -1;
+    if (finder.ways) {
+      const uint32_t d = MatchFinder::way_distance(finder.bucket_of(data + i)[0], i);
+      if (d - 1 < WINDOW_BYTES && d <= i) c = static_cast<int64_t>(i - d);
+    } else {
+      c = finder.head[MatchFinder::hash3(data + i)];
+    }
     if (c >= 0 && static_cast<size_t>(c) < i && i - static_cast<size_t>(c) <= WINDOW_BYTES &&
         std::memcmp(data + c, data + i, 4) == 0)
       count += 16;

@@ -78,19 +78,26 @@ Choice EncoderState::best_at(size_t pos, const LzState& st) {
       __builtin_prefetch(finder.bucket_of(cur + 1));
       __builtin_prefetch(finder.bucket_of(cur + 2));
     }
-    const int32_t* bucket = finder.bucket_of(cur);
+    const uint32_t h = MatchFinder::hash4(cur);
+    const uint32_t* bucket = finder.row_of(h);
+    const uint32_t tag = finder.tag_of(h);
     size_t longest = 3;
     const size_t limit = std::min<size_t>(avail, MAX_NEW_CODED + 3 + 2);
     // Every candidate's bytes are fetched before any is compared, so that their misses
-    // (anywhere in the 1 MiB window) overlap instead of following one another.
-    for (int w = 0; w < finder.ways; ++w)
-      if (bucket[w] >= 0) __builtin_prefetch(data + bucket[w] + longest);
+    // (anywhere in the 1 MiB window) overlap instead of following one another; those
+    // whose tag differs cannot share four bytes with cur and are never fetched.
+    uint32_t near[MatchFinder::MAX_WAYS];
+    int n_near = 0;
     for (int w = 0; w < finder.ways; ++w) {
-      const int32_t p = bucket[w];
-      if (p < 0 || static_cast<size_t>(p) >= pos) break;
-      const uint32_t d = static_cast<uint32_t>(pos - static_cast<size_t>(p));
-      if (d > WINDOW_BYTES) break;
-      const unsigned char* cand = data + p;
+      const uint32_t d = MatchFinder::way_distance(bucket[w], pos);
+      if (d - 1 >= WINDOW_BYTES || d > pos) break;
+      if (bucket[w] >> MatchFinder::POS_BITS != tag) continue;
+      __builtin_prefetch(cur - d + longest);
+      near[n_near++] = d;
+    }
+    for (int k = 0; k < n_near; ++k) {
+      const uint32_t d = near[k];
+      const unsigned char* cand = cur - d;
       if (cand[longest] != cur[longest]) continue;
       const int bonus = new_bonus(d);
       const size_t n = common_length(cur, cand, std::min<size_t>(limit, MAX_NEW_CODED + 3 + bonus));

@@ -43,9 +43,23 @@ uint64_t entropy_bits_of(const uint32_t* freq, int symbols) {
   return all > sum ? all - sum : 0;
 }
 
+// Sampled sound repeats byte values (and differences) from one byte to the next: counted
+// in one table, each count then waited for the store of the one before it. Neighbouring
+// bytes are counted in tables of their own, added up at the end.
 ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas) {
   uint32_t f[5][AUDIO_SYMBOLS] = {};
-  for (size_t i = 0; i < n; ++i) f[0][p[i]] += 1;
+  {
+    uint32_t g[4][AUDIO_SYMBOLS] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      g[0][p[i]] += 1;
+      g[1][p[i + 1]] += 1;
+      g[2][p[i + 2]] += 1;
+      g[3][p[i + 3]] += 1;
+    }
+    for (; i < n; ++i) g[0][p[i]] += 1;
+    for (int v = 0; v < AUDIO_SYMBOLS; ++v) f[0][v] = g[0][v] + g[1][v] + g[2][v] + g[3][v];
+  }
   ByteProbe r;
   r.raw = entropy_bits(f[0]);
   if (!with_deltas) return r;
@@ -54,6 +68,7 @@ ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas) {
   // subtraction and a widening for every distance.
   constexpr size_t CHUNK = 256;
   uint8_t d[4][CHUNK];
+  uint32_t h[8][AUDIO_SYMBOLS] = {};  // every distance twice: even and odd positions
   for (size_t at = 4; at < n;) {
     const size_t m = std::min(CHUNK, n - at);
     const unsigned char* q = p + at;
@@ -61,15 +76,25 @@ ByteProbe probe_bytes(const unsigned char* p, size_t n, bool with_deltas) {
     for (size_t i = 0; i < m; ++i) d[1][i] = static_cast<uint8_t>(q[i] - q[i - 2]);
     for (size_t i = 0; i < m; ++i) d[2][i] = static_cast<uint8_t>(q[i] - q[i - 3]);
     for (size_t i = 0; i < m; ++i) d[3][i] = static_cast<uint8_t>(q[i] - q[i - 4]);
-    for (size_t i = 0; i < m; ++i) {
-      f[1][d[0][i]] += 1;
-      f[2][d[1][i]] += 1;
-      f[3][d[2][i]] += 1;
-      f[4][d[3][i]] += 1;
+    size_t i = 0;
+    for (; i + 2 <= m; i += 2) {
+      h[0][d[0][i]] += 1;
+      h[1][d[1][i]] += 1;
+      h[2][d[2][i]] += 1;
+      h[3][d[3][i]] += 1;
+      h[4][d[0][i + 1]] += 1;
+      h[5][d[1][i + 1]] += 1;
+      h[6][d[2][i + 1]] += 1;
+      h[7][d[3][i + 1]] += 1;
     }
+    for (; i < m; ++i)
+      for (int c = 0; c < 4; ++c) h[c][d[c][i]] += 1;
     at += m;
   }
-  for (int c = 0; c < 4; ++c) r.delta[c] = entropy_bits(f[c + 1]);
+  for (int c = 0; c < 4; ++c) {
+    for (int v = 0; v < AUDIO_SYMBOLS; ++v) f[c + 1][v] = h[c][v] + h[c + 4][v];
+    r.delta[c] = entropy_bits(f[c + 1]);
+  }
   return r;
 }
 

@@ -240,6 +240,37 @@ TEST(Kinds, EveryLevelSolidOrNotOnEveryKindOfData) {
   }
 }
 
+// The quick levels' bucket table keeps positions modulo 4 MiB: past that, its ways must
+// still give the right distances back. 1 MiB of noise, then 1000-byte pieces each copied
+// from anywhere in the MiB before it (so that the recent distances rarely help and every
+// piece needs the table), behind 8 fresh bytes: every MiB of pieces costs about the same,
+// so the bytes from 4 to 6 MiB cost about what those from 2 to 4 MiB did (measured as the
+// growth of the archive of the first 2, 4 and 6 MiB); matches lost past 4 MiB would make
+// them literals, several times as large.
+TEST(Kinds, QuickLevelsFindMatchesPastFourMiB) {
+  SplitMix64 r{50};
+  Bytes v = random_bytes(1u << 20, 51);
+  while (v.size() < (6u << 20)) {
+    for (int k = 0; k < 8; ++k) v.push_back(static_cast<unsigned char>(r.next()));
+    const size_t from = v.size() - 1000 - r.next() % ((1u << 20) - 2000);
+    for (size_t k = 0; k < 1000; ++k) v.push_back(v[from + k]);
+  }
+  for (const int level : {1, 3}) {
+    SCOPED_TRACE("-m" + std::to_string(level));
+    PackOptions options;
+    options.level = level;
+    size_t sizes[3];
+    for (int m = 0; m < 3; ++m) {
+      const std::vector<PackEntry> entries = {
+          entry("pieces", Bytes(v.begin(), v.begin() + (size_t{2} << 20) * (m + 1)))};
+      const Bytes image = build(entries, options);
+      expect_round_trip(entries, image, nullptr);
+      sizes[m] = image.size();
+    }
+    EXPECT_LT(sizes[2] - sizes[1], (sizes[1] - sizes[0]) * 5 / 4);
+  }
+}
+
 // Entries of a non-solid archive coded on several threads make the same archive as on one;
 // the progress callback sees the input grow to the whole and the output follow.
 TEST(Threads, SameBytesOnAnyThreadCountAndProgressReachesTheEnd) {
