@@ -39,9 +39,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "huffman_build.h"
@@ -491,6 +495,36 @@ struct EncoderState {
   bool memo_full = false;                // every position's list made at once (by the tree)
   std::vector<FoundMatch> memo_clamped;  // a list cut to a smaller limit
   TreeFinder tree;
+
+  // The tree's lists (memo_full) lie in blocks of MEMO_BLOCK matches that never move once
+  // written, each list inside one block; memo_at[k] is then block * MEMO_BLOCK + offset.
+  // So a helper thread can make them ahead of the parse (memo_helper, while a core is
+  // spare in *spare_cores): it publishes in memo_ready how many positions from memo_base
+  // have their lists, and the parse waits only at the first one that has none yet. The
+  // lists, and so the output, are the same on either thread.
+  static constexpr size_t MEMO_BLOCK_BITS = 16;
+  static constexpr size_t MEMO_BLOCK = size_t{1} << MEMO_BLOCK_BITS;
+  std::vector<std::unique_ptr<FoundMatch[]>> memo_blocks;
+  std::vector<FoundMatch> memo_scratch;  // one insertion's list, on the thread of the tree
+  std::atomic<int>* spare_cores = nullptr;
+  std::thread memo_helper;
+  std::atomic<uint32_t> memo_ready{0};
+  std::atomic<bool> memo_stop{false};    // the helper gives up (the entry is abandoned)
+  std::atomic<bool> memo_failed{false};  // the helper threw: memo_error, once joined
+  std::exception_ptr memo_error;
+  size_t memo_seen = 0;  // memo_ready as the parse last read it
+  const FoundMatch* memo_list(size_t k) const {
+    return memo_blocks[memo_at[k] >> MEMO_BLOCK_BITS].get() + (memo_at[k] & (MEMO_BLOCK - 1));
+  }
+  void memo_make(size_t begin, size_t end);
+  void memo_wait(size_t k);
+  // Waits for the helper; abandon: tells it to stop first (its lists are not wanted, and
+  // the tree is left part way, which the next memo_reset notices by tree.end).
+  void memo_join(bool abandon = false);
+  EncoderState() = default;
+  EncoderState(const EncoderState&) = delete;
+  EncoderState& operator=(const EncoderState&) = delete;
+  ~EncoderState() { memo_join(true); }
 };
 
 

@@ -1,6 +1,10 @@
 // The match finder's searches: the optimal parse's matches (from the binary tree, all of
 // an entry's at once, or from chain walks), kept per entry, and the count of repeated
 // strings that the probes use.
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
 #include "rar20_internal.h"
 
 namespace rar20 {
@@ -21,14 +25,15 @@ size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& fo
   const bool keep = pos >= memo_base && pos - memo_base < memo_at.size();
   if (keep) {
     const size_t k = pos - memo_base;
+    if (memo_full && k >= memo_seen) memo_wait(k);
     if (memo_limit[k] == limit) {
-      found = memo_found.data() + memo_at[k];
+      found = memo_full ? memo_list(k) : memo_found.data() + memo_at[k];
       return memo_count[k];
     }
     if (memo_full) {
       // The list was made for the entry's end, and a re-parse in pieces asks for less: the
       // first match to reach the limit, cut to it, ends the list.
-      const FoundMatch* all = memo_found.data() + memo_at[k];
+      const FoundMatch* all = memo_list(k);
       memo_clamped.clear();
       for (size_t m = 0; m < memo_count[k]; ++m) {
         const size_t len = std::min<size_t>(all[m].len, limit);
@@ -85,8 +90,26 @@ size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& fo
 // the most bytes with the current one): on the tunes -m5 codes 0.3% smaller, in a quarter
 // less time (bench/notes.md#rarpack-levels).
 constexpr size_t MEMO_MAX_BYTES = 16u << 20;
+// The tree pass takes about two fifths of -m5's time, most of it cache misses, and needs
+// nothing from the parse: on a spare core it runs ahead while the parse prices what it has
+// published. Below this many bytes a thread's start and join are not worth it.
+constexpr size_t MEMO_THREAD_MIN_BYTES = 16 * 1024;
+// Positions per publication: the parse takes 768 at a time, and a store and a wake check
+// every 512 cost nothing measurable.
+constexpr size_t MEMO_PUBLISH = 512;
+// A list holds matches of strictly growing lengths up to the longest a match can be coded.
+constexpr size_t MEMO_LIST_MAX = MAX_NEW_CODED + 3 + 2;
+
+static bool take_core(std::atomic<int>* spare) {
+  int c = spare->load(std::memory_order_relaxed);
+  while (c > 0 && !spare->compare_exchange_weak(c, c - 1, std::memory_order_relaxed)) {}
+  return c > 0;
+}
 
 void EncoderState::memo_reset(size_t begin, size_t end) {
+  memo_join();  // a solid entry's tree goes on from where the entry before left it
+  memo_failed.store(false, std::memory_order_relaxed);
+  memo_error = nullptr;
   memo_found.clear();
   memo_base = begin;
   const size_t n = params.optimal && end - begin <= MEMO_MAX_BYTES ? end - begin : 0;
@@ -95,21 +118,102 @@ void EncoderState::memo_reset(size_t begin, size_t end) {
   memo_limit.assign(n, 0);  // 0: no list yet (a limit is at least 3)
   memo_full = params.tree && n > 0;
   finder.chains = !memo_full;
+  memo_seen = 0;
+  memo_ready.store(0, std::memory_order_relaxed);
   if (!memo_full) return;
+  // Room for the blocks that the worst case needs, so that the helper never moves this
+  // array while the parse reads it; each block is allocated when it is first wanted, and
+  // kept for the next entries. memo_at counts matches in 32 bits.
+  const size_t blocks = std::min<size_t>(n * MEMO_LIST_MAX / (MEMO_BLOCK - MEMO_LIST_MAX) + 1,
+                                         (size_t{1} << 32) >> MEMO_BLOCK_BITS);
+  if (memo_blocks.size() < blocks) memo_blocks.resize(blocks);
+  if (!memo_blocks[0]) memo_blocks[0] = std::make_unique_for_overwrite<FoundMatch[]>(MEMO_BLOCK);
+  if (spare_cores && n >= MEMO_THREAD_MIN_BYTES && take_core(spare_cores)) {
+    try {
+      memo_helper = std::thread([this, begin, end] {
+        try {
+          memo_make(begin, end);
+        } catch (...) {
+          memo_error = std::current_exception();
+          memo_failed.store(true, std::memory_order_relaxed);
+          memo_ready.store(static_cast<uint32_t>(end - begin), std::memory_order_release);
+          memo_ready.notify_all();
+        }
+        spare_cores->fetch_add(1, std::memory_order_relaxed);
+      });
+      if (stats) stats->helper_entries += 1;
+      return;
+    } catch (const std::system_error&) {
+      spare_cores->fetch_add(1, std::memory_order_relaxed);  // no thread: on this one
+    }
+  }
+  memo_make(begin, end);
+  memo_seen = n;
+}
+
+// The tree pass over [begin, end): every position's list into the blocks, published as it
+// goes. Runs on the helper or on the parse's thread, with the same result.
+void EncoderState::memo_make(size_t begin, size_t end) {
   // The tree goes on from the entry before (solid) or starts a window before the entry.
   if (tree.data != data || tree.end != begin)
     tree.reset(data, size, begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0);
-  while (tree.end < begin)
+  while (tree.end < begin) {
+    if ((tree.end & (MEMO_PUBLISH - 1)) == 0 && memo_stop.load(std::memory_order_relaxed)) return;
     tree.insert(std::min<size_t>(size - tree.end, MATCH_MAX_BYTES), 0, params.chain_depth, nullptr);
+  }
+  size_t block = 0, used = 0;
+  FoundMatch* at = memo_blocks[0].get();
   for (size_t pos = begin; pos < end; ++pos) {
     const size_t k = pos - begin;
     const size_t limit = std::min<size_t>(end - pos, MATCH_MAX_BYTES);
-    memo_at[k] = static_cast<uint32_t>(memo_found.size());
+    memo_scratch.clear();
     tree.insert(std::min<size_t>(size - pos, MATCH_MAX_BYTES), limit, params.chain_depth,
-                &memo_found);
-    memo_count[k] = static_cast<uint16_t>(memo_found.size() - memo_at[k]);
+                &memo_scratch);
+    const size_t count = memo_scratch.size();
+    if (used + count > MEMO_BLOCK) {
+      if (++block == memo_blocks.size()) throw std::length_error("too many matches to keep");
+      if (!memo_blocks[block])
+        memo_blocks[block] = std::make_unique_for_overwrite<FoundMatch[]>(MEMO_BLOCK);
+      at = memo_blocks[block].get();
+      used = 0;
+    }
+    std::copy_n(memo_scratch.data(), count, at + used);
+    memo_at[k] = static_cast<uint32_t>(block << MEMO_BLOCK_BITS | used);
+    memo_count[k] = static_cast<uint16_t>(count);
     memo_limit[k] = static_cast<uint16_t>(limit);
+    used += count;
+    if ((k + 1) % MEMO_PUBLISH == 0 || pos + 1 == end) {
+      // Release: the lists and memo_blocks' entries written so far are seen by a parse that
+      // reads this count.
+      memo_ready.store(static_cast<uint32_t>(k + 1), std::memory_order_release);
+      memo_ready.notify_all();
+      if (memo_stop.load(std::memory_order_relaxed)) return;
+    }
   }
+}
+
+// The parse reached position k of the entry (from memo_base) before the helper published
+// its list: waits until it has.
+void EncoderState::memo_wait(size_t k) {
+  uint32_t ready = memo_ready.load(std::memory_order_acquire);
+  while (ready <= k) {
+    memo_ready.wait(ready, std::memory_order_acquire);
+    ready = memo_ready.load(std::memory_order_acquire);
+  }
+  memo_seen = ready;
+  if (memo_failed.load(std::memory_order_relaxed)) {
+    memo_join();
+    memo_failed.store(false, std::memory_order_relaxed);
+    std::exception_ptr error = std::exchange(memo_error, nullptr);
+    std::rethrow_exception(error);
+  }
+}
+
+void EncoderState::memo_join(bool abandon) {
+  if (!memo_helper.joinable()) return;
+  if (abandon) memo_stop.store(true, std::memory_order_relaxed);
+  memo_helper.join();
+  memo_stop.store(false, std::memory_order_relaxed);
 }
 
 void TreeFinder::reset(const unsigned char* d, size_t n, size_t from) {
