@@ -494,7 +494,7 @@ struct EncoderState {
   size_t memo_base = 0;
   bool memo_full = false;                // every position's list made at once (by the tree)
   std::vector<FoundMatch> memo_clamped;  // a list cut to a smaller limit
-  TreeFinder tree;
+  size_t memo_seen = 0;                  // memo_ready as the parse last read it
 
   // The tree's lists (memo_full) lie in blocks of MEMO_BLOCK matches that never move once
   // written, each list inside one block; memo_at[k] is then block * MEMO_BLOCK + offset.
@@ -502,17 +502,21 @@ struct EncoderState {
   // spare in *spare_cores): it publishes in memo_ready how many positions from memo_base
   // have their lists, and the parse waits only at the first one that has none yet. The
   // lists, and so the output, are the same on either thread.
-  static constexpr size_t MEMO_BLOCK_BITS = 16;
-  static constexpr size_t MEMO_BLOCK = size_t{1} << MEMO_BLOCK_BITS;
-  std::vector<std::unique_ptr<FoundMatch[]>> memo_blocks;
+  // What the helper writes as it goes (the tree, memo_ready) sits on cache lines of its
+  // own: next to the fields that the parse reads for every position, each insertion's
+  // write of tree.end moved their line between the cores.
+  alignas(64) TreeFinder tree;
   std::vector<FoundMatch> memo_scratch;  // one insertion's list, on the thread of the tree
-  std::atomic<int>* spare_cores = nullptr;
-  std::thread memo_helper;
   std::atomic<uint32_t> memo_ready{0};
   std::atomic<bool> memo_stop{false};    // the helper gives up (the entry is abandoned)
   std::atomic<bool> memo_failed{false};  // the helper threw: memo_error, once joined
   std::exception_ptr memo_error;
-  size_t memo_seen = 0;  // memo_ready as the parse last read it
+  static constexpr size_t MEMO_BLOCK_BITS = 16;
+  static constexpr size_t MEMO_BLOCK = size_t{1} << MEMO_BLOCK_BITS;
+  alignas(64) std::vector<std::unique_ptr<FoundMatch[]>> memo_blocks;
+  std::atomic<uint32_t> memo_want{UINT32_MAX};  // the count a waiting parse is woken at
+  std::atomic<int>* spare_cores = nullptr;
+  std::thread memo_helper;
   const FoundMatch* memo_list(size_t k) const {
     return memo_blocks[memo_at[k] >> MEMO_BLOCK_BITS].get() + (memo_at[k] & (MEMO_BLOCK - 1));
   }

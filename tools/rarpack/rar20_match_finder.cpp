@@ -94,9 +94,12 @@ constexpr size_t MEMO_MAX_BYTES = 16u << 20;
 // nothing from the parse: on a spare core it runs ahead while the parse prices what it has
 // published. Below this many bytes a thread's start and join are not worth it.
 constexpr size_t MEMO_THREAD_MIN_BYTES = 16 * 1024;
-// Positions per publication: the parse takes 768 at a time, and a store and a wake check
-// every 512 cost nothing measurable.
+// Positions per publication: the parse takes 768 at a time, and a store and a check for a
+// waiting parse every 512 cost nothing measurable. A parse that has caught up with the tree
+// sleeps until the tree is MEMO_LEAD positions ahead, not just the next publication:
+// woken every 512 it went to sleep again as often, about 700 switches on the tunes.
 constexpr size_t MEMO_PUBLISH = 512;
+constexpr size_t MEMO_LEAD = 8192;
 // A list holds matches of strictly growing lengths up to the longest a match can be coded.
 constexpr size_t MEMO_LIST_MAX = MAX_NEW_CODED + 3 + 2;
 
@@ -120,6 +123,7 @@ void EncoderState::memo_reset(size_t begin, size_t end) {
   finder.chains = !memo_full;
   memo_seen = 0;
   memo_ready.store(0, std::memory_order_relaxed);
+  memo_want.store(UINT32_MAX, std::memory_order_relaxed);
   if (!memo_full) return;
   // Room for the blocks that the worst case needs, so that the helper never moves this
   // array while the parse reads it; each block is allocated when it is first wanted, and
@@ -183,10 +187,13 @@ void EncoderState::memo_make(size_t begin, size_t end) {
     memo_limit[k] = static_cast<uint16_t>(limit);
     used += count;
     if ((k + 1) % MEMO_PUBLISH == 0 || pos + 1 == end) {
-      // Release: the lists and memo_blocks' entries written so far are seen by a parse that
-      // reads this count.
-      memo_ready.store(static_cast<uint32_t>(k + 1), std::memory_order_release);
-      memo_ready.notify_all();
+      // The lists and memo_blocks' entries written so far are seen by a parse that reads
+      // this count. Sequentially consistent with memo_wait's store of memo_want and load
+      // of memo_ready: either this sees what the parse wants or the parse sees this count,
+      // so a wake is never missed.
+      const uint32_t ready = static_cast<uint32_t>(k + 1);
+      memo_ready.store(ready);
+      if (ready >= memo_want.load() || pos + 1 == end) memo_ready.notify_all();
       if (memo_stop.load(std::memory_order_relaxed)) return;
     }
   }
@@ -196,9 +203,14 @@ void EncoderState::memo_make(size_t begin, size_t end) {
 // its list: waits until it has.
 void EncoderState::memo_wait(size_t k) {
   uint32_t ready = memo_ready.load(std::memory_order_acquire);
-  while (ready <= k) {
-    memo_ready.wait(ready, std::memory_order_acquire);
-    ready = memo_ready.load(std::memory_order_acquire);
+  if (ready <= k) {
+    const uint32_t want = static_cast<uint32_t>(std::min(k + MEMO_LEAD, memo_at.size()));
+    memo_want.store(want);
+    ready = memo_ready.load();
+    while (ready < want) {  // a failed helper publishes every position
+      memo_ready.wait(ready, std::memory_order_acquire);
+      ready = memo_ready.load(std::memory_order_acquire);
+    }
   }
   memo_seen = ready;
   if (memo_failed.load(std::memory_order_relaxed)) {
