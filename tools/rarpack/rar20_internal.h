@@ -525,6 +525,7 @@ struct EncoderState {
   // Waits for the helper; abandon: tells it to stop first (its lists are not wanted, and
   // the tree is left part way, which the next memo_reset notices by tree.end).
   void memo_join(bool abandon = false);
+  void memo_rethrow();
   EncoderState() = default;
   EncoderState(const EncoderState&) = delete;
   EncoderState& operator=(const EncoderState&) = delete;

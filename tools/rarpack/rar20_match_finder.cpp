@@ -110,9 +110,8 @@ static bool take_core(std::atomic<int>* spare) {
 }
 
 void EncoderState::memo_reset(size_t begin, size_t end) {
-  memo_join();  // a solid entry's tree goes on from where the entry before left it
-  memo_failed.store(false, std::memory_order_relaxed);
-  memo_error = nullptr;
+  memo_join();     // a solid entry's tree goes on from where the entry before left it
+  memo_rethrow();  // a helper that failed after the last list the parse read
   memo_found.clear();
   memo_base = begin;
   const size_t n = params.optimal && end - begin <= MEMO_MAX_BYTES ? end - begin : 0;
@@ -215,10 +214,15 @@ void EncoderState::memo_wait(size_t k) {
   memo_seen = ready;
   if (memo_failed.load(std::memory_order_relaxed)) {
     memo_join();
-    memo_failed.store(false, std::memory_order_relaxed);
-    std::exception_ptr error = std::exchange(memo_error, nullptr);
-    std::rethrow_exception(error);
+    memo_rethrow();
   }
+}
+
+// The helper's failure, if it had one (joined), thrown on the parse's thread: the same
+// failure that the pass would have thrown there.
+void EncoderState::memo_rethrow() {
+  if (!memo_failed.exchange(false, std::memory_order_relaxed)) return;
+  std::rethrow_exception(std::exchange(memo_error, nullptr));
 }
 
 void EncoderState::memo_join(bool abandon) {
@@ -226,6 +230,10 @@ void EncoderState::memo_join(bool abandon) {
   if (abandon) memo_stop.store(true, std::memory_order_relaxed);
   memo_helper.join();
   memo_stop.store(false, std::memory_order_relaxed);
+  if (abandon) {  // nothing of the helper's is wanted, not even its failure
+    memo_failed.store(false, std::memory_order_relaxed);
+    memo_error = nullptr;
+  }
 }
 
 void TreeFinder::reset(const unsigned char* d, size_t n, size_t from) {
