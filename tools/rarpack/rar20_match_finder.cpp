@@ -1,6 +1,6 @@
 // The match finder's searches: the optimal parse's matches (from the binary tree, all of
-// an entry's at once, or from chain walks), kept per entry, and the count of repeated
-// strings that the probes use.
+// an entry's at once, on a helper thread where a core is spare, or from chain walks), kept
+// per entry, and the count of repeated strings that the probes use.
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -20,7 +20,8 @@ namespace rar20 {
 // lists are kept for the entry (when it is not too large for the memory they take) and
 // used again wherever the limit is the same. With the tree (params.tree), memo_reset makes
 // every position's list before the parse, in one pass of insertions: a tree is searched
-// only while a position is inserted, so it cannot be asked again later.
+// only while a position is inserted, so it cannot be asked again later. That pass may run
+// on a helper thread ahead of the parse, which then waits here for a list not yet made.
 size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& found) {
   const bool keep = pos >= memo_base && pos - memo_base < memo_at.size();
   if (keep) {
@@ -97,7 +98,7 @@ constexpr size_t MEMO_THREAD_MIN_BYTES = 16 * 1024;
 // Positions per publication: the parse takes 768 at a time, and a store and a check for a
 // waiting parse every 512 cost nothing measurable. A parse that has caught up with the tree
 // sleeps until the tree is MEMO_LEAD positions ahead, not just the next publication:
-// woken every 512 it went to sleep again as often, about 700 switches on the tunes.
+// woken at every publication, it went back to sleep as often.
 constexpr size_t MEMO_PUBLISH = 512;
 constexpr size_t MEMO_LEAD = 8192;
 // A list holds matches of strictly growing lengths up to the longest a match can be coded.
