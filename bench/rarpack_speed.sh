@@ -103,21 +103,24 @@ for m in $levels; do
   done
 done
 
-declare -A size cpu wall
+# In rounds: each round runs every tool once, so that a stretch of load from elsewhere
+# falls on all of them alike rather than on the runs of one tool.
+declare -A size cpu wall cpus walls
 for input in "${inputs[@]}"; do
   in=$work/$input
-  for tool in "${tools[@]}"; do
-    out=$work/out
-    cpus=() walls=()
-    for ((r = 0; r < reps; ++r)); do
+  for ((r = 0; r < reps; ++r)); do
+    for tool in "${tools[@]}"; do
+      out=$work/out
       rm -f "$out"
       read -r c w < <(run_once bash -c "in='$in' out='$out'; ${cmd[$tool]}")
-      cpus+=("$c")
-      walls+=("$w")
+      cpus[$tool,$input]+="$c "
+      walls[$tool,$input]+="$w "
+      size[$tool,$input]=$(stat -c %s "$out")
     done
-    size[$tool,$input]=$(stat -c %s "$out")
-    cpu[$tool,$input]=$(printf '%s\n' "${cpus[@]}" | median)
-    wall[$tool,$input]=$(printf '%s\n' "${walls[@]}" | median)
+  done
+  for tool in "${tools[@]}"; do
+    cpu[$tool,$input]=$(printf '%s\n' ${cpus[$tool,$input]} | median)
+    wall[$tool,$input]=$(printf '%s\n' ${walls[$tool,$input]} | median)
   done
 done
 
