@@ -95,10 +95,9 @@ constexpr size_t MEMO_MAX_BYTES = 16u << 20;
 // nothing from the parse: on a spare core it runs ahead while the parse prices what it has
 // published. Below this many bytes a thread's start and join are not worth it.
 constexpr size_t MEMO_THREAD_MIN_BYTES = 16 * 1024;
-// Positions per publication: the parse takes 768 at a time, and a store and a check for a
-// waiting parse every 512 cost nothing measurable. A parse that has caught up with the tree
-// sleeps until the tree is MEMO_LEAD positions ahead, not just the next publication:
-// woken at every publication, it went back to sleep as often.
+// Positions per publication: the parse takes 768 at a time, and a store every 512 costs
+// nothing measurable. A parse that takes the pass over makes MEMO_LEAD positions' lists
+// before it hands it back, so that the two do not trade it at every publication.
 constexpr size_t MEMO_PUBLISH = 512;
 constexpr size_t MEMO_LEAD = 8192;
 // A list holds matches of strictly growing lengths up to the longest a match can be coded.
@@ -123,94 +122,117 @@ void EncoderState::memo_reset(size_t begin, size_t end) {
   finder.chains = !memo_full;
   memo_seen = 0;
   memo_ready.store(0, std::memory_order_relaxed);
-  memo_want.store(UINT32_MAX, std::memory_order_relaxed);
   if (!memo_full) return;
-  // Room for the blocks that the worst case needs, so that the helper never moves this
+  // Room for the blocks that the worst case needs, so that the pass never moves this
   // array while the parse reads it; each block is allocated when it is first wanted, and
   // kept for the next entries. memo_at counts matches in 32 bits.
   const size_t blocks = std::min<size_t>(n * MEMO_LIST_MAX / (MEMO_BLOCK - MEMO_LIST_MAX) + 1,
                                          (size_t{1} << 32) >> MEMO_BLOCK_BITS);
   if (memo_blocks.size() < blocks) memo_blocks.resize(blocks);
   if (!memo_blocks[0]) memo_blocks[0] = std::make_unique_for_overwrite<FoundMatch[]>(MEMO_BLOCK);
+  memo_next = memo_block = memo_used = 0;
+  // The tree goes on from the entry before (solid) or starts a window before the entry.
+  if (tree.data != data || tree.end != begin)
+    tree.reset(data, size, begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0);
   if (spare_cores && n >= MEMO_THREAD_MIN_BYTES && take_core(spare_cores)) {
     try {
-      memo_helper = std::thread([this, begin, end] {
-        try {
-          memo_make(begin, end);
-        } catch (...) {
-          memo_error = std::current_exception();
-          memo_failed.store(true, std::memory_order_relaxed);
-          memo_ready.store(static_cast<uint32_t>(end - begin), std::memory_order_release);
-          memo_ready.notify_all();
-        }
-        spare_cores->fetch_add(1, std::memory_order_relaxed);
-      });
+      memo_helper = std::thread([this] { memo_helper_run(); });
       if (stats) stats->helper_entries += 1;
       return;
     } catch (const std::system_error&) {
       spare_cores->fetch_add(1, std::memory_order_relaxed);  // no thread: on this one
     }
   }
-  memo_make(begin, end);
+  while (memo_step()) {}
   memo_seen = n;
 }
 
-// The tree pass over [begin, end): every position's list into the blocks, published as it
-// goes. Runs on the helper or on the parse's thread, with the same result.
-void EncoderState::memo_make(size_t begin, size_t end) {
-  // The tree goes on from the entry before (solid) or starts a window before the entry.
-  if (tree.data != data || tree.end != begin)
-    tree.reset(data, size, begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0);
-  while (tree.end < begin) {
-    if ((tree.end & (MEMO_PUBLISH - 1)) == 0 && memo_stop.load(std::memory_order_relaxed)) return;
-    tree.insert(std::min<size_t>(size - tree.end, MATCH_MAX_BYTES), 0, params.chain_depth, nullptr);
+// One step of the tree's pass: up to MEMO_PUBLISH insertions that bring the tree to the
+// entry's start, or the next MEMO_PUBLISH positions' lists, published. False once every
+// list is. Whoever calls it holds memo_lock, or is the only thread (no helper).
+bool EncoderState::memo_step() {
+  const size_t begin = memo_base, n = memo_at.size();
+  if (tree.end < begin) {
+    const size_t to = std::min(begin, tree.end + MEMO_PUBLISH);
+    while (tree.end < to)
+      tree.insert(std::min<size_t>(size - tree.end, MATCH_MAX_BYTES), 0, params.chain_depth,
+                  nullptr);
+    return true;
   }
-  size_t block = 0, used = 0;
-  FoundMatch* at = memo_blocks[0].get();
-  for (size_t pos = begin; pos < end; ++pos) {
-    const size_t k = pos - begin;
-    const size_t limit = std::min<size_t>(end - pos, MATCH_MAX_BYTES);
+  const size_t to = std::min(n, memo_next + MEMO_PUBLISH);
+  for (; memo_next < to; ++memo_next) {
+    const size_t k = memo_next, pos = begin + k;
+    const size_t limit = std::min<size_t>(n - k, MATCH_MAX_BYTES);
     memo_scratch.clear();
     tree.insert(std::min<size_t>(size - pos, MATCH_MAX_BYTES), limit, params.chain_depth,
                 &memo_scratch);
     const size_t count = memo_scratch.size();
-    if (used + count > MEMO_BLOCK) {
-      if (++block == memo_blocks.size()) throw std::length_error("too many matches to keep");
-      if (!memo_blocks[block])
-        memo_blocks[block] = std::make_unique_for_overwrite<FoundMatch[]>(MEMO_BLOCK);
-      at = memo_blocks[block].get();
-      used = 0;
+    if (memo_used + count > MEMO_BLOCK) {
+      if (++memo_block == memo_blocks.size()) throw std::length_error("too many matches to keep");
+      if (!memo_blocks[memo_block])
+        memo_blocks[memo_block] = std::make_unique_for_overwrite<FoundMatch[]>(MEMO_BLOCK);
+      memo_used = 0;
     }
-    std::copy_n(memo_scratch.data(), count, at + used);
-    memo_at[k] = static_cast<uint32_t>(block << MEMO_BLOCK_BITS | used);
+    std::copy_n(memo_scratch.data(), count, memo_blocks[memo_block].get() + memo_used);
+    memo_at[k] = static_cast<uint32_t>(memo_block << MEMO_BLOCK_BITS | memo_used);
     memo_count[k] = static_cast<uint16_t>(count);
     memo_limit[k] = static_cast<uint16_t>(limit);
-    used += count;
-    if ((k + 1) % MEMO_PUBLISH == 0 || pos + 1 == end) {
-      // The lists and memo_blocks' entries written so far are seen by a parse that reads
-      // this count. Sequentially consistent with memo_wait's store of memo_want and load
-      // of memo_ready: either this sees what the parse wants or the parse sees this count,
-      // so a wake is never missed.
-      const uint32_t ready = static_cast<uint32_t>(k + 1);
-      memo_ready.store(ready);
-      if (ready >= memo_want.load() || pos + 1 == end) memo_ready.notify_all();
-      if (memo_stop.load(std::memory_order_relaxed)) return;
+    memo_used += count;
+  }
+  // Release: the lists and memo_blocks' entries made so far are seen by a parse that
+  // reads this count.
+  memo_ready.store(static_cast<uint32_t>(to), std::memory_order_release);
+  return to < n;
+}
+
+// The helper's loop: a step at a time under the lock, standing aside while the parse has
+// taken the pass over. A step that throws leaves the pass part way: the failure is marked
+// under the lock, so that no other step runs on it, and thrown on the parse's thread. The
+// core is given back when the entry's lists are made (or the helper stops).
+void EncoderState::memo_helper_run() {
+  for (;;) {
+    if (memo_take.load(std::memory_order_acquire)) {
+      memo_take.wait(true, std::memory_order_acquire);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(memo_lock);
+    if (memo_stop.load(std::memory_order_relaxed)) break;
+    try {
+      if (!memo_step()) break;
+    } catch (...) {
+      memo_error = std::current_exception();
+      memo_failed.store(true, std::memory_order_relaxed);
+      memo_ready.store(static_cast<uint32_t>(memo_at.size()), std::memory_order_release);
+      break;
     }
   }
+  spare_cores->fetch_add(1, std::memory_order_relaxed);
 }
 
 // The parse reached position k of the entry (from memo_base) before the helper published
-// its list: waits until it has.
+// its list: it takes the pass over (waiting at most for the helper's step in progress) and
+// makes lists up to MEMO_LEAD positions on, then hands it back.
 void EncoderState::memo_wait(size_t k) {
   uint32_t ready = memo_ready.load(std::memory_order_acquire);
   if (ready <= k) {
-    const uint32_t want = static_cast<uint32_t>(std::min(k + MEMO_LEAD, memo_at.size()));
-    memo_want.store(want);
-    ready = memo_ready.load();
-    while (ready < want) {  // a failed helper publishes every position
-      memo_ready.wait(ready, std::memory_order_acquire);
-      ready = memo_ready.load(std::memory_order_acquire);
+    const size_t want = std::min(k + MEMO_LEAD, memo_at.size());
+    struct HandBack {  // also when a step throws, so that the helper does not wait for ever
+      std::atomic<bool>& take;
+      ~HandBack() {
+        take.store(false, std::memory_order_release);
+        take.notify_one();
+      }
+    } hand_back{memo_take};
+    memo_take.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(memo_lock);
+    try {
+      while (!memo_failed.load(std::memory_order_relaxed) &&
+             memo_ready.load(std::memory_order_relaxed) < want && memo_step()) {}
+    } catch (...) {
+      memo_stop.store(true, std::memory_order_relaxed);  // the pass is left part way
+      throw;
     }
+    ready = memo_ready.load(std::memory_order_acquire);
   }
   memo_seen = ready;
   if (memo_failed.load(std::memory_order_relaxed)) {
@@ -229,6 +251,8 @@ void EncoderState::memo_rethrow() {
 void EncoderState::memo_join(bool abandon) {
   if (!memo_helper.joinable()) return;
   if (abandon) memo_stop.store(true, std::memory_order_relaxed);
+  memo_take.store(false, std::memory_order_release);
+  memo_take.notify_one();
   memo_helper.join();
   memo_stop.store(false, std::memory_order_relaxed);
   if (abandon) {  // nothing of the helper's is wanted, not even its failure
