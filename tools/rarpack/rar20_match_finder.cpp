@@ -21,7 +21,8 @@ namespace rar20 {
 // used again wherever the limit is the same. With the tree (params.tree), memo_reset makes
 // every position's list before the parse, in one pass of insertions: a tree is searched
 // only while a position is inserted, so it cannot be asked again later. That pass may run
-// on a helper thread ahead of the parse, which then waits here for a list not yet made.
+// on a helper thread ahead of the parse, which then takes it over here when it reaches a
+// list not yet made.
 size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& found) {
   const bool keep = pos >= memo_base && pos - memo_base < memo_at.size();
   if (keep) {
