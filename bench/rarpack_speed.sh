@@ -3,6 +3,7 @@
 # level, gzip -1/-6/-9 and xz -6/-9 on the same inputs, in one run.
 #
 #   bench/rarpack_speed.sh [--rarpack PATH] [--base PATH] [--reps N] [--modules] [--levels "1 2 3"]
+#                          [--threads "1 2"]
 #
 # Inputs: the disk's tunes laid end to end (res/tunes in res/tunes.tsv order), English-like
 # text (text.txt of the generated corpus, when quillbench is built next to rarpack:
@@ -13,8 +14,11 @@
 # Times are the median of N runs (default 3) of the process's CPU time (user + system,
 # which a busy shared machine disturbs less than the wall clock); the wall-clock median is
 # printed after it. --base PATH adds a second rarpack (an older build) to the same run,
-# so before and after are measured side by side. Ratios: rarpack's size over gzip -9's and
-# xz -9's, time over gzip -1's (-m1, -m2), gzip -6's (-m3, -m4) and xz -9's (-m5).
+# so before and after are measured side by side. --threads "1 2" runs each rarpack with
+# -mt1 and with -mt2 (default: no -mt, which is one thread per core); a single entry uses
+# a second thread only for -m5's match search, so that is where the wall clock tells them
+# apart. Ratios: rarpack's size over gzip -9's and xz -9's, CPU time and wall time over
+# gzip -1's (-m1, -m2), gzip -6's (-m3, -m4) and xz -9's (-m5; xz runs on one thread).
 # Timings are reported, never judged.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +27,7 @@ base=
 reps=3
 modules=0
 levels="1 2 3 4 5"
+threads=
 while (($#)); do
   case $1 in
     --rarpack) rarpack=$2; shift 2 ;;
@@ -30,7 +35,8 @@ while (($#)); do
     --reps) reps=$2; shift 2 ;;
     --modules) modules=1; shift ;;
     --levels) levels=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --threads) threads=$2; shift 2 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "rarpack_speed.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -89,33 +95,40 @@ add_tool() { tools+=("$1"); cmd[$1]=$2; }
 for l in 1 6 9; do add_tool "gzip -$l" "gzip -$l -c \"\$in\" > \"\$out\""; done
 for l in 6 9; do add_tool "xz -$l" "xz -$l -T1 -c \"\$in\" > \"\$out\""; done
 for m in $levels; do
-  [[ -n $base ]] && add_tool "base -m$m" "\"$base\" -m$m --time=2026-01-01T00:00:00 \"\$out\" \"\$in\""
-  add_tool "rarpack -m$m" "\"$rarpack\" -m$m --time=2026-01-01T00:00:00 \"\$out\" \"\$in\""
-done
-
-declare -A size cpu wall
-for input in "${inputs[@]}"; do
-  in=$work/$input
-  for tool in "${tools[@]}"; do
-    out=$work/out
-    cpus=() walls=()
-    for ((r = 0; r < reps; ++r)); do
-      rm -f "$out"
-      read -r c w < <(run_once bash -c "in='$in' out='$out'; ${cmd[$tool]}")
-      cpus+=("$c")
-      walls+=("$w")
-    done
-    size[$tool,$input]=$(stat -c %s "$out")
-    cpu[$tool,$input]=$(printf '%s\n' "${cpus[@]}" | median)
-    wall[$tool,$input]=$(printf '%s\n' "${walls[@]}" | median)
+  for t in ${threads:-default}; do
+    mt= name=-m$m
+    [[ $t != default ]] && mt=-mt$t name=-m$m-mt$t
+    [[ -n $base ]] && add_tool "base $name" "\"$base\" -m$m $mt --time=2026-01-01T00:00:00 \"\$out\" \"\$in\""
+    add_tool "rarpack $name" "\"$rarpack\" -m$m $mt --time=2026-01-01T00:00:00 \"\$out\" \"\$in\""
   done
 done
 
-printf '\n%-14s' ""
+# In rounds: each round runs every tool once, so that a stretch of load from elsewhere
+# falls on all of them alike rather than on the runs of one tool.
+declare -A size cpu wall cpus walls
+for input in "${inputs[@]}"; do
+  in=$work/$input
+  for ((r = 0; r < reps; ++r)); do
+    for tool in "${tools[@]}"; do
+      out=$work/out
+      rm -f "$out"
+      read -r c w < <(run_once bash -c "in='$in' out='$out'; ${cmd[$tool]}")
+      cpus[$tool,$input]+="$c "
+      walls[$tool,$input]+="$w "
+      size[$tool,$input]=$(stat -c %s "$out")
+    done
+  done
+  for tool in "${tools[@]}"; do
+    cpu[$tool,$input]=$(printf '%s\n' ${cpus[$tool,$input]} | median)
+    wall[$tool,$input]=$(printf '%s\n' ${walls[$tool,$input]} | median)
+  done
+done
+
+printf '\n%-18s' ""
 for input in "${inputs[@]}"; do printf ' | %-29s' "$input: bytes, cpu s (wall s)"; done
 printf '\n'
 for tool in "${tools[@]}"; do
-  printf '%-14s' "$tool"
+  printf '%-18s' "$tool"
   for input in "${inputs[@]}"; do
     printf ' | %11d %7.3f (%6.3f) ' "${size[$tool,$input]}" "${cpu[$tool,$input]}" "${wall[$tool,$input]}"
   done
@@ -123,21 +136,24 @@ for tool in "${tools[@]}"; do
 done
 
 # Ratios against the goals' yardsticks.
-printf '\nratios (size / gzip -9, size / xz -9, cpu time / yardstick; random in MB/s of cpu)\n'
+printf '\nratios (size / gzip -9, size / xz -9, cpu and wall time / the yardstick; random in MB/s of cpu)\n'
 for tool in "${tools[@]}"; do
   [[ $tool == gzip* || $tool == xz* ]] && continue
-  m=${tool##*-m}
+  m=${tool#*-m}
+  m=${m%%-*}
   case $m in
     1|2) yard="gzip -1" ;;
     3|4) yard="gzip -6" ;;
     *) yard="xz -9" ;;
   esac
-  printf '%-14s' "$tool"
+  printf '%-18s' "$tool"
   for input in "${inputs[@]}"; do
     awk -v s="${size[$tool,$input]}" -v g="${size[gzip -9,$input]}" -v x="${size[xz -9,$input]}" \
         -v c="${cpu[$tool,$input]}" -v y="${cpu[$yard,$input]}" -v name="$input" -v yard="$yard" \
+        -v w="${wall[$tool,$input]}" -v yw="${wall[$yard,$input]}" \
         -v bytes="$(stat -c %s "$work/$input")" \
-        'BEGIN { printf " | %s %.3f %.3f t/%s %.2f", name, s / g, s / x, yard, (y > 0 ? c / y : 0)
+        'BEGIN { printf " | %s %.3f %.3f t/%s %.2f wall %.2f", name, s / g, s / x, yard,
+                        (y > 0 ? c / y : 0), (yw > 0 ? w / yw : 0)
                  if (name == "random") printf " %.0f MB/s", (c > 0 ? bytes / c / 1e6 : 0) }'
   done
   printf '\n'

@@ -124,6 +124,7 @@ Rar20Encoder::~Rar20Encoder() = default;
 void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int level, PackMode mode,
                          size_t block_bytes, DecodeWeights weights) {
   Rar20EncoderState& s = *state;
+  s.memo_join(true);  // a search still running on the stream before is not wanted
   s.data = stream;
   s.size = stream_bytes;
   s.level = level;
@@ -139,6 +140,8 @@ void Rar20Encoder::reset(const unsigned char* stream, size_t stream_bytes, int l
   s.model = TableModel{};
   s.prices.set_defaults();
 }
+
+void Rar20Encoder::share_cores(std::atomic<int>* spare) { state->spare_cores = spare; }
 
 void Rar20Encoder::set_weights(DecodeWeights weights) {
   Rar20EncoderState& s = *state;

@@ -39,10 +39,15 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "huffman_build.h"
@@ -602,7 +607,48 @@ struct EncoderState {
   size_t memo_base = 0;
   bool memo_full = false;                // every position's list made at once (by the tree)
   std::vector<FoundMatch> memo_clamped;  // a list cut to a smaller limit
-  TreeFinder tree;
+  size_t memo_seen = 0;                  // memo_ready as the parse last read it
+
+  // The tree's lists (memo_full) lie in blocks of MEMO_BLOCK matches that never move once
+  // written, each list inside one block; memo_at[k] is then block * MEMO_BLOCK + offset.
+  // So a helper thread can make them ahead of the parse (memo_helper, while a core is
+  // spare in *spare_cores): it publishes in memo_ready how many positions from memo_base
+  // have their lists. A parse that reaches a position without one takes the pass over
+  // (memo_take) and makes the next lists itself, under memo_lock, rather than wait for a
+  // helper that the machine may not be running. Either thread makes the same lists, in the
+  // same order, so the output is the same.
+  // What the pass writes as it goes (the tree, memo_ready) sits on cache lines of its
+  // own: next to the fields that the parse reads for every position, each insertion's
+  // write of tree.end moved their line between the cores.
+  alignas(64) TreeFinder tree;
+  std::vector<FoundMatch> memo_scratch;  // one insertion's list
+  size_t memo_next = 0;                  // the pass's next position (from memo_base)
+  size_t memo_block = 0, memo_used = 0;  // the block being filled, and its entries used
+  std::atomic<uint32_t> memo_ready{0};
+  std::atomic<bool> memo_take{false};    // the parse makes lists itself: the helper waits
+  std::atomic<bool> memo_stop{false};    // the helper gives up (the entry is abandoned)
+  std::atomic<bool> memo_failed{false};  // the helper threw: memo_error, once joined
+  std::exception_ptr memo_error;
+  std::mutex memo_lock;  // held by whichever thread runs the pass (the fields above)
+  static constexpr size_t MEMO_BLOCK_BITS = 16;
+  static constexpr size_t MEMO_BLOCK = size_t{1} << MEMO_BLOCK_BITS;
+  alignas(64) std::vector<std::unique_ptr<FoundMatch[]>> memo_blocks;
+  std::atomic<int>* spare_cores = nullptr;
+  std::thread memo_helper;
+  const FoundMatch* memo_list(size_t k) const {
+    return memo_blocks[memo_at[k] >> MEMO_BLOCK_BITS].get() + (memo_at[k] & (MEMO_BLOCK - 1));
+  }
+  bool memo_step();
+  void memo_helper_run();
+  void memo_wait(size_t k);
+  // Waits for the helper; abandon: tells it to stop first (its lists are not wanted, and
+  // the tree is left part way, which the next memo_reset notices by tree.end).
+  void memo_join(bool abandon = false);
+  void memo_rethrow();
+  EncoderState() = default;
+  EncoderState(const EncoderState&) = delete;
+  EncoderState& operator=(const EncoderState&) = delete;
+  ~EncoderState() { memo_join(true); }
   // With the tree (memo_full): per position from memo_base, the distance (1..256) of the
   // nearest earlier copy of its two bytes, 0 for none; the parses then leave the finder alone.
   void pairs_reset(size_t begin, size_t end);

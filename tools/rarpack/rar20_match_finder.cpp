@@ -1,6 +1,10 @@
 // The match finder's searches: the optimal parse's matches (from the binary tree, all of
-// an entry's at once, or from chain walks), kept per entry, and the count of repeated
-// strings that the probes use.
+// an entry's at once, on a helper thread where a core is spare, or from chain walks), kept
+// per entry, and the count of repeated strings that the probes use.
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
 #include "rar20_internal.h"
 
 namespace rar20 {
@@ -16,19 +20,22 @@ namespace rar20 {
 // lists are kept for the entry (when it is not too large for the memory they take) and
 // used again wherever the limit is the same. With the tree (params.tree), memo_reset makes
 // every position's list before the parse, in one pass of insertions: a tree is searched
-// only while a position is inserted, so it cannot be asked again later.
+// only while a position is inserted, so it cannot be asked again later. That pass may run
+// on a helper thread ahead of the parse, which then takes it over here when it reaches a
+// list not yet made.
 size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& found) {
   const bool keep = pos >= memo_base && pos - memo_base < memo_at.size();
   if (keep) {
     const size_t k = pos - memo_base;
+    if (memo_full && k >= memo_seen) memo_wait(k);
     if (memo_limit[k] == limit) {
-      found = memo_found.data() + memo_at[k];
+      found = memo_full ? memo_list(k) : memo_found.data() + memo_at[k];
       return memo_count[k];
     }
     if (memo_full) {
       // The list was made for the entry's end, and a re-parse in pieces asks for less: the
       // first match to reach the limit, cut to it, ends the list.
-      const FoundMatch* all = memo_found.data() + memo_at[k];
+      const FoundMatch* all = memo_list(k);
       memo_clamped.clear();
       for (size_t m = 0; m < memo_count[k]; ++m) {
         const size_t len = std::min<size_t>(all[m].len, limit);
@@ -85,8 +92,27 @@ size_t EncoderState::new_matches(size_t pos, size_t limit, const FoundMatch*& fo
 // the most bytes with the current one): on the tunes -m5 codes 0.3% smaller, in a quarter
 // less time (bench/notes.md#rarpack-levels).
 constexpr size_t MEMO_MAX_BYTES = 16u << 20;
+// The tree pass takes about two fifths of -m5's time, most of it cache misses, and needs
+// nothing from the parse: on a spare core it runs ahead while the parse prices what it has
+// published. Below this many bytes a thread's start and join are not worth it.
+constexpr size_t MEMO_THREAD_MIN_BYTES = 16 * 1024;
+// Positions per publication: the parse takes 768 at a time, and a store every 512 costs
+// nothing measurable. A parse that takes the pass over makes MEMO_LEAD positions' lists
+// before it hands it back, so that the two do not trade it at every publication.
+constexpr size_t MEMO_PUBLISH = 512;
+constexpr size_t MEMO_LEAD = 8192;
+// A list holds matches of strictly growing lengths up to the longest a match can be coded.
+constexpr size_t MEMO_LIST_MAX = MAX_NEW_CODED + 3 + 2;
+
+static bool take_core(std::atomic<int>* spare) {
+  int c = spare->load(std::memory_order_relaxed);
+  while (c > 0 && !spare->compare_exchange_weak(c, c - 1, std::memory_order_relaxed)) {}
+  return c > 0;
+}
 
 void EncoderState::memo_reset(size_t begin, size_t end) {
+  memo_join();     // a solid entry's tree goes on from where the entry before left it
+  memo_rethrow();  // a helper that failed after the last list the parse read
   memo_found.clear();
   memo_base = begin;
   const size_t n = params.optimal && end - begin <= MEMO_MAX_BYTES ? end - begin : 0;
@@ -95,20 +121,144 @@ void EncoderState::memo_reset(size_t begin, size_t end) {
   memo_limit.assign(n, 0);  // 0: no list yet (a limit is at least 3)
   memo_full = params.tree && n > 0;
   finder.chains = !memo_full;
+  memo_seen = 0;
+  memo_ready.store(0, std::memory_order_relaxed);
   if (!memo_full) return;
+  // Room for the blocks that the worst case needs, so that the pass never moves this
+  // array while the parse reads it; each block is allocated when it is first wanted, and
+  // kept for the next entries. memo_at counts matches in 32 bits.
+  const size_t blocks = std::min<size_t>(n * MEMO_LIST_MAX / (MEMO_BLOCK - MEMO_LIST_MAX) + 1,
+                                         (size_t{1} << 32) >> MEMO_BLOCK_BITS);
+  if (memo_blocks.size() < blocks) memo_blocks.resize(blocks);
+  if (!memo_blocks[0]) memo_blocks[0] = std::make_unique_for_overwrite<FoundMatch[]>(MEMO_BLOCK);
+  memo_next = memo_block = memo_used = 0;
   // The tree goes on from the entry before (solid) or starts a window before the entry.
   if (tree.data != data || tree.end != begin)
     tree.reset(data, size, begin >= WINDOW_BYTES ? begin - WINDOW_BYTES : 0);
-  while (tree.end < begin)
-    tree.insert(std::min<size_t>(size - tree.end, MATCH_MAX_BYTES), 0, params.chain_depth, nullptr);
-  for (size_t pos = begin; pos < end; ++pos) {
-    const size_t k = pos - begin;
-    const size_t limit = std::min<size_t>(end - pos, MATCH_MAX_BYTES);
-    memo_at[k] = static_cast<uint32_t>(memo_found.size());
+  if (spare_cores && n >= MEMO_THREAD_MIN_BYTES && take_core(spare_cores)) {
+    try {
+      memo_helper = std::thread([this] { memo_helper_run(); });
+      if (stats) stats->helper_entries += 1;
+      return;
+    } catch (const std::system_error&) {
+      spare_cores->fetch_add(1, std::memory_order_relaxed);  // no thread: on this one
+    }
+  }
+  while (memo_step()) {}
+  memo_seen = n;
+}
+
+// One step of the tree's pass: up to MEMO_PUBLISH insertions that bring the tree to the
+// entry's start, or the next MEMO_PUBLISH positions' lists, published. False once every
+// list is. Whoever calls it holds memo_lock, or is the only thread (no helper).
+bool EncoderState::memo_step() {
+  const size_t begin = memo_base, n = memo_at.size();
+  if (tree.end < begin) {
+    const size_t to = std::min(begin, tree.end + MEMO_PUBLISH);
+    while (tree.end < to)
+      tree.insert(std::min<size_t>(size - tree.end, MATCH_MAX_BYTES), 0, params.chain_depth,
+                  nullptr);
+    return true;
+  }
+  const size_t to = std::min(n, memo_next + MEMO_PUBLISH);
+  for (; memo_next < to; ++memo_next) {
+    const size_t k = memo_next, pos = begin + k;
+    const size_t limit = std::min<size_t>(n - k, MATCH_MAX_BYTES);
+    memo_scratch.clear();
     tree.insert(std::min<size_t>(size - pos, MATCH_MAX_BYTES), limit, params.chain_depth,
-                &memo_found);
-    memo_count[k] = static_cast<uint16_t>(memo_found.size() - memo_at[k]);
+                &memo_scratch);
+    const size_t count = memo_scratch.size();
+    if (memo_used + count > MEMO_BLOCK) {
+      if (++memo_block == memo_blocks.size()) throw std::length_error("too many matches to keep");
+      if (!memo_blocks[memo_block])
+        memo_blocks[memo_block] = std::make_unique_for_overwrite<FoundMatch[]>(MEMO_BLOCK);
+      memo_used = 0;
+    }
+    std::copy_n(memo_scratch.data(), count, memo_blocks[memo_block].get() + memo_used);
+    memo_at[k] = static_cast<uint32_t>(memo_block << MEMO_BLOCK_BITS | memo_used);
+    memo_count[k] = static_cast<uint16_t>(count);
     memo_limit[k] = static_cast<uint16_t>(limit);
+    memo_used += count;
+  }
+  // Release: the lists and memo_blocks' entries made so far are seen by a parse that
+  // reads this count.
+  memo_ready.store(static_cast<uint32_t>(to), std::memory_order_release);
+  return to < n;
+}
+
+// The helper's loop: a step at a time under the lock, standing aside while the parse has
+// taken the pass over. A step that throws leaves the pass part way: the failure is marked
+// under the lock, so that no other step runs on it, and thrown on the parse's thread. The
+// core is given back when the entry's lists are made (or the helper stops).
+void EncoderState::memo_helper_run() {
+  for (;;) {
+    if (memo_take.load(std::memory_order_acquire)) {
+      memo_take.wait(true, std::memory_order_acquire);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(memo_lock);
+    if (memo_stop.load(std::memory_order_relaxed)) break;
+    try {
+      if (!memo_step()) break;
+    } catch (...) {
+      memo_error = std::current_exception();
+      memo_failed.store(true, std::memory_order_relaxed);
+      memo_ready.store(static_cast<uint32_t>(memo_at.size()), std::memory_order_release);
+      break;
+    }
+  }
+  spare_cores->fetch_add(1, std::memory_order_relaxed);
+}
+
+// The parse reached position k of the entry (from memo_base) before the helper published
+// its list: it takes the pass over (waiting at most for the helper's step in progress) and
+// makes lists up to MEMO_LEAD positions on, then hands it back.
+void EncoderState::memo_wait(size_t k) {
+  uint32_t ready = memo_ready.load(std::memory_order_acquire);
+  if (ready <= k) {
+    const size_t want = std::min(k + MEMO_LEAD, memo_at.size());
+    struct HandBack {  // also when a step throws, so that the helper does not wait for ever
+      std::atomic<bool>& take;
+      ~HandBack() {
+        take.store(false, std::memory_order_release);
+        take.notify_one();
+      }
+    } hand_back{memo_take};
+    memo_take.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(memo_lock);
+    try {
+      while (!memo_failed.load(std::memory_order_relaxed) &&
+             memo_ready.load(std::memory_order_relaxed) < want && memo_step()) {}
+    } catch (...) {
+      memo_stop.store(true, std::memory_order_relaxed);  // the pass is left part way
+      throw;
+    }
+    ready = memo_ready.load(std::memory_order_acquire);
+  }
+  memo_seen = ready;
+  if (memo_failed.load(std::memory_order_relaxed)) {
+    memo_join();
+    memo_rethrow();
+  }
+}
+
+// The helper's failure, if it had one (joined), thrown on the parse's thread: the same
+// failure that the pass would have thrown there.
+void EncoderState::memo_rethrow() {
+  if (!memo_failed.exchange(false, std::memory_order_relaxed)) return;
+  std::rethrow_exception(std::exchange(memo_error, nullptr));
+}
+
+void EncoderState::memo_join(bool abandon) {
+  if (!memo_helper.joinable()) return;
+  if (abandon) memo_stop.store(true, std::memory_order_relaxed);
+  memo_take.store(false, std::memory_order_release);
+  memo_take.notify_one();
+  memo_helper.join();
+  memo_stop.store(false, std::memory_order_relaxed);
+  if (abandon) {  // nothing of the helper's is wanted, not even its failure
+    memo_failed.store(false, std::memory_order_relaxed);
+    memo_error = nullptr;
   }
 }
 

@@ -88,6 +88,7 @@ void add_stats(PackStats& stats, const PackStats& entry_stats) {
   stats.table_bits += entry_stats.table_bits;
   stats.switch_symbols += entry_stats.switch_symbols;
   for (int k = 0; k < 3; ++k) stats.run_symbols[k] += entry_stats.run_symbols[k];
+  stats.helper_entries += entry_stats.helper_entries;
   stats.max_code_bits = std::max(stats.max_code_bits, entry_stats.max_code_bits);
 }
 
@@ -177,6 +178,11 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
   // each one's bytes are the same whichever thread codes it, and when.
   std::vector<Coded> coded(entries.size());
   Progress progress(entries, options.progress);
+  // The threads beyond those coding entries: an encoder borrows one for its match search
+  // while it is spare (see Rar20Encoder::share_cores), so the cores are never oversubscribed.
+  const unsigned threads =
+      std::max(options.threads ? options.threads : std::thread::hardware_concurrency(), 1u);
+  std::atomic<int> spare_cores{0};
   if (options.level == 0) {
     for (size_t i = 0; i < entries.size(); ++i) coded[i].packed = entries[i].data;
   } else if (options.solid) {
@@ -186,7 +192,9 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
     for (const PackEntry& e : entries) total += e.data.size();
     stream.reserve(total);
     for (const PackEntry& e : entries) stream.insert(stream.end(), e.data.begin(), e.data.end());
+    spare_cores = static_cast<int>(threads) - 1;
     Rar20Encoder encoder;
+    encoder.share_cores(&spare_cores);
     encoder.reset(stream.data(), stream.size(), options.level, options.mode, options.block_bytes,
                   options.decode_weights);
     size_t stream_pos = 0;
@@ -204,18 +212,23 @@ bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& opt
       stream_pos += e.data.size();
     }
   } else {
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, entries.size()));
+    spare_cores = static_cast<int>(threads - workers);
     std::atomic<size_t> next{0};
     auto worker = [&]() {
-      Rar20Encoder encoder;
-      for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
-        code_entry(entries[i], options, encoder, progress, i, coded[i]);
-        progress.update(i, entries[i].data.size(), coded[i].packed.size());
+      {
+        Rar20Encoder encoder;
+        encoder.share_cores(&spare_cores);
+        for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
+          code_entry(entries[i], options, encoder, progress, i, coded[i]);
+          progress.update(i, entries[i].data.size(), coded[i].packed.size());
+        }
       }
+      // No entries left for this thread: its core can search for the last ones.
+      spare_cores.fetch_add(1, std::memory_order_relaxed);
     };
-    unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
-    threads = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), entries.size()));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    for (unsigned t = 1; t < workers; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread& t : pool) t.join();
   }

@@ -72,7 +72,9 @@ struct PackOptions {
                                  // block_bytes of input (forces the table-block paths in tests)
   DecodeWeights decode_weights;  // what the encoder's choices cost the decoder
   // Threads that code the entries of a non-solid archive at the same time (each entry on
-  // one thread; a solid archive is one stream, coded on one). The archive's bytes do not
+  // one thread; a solid archive is one stream, coded on one). Where fewer entries than
+  // threads are being coded (a single entry, a solid archive, the last entries), -m5 runs
+  // an entry's match search on a spare one, ahead of its parse. The archive's bytes do not
   // depend on it. 0: one per core.
   unsigned threads = 1;
   // Called now and then while packing, with the input bytes done and the output bytes so
@@ -99,6 +101,7 @@ struct PackStats {
   uint64_t max_code_bits = 0;       // longest Huffman code written in any data table
   uint64_t table_bits = 0;          // bits of all table blocks written (switch symbols excluded)
   uint64_t stored_entries = 0;      // entries written with method 0x30
+  uint64_t helper_entries = 0;      // entries whose match search ran on a helper thread
 };
 
 bool rarpack_build(const std::vector<PackEntry>& entries, const PackOptions& options,

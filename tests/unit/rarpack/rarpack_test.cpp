@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,80 @@ TEST(Threads, SameBytesOnAnyThreadCountAndProgressReachesTheEnd) {
       EXPECT_GE(calls, entries.size());
       EXPECT_EQ(last_in, total);
     }
+  }
+}
+
+// At -m5 a thread that codes no entry searches an entry's matches ahead of its parse (one
+// entry, a solid archive): the archive must be the one a single thread makes, byte for
+// byte, and extract exactly. A table of inputs: one entry and several, solid and not, a few
+// KiB to a few MiB, text-like, sample-like and repeats beyond the window (the tree's ring
+// wraps). helper: whether two threads must lend the search a thread (stats.helper_entries);
+// a single thread never does.
+struct HelperCase {
+  const char* name;
+  bool solid;
+  std::vector<Bytes> inputs;
+  bool helper;
+};
+
+TEST(Threads, MatchSearchOnAHelperGivesTheSameBytes) {
+  const std::vector<HelperCase> cases = {
+      {"one text entry over the window", false, {text(1200 * 1024, 61)}, true},
+      {"one sample entry", false, {pcm(300000, 2, 62)}, true},
+      // (Solid: on its own this entry is stored, its 64 KiB stretches each look random.)
+      {"solid: repeats beyond the window",
+       true,
+       {text(50000, 60), far_repeats(1100 * 1024, 63)},
+       true},
+      {"solid: text, samples, text",
+       true,
+       {text(200000, 64), pcm(150000, 1, 65), text(90000, 66)},
+       true},
+      {"solid: tiny entries between large ones",
+       true,
+       {text(100, 67), random_bytes(40000, 68), Bytes(3, 'q'), text(70000, 69), Bytes{}},
+       true},
+      {"tiny entries", false, {text(900, 70), pcm(2000, 1, 71)}, false},
+  };
+  for (const HelperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PackEntry> entries;
+    for (size_t i = 0; i < c.inputs.size(); ++i)
+      entries.push_back(entry(std::string(1, static_cast<char>('a' + i)), c.inputs[i]));
+    PackOptions one;
+    one.level = 5;
+    one.solid = c.solid;
+    PackStats one_stats;
+    const Bytes reference = build(entries, one, &one_stats);
+    EXPECT_EQ(one_stats.helper_entries, 0u);
+    expect_round_trip(entries, reference, nullptr);
+    PackOptions two = one;
+    two.threads = 2;
+    PackStats stats;
+    EXPECT_TRUE(build(entries, two, &stats) == reference);
+    EXPECT_EQ(stats.helper_entries > 0, c.helper);
+  }
+}
+
+// An entry given up part way (here by a progress callback that throws, the only way out of
+// the parse from outside) stops its helper and joins it: the exception arrives, nothing
+// hangs, and the next archive is made as before.
+TEST(Threads, AnAbandonedEntryStopsItsHelper) {
+  const std::vector<PackEntry> entries = {entry("big", text(600 * 1024, 72))};
+  for (const bool solid : {false, true}) {
+    SCOPED_TRACE(solid);
+    PackOptions options;
+    options.level = 5;
+    options.solid = solid;
+    options.threads = 2;
+    const Bytes reference = build(entries, options);
+    PackOptions throwing = options;
+    throwing.progress = [](uint64_t in_done, uint64_t) {
+      if (in_done > 0) throw std::runtime_error("given up");
+    };
+    Bytes image;
+    EXPECT_THROW(rarpack_build(entries, throwing, image, nullptr, nullptr), std::runtime_error);
+    EXPECT_TRUE(build(entries, options) == reference);
   }
 }
 
