@@ -157,7 +157,7 @@ bool Rar20Encoder::looks_incompressible(size_t begin, size_t end) {
     if (!s.incompressible(pos, window_end)) return false;
     pos = window_end;
   }
-  return true;
+  return !s.repeats_across(begin, end);
 }
 
 std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, bool continues,

@@ -599,6 +599,7 @@ struct EncoderState {
   void write_trailing_symbol();
   bool incompressible(size_t from, size_t to);
   size_t repeats(size_t from, size_t to);
+  bool repeats_across(size_t begin, size_t end) const;
   size_t new_matches(size_t pos, size_t limit, const FoundMatch*& found);
   void memo_reset(size_t begin, size_t end);
   std::vector<FoundMatch> memo_found;            // the walks' lists, one after another

@@ -115,6 +115,38 @@ bool EncoderState::incompressible(size_t from, size_t to) {
   return true;
 }
 
+// Whether [begin, end) repeats itself from one probe window to another, which the windows'
+// own probe cannot see before the finder holds the earlier ones (a file of the same noise
+// twice looks random a window at a time). Asked only of data whose every window looks
+// random, where each byte value is about as common as any other: the eight bytes after
+// each zero byte (a position in 256, wherever a copy starts, found at memchr's speed) are
+// looked up among those picked within a window's reach before; the repeated positions
+// this estimates are weighed as in incompressible().
+bool EncoderState::repeats_across(size_t begin, size_t end) const {
+  if (end - begin < 2 * PROBE_MIN_BYTES) return false;
+  struct Pick {
+    uint32_t tag;
+    uint32_t pos;  // from begin, plus one (0: empty)
+  };
+  std::vector<Pick> picks(size_t{1} << 12, Pick{0, 0});
+  size_t hits = 0;
+  const unsigned char* const first = data + begin;
+  const unsigned char* const last = data + end - 9;  // a pick needs its eight bytes after it
+  for (const unsigned char* p = first; p < last; ++p) {
+    p = static_cast<const unsigned char*>(std::memchr(p, 0, static_cast<size_t>(last - p)));
+    if (!p) break;
+    uint64_t v;
+    std::memcpy(&v, p + 1, 8);
+    const uint64_t h = v * 0x9E3779B97F4A7C15ull;
+    Pick& slot = picks[h >> 52];
+    const uint32_t tag = static_cast<uint32_t>(h);
+    const size_t at = static_cast<size_t>(p - first) + 1;
+    hits += slot.pos != 0 && slot.tag == tag && at - slot.pos <= WINDOW_BYTES;
+    slot = {tag, static_cast<uint32_t>(at)};
+  }
+  return hits * 256 * 64 > end - begin;
+}
+
 // The end of the probe window that starts at pos: PROBE_WINDOW bytes, or the rest, split
 // in two when a window would leave a tail too short to probe.
 size_t probe_window_end(size_t pos, size_t end) {

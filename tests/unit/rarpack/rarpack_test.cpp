@@ -191,8 +191,15 @@ TEST(Kinds, EveryLevelSolidOrNotOnEveryKindOfData) {
     const char* name;
     Bytes data;
   };
-  const Kind kinds[] = {
-      {"text", text(120000, 43)}, {"pcm", pcm(120000, 2, 44)}, {"random", noise}, {"mixed", mixed}};
+  // Noise three times over: every 64 KiB stretch looks random on its own, the repeats lie
+  // in the stretches before it.
+  Bytes thrice = noise;
+  for (int k = 0; k < 2; ++k) thrice.insert(thrice.end(), noise.begin(), noise.end());
+  const Kind kinds[] = {{"text", text(120000, 43)},
+                        {"pcm", pcm(120000, 2, 44)},
+                        {"random", noise},
+                        {"mixed", mixed},
+                        {"noise thrice", thrice}};
   for (int level = 1; level <= 5; ++level) {
     for (const bool solid : {false, true}) {
       for (const Kind& k : kinds) {
@@ -230,6 +237,9 @@ TEST(Kinds, EveryLevelSolidOrNotOnEveryKindOfData) {
           EXPECT_EQ(stats.stored_entries, 0u);
           EXPECT_GE(stats.literals, k.data.size());
           EXPECT_EQ(matches_of(stats), matches_of(lead_alone));
+        }
+        if (kind == "noise thrice") {
+          EXPECT_LT(image.size(), noise.size() + noise.size() / 8);
         }
         if (kind == "mixed") {
           // The second copy of the noise is found as matches: it costs next to nothing.
