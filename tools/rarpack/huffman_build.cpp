@@ -63,12 +63,27 @@ void huff_build_lengths(const uint32_t* counts, int symbol_count, int max_bits,
     const int passes = (width + 7) / 8;
     const int digit = passes > 0 ? (width + passes - 1) / passes : 8;
     const uint32_t buckets = 1u << digit, mask = buckets - 1;
-    for (int shift = 0; shift < width; shift += digit) {
-      uint32_t start[257];
-      std::fill(start, start + buckets + 1, 0u);
-      for (int i = 0; i < leaves; ++i) start[((count[from[i]] >> shift) & mask) + 1] += 1;
-      for (uint32_t d = 0; d < buckets; ++d) start[d + 1] += start[d];
-      for (int i = 0; i < leaves; ++i) to[start[(count[from[i]] >> shift) & mask]++] = from[i];
+    // A digit's histogram does not depend on the order, so those of every pass are taken
+    // in one reading of the counts before the first pass moves anything.
+    uint32_t start[4][257];
+    for (int p = 0; p < passes; ++p) std::fill(start[p], start[p] + buckets + 1, 0u);
+    if (passes == 2) {
+      for (int i = 0; i < leaves; ++i) {
+        const uint32_t c = count[from[i]];
+        start[0][(c & mask) + 1] += 1;
+        start[1][((c >> digit) & mask) + 1] += 1;
+      }
+    } else {
+      for (int i = 0; i < leaves; ++i) {
+        const uint32_t c = count[from[i]];
+        for (int p = 0; p < passes; ++p) start[p][((c >> (p * digit)) & mask) + 1] += 1;
+      }
+    }
+    for (int p = 0; p < passes; ++p) {
+      uint32_t* st = start[p];
+      for (uint32_t d = 0; d < buckets; ++d) st[d + 1] += st[d];
+      const int shift = p * digit;
+      for (int i = 0; i < leaves; ++i) to[st[(count[from[i]] >> shift) & mask]++] = from[i];
       std::swap(from, to);
     }
     // The code lengths in place over the sorted weights (Moffat and Katajainen): the first
