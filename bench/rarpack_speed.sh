@@ -16,9 +16,9 @@
 # printed after it. --base PATH adds a second rarpack (an older build) to the same run,
 # so before and after are measured side by side. --threads "1 2" runs each rarpack with
 # -mt1 and with -mt2 (default: no -mt, which is one thread per core); a single entry uses
-# a second thread only for -m5's match search, so that is where the wall clock tells them
-# apart. Ratios: rarpack's size over gzip -9's and xz -9's, CPU time and wall time over
-# gzip -1's (-m1, -m2), gzip -6's (-m3, -m4) and xz -9's (-m5; xz runs on one thread).
+# a second thread only for -m4's and -m5's match search, so that is where the wall clock
+# tells them apart. Ratios: rarpack's size over gzip -9's and xz -9's, CPU time and wall time over
+# gzip -1's (-m1, -m2), gzip -6's (-m3), xz -6's (-m4) and xz -9's (-m5; xz runs on one thread).
 # Timings are reported, never judged.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -143,7 +143,8 @@ for tool in "${tools[@]}"; do
   m=${m%%-*}
   case $m in
     1|2) yard="gzip -1" ;;
-    3|4) yard="gzip -6" ;;
+    3) yard="gzip -6" ;;
+    4) yard="xz -6" ;;
     *) yard="xz -9" ;;
   esac
   printf '%-18s' "$tool"

@@ -1,11 +1,11 @@
 // RAR 2.0 compression, the writing side: the driver.
 //
 // How the encoder works:
-//   The entry is cut into segments (768 bytes to 4 KiB by level). Stretches of 64 KiB
+//   The entry is cut into segments (1 to 4 KiB by level). Stretches of 64 KiB
 //   that a probe finds incompressible are coded as literals without a search. Each
 //   segment is parsed as LZ (a bucket table or hash chains over the 1 MiB window; greedy,
 //   lazy or an optimal parse by level; every symbol kind priced with the current code
-//   lengths) and run through the audio predictor with 1 to 4 channels (at -m1 to -m4 only
+//   lengths) and run through the audio predictor with 1 to 4 channels (at -m1 to -m3 only
 //   with the one a probe of byte differences favours, where it points to sampled sound);
 //   the choice with the fewest bits, table block included, wins (channel counts are
 //   first ranked by symbol entropy). A segment in the same mode as
@@ -33,14 +33,18 @@ namespace rar20 {
 // only about 0.3% over the lazy one on the tunes, but 7% on text, at several times the
 // time. Deep chains matter on text (common words hash alike): 256 instead of 48 candidates
 // code it 9% smaller, and leave the tunes unchanged. At -m5, where the blocks are cut
-// afresh once the entry is parsed, 768-byte segments coded the tunes 0.3 to 1% smaller
-// than 512-byte ones (bench/notes.md#m5-blocks).
+// afresh once the entry is parsed, 1 KiB segments code the tunes 2.4% smaller than 768
+// bytes did (end to end; 1.6% as 29 files, 4.1% solid), text 0.1% smaller, the real
+// modules 0.04% larger, in no more time (768 bytes won by 0.3 to 1% over 512 when every
+// segment was parsed twice and every span priced; bench/notes.md#rarpack-levels).
 //
-// Levels 1 to 4 are the quick ones: -m1 to -m3 look matches up in a bucket table of one,
-// four and eight ways (-m1 greedy, -m2 and -m3 lazy), -m4 walks hash chains of at most
-// 256 with a lazy parse, and all four try audio coding only where a probe of byte
-// differences points to sampled sound, on one channel count. -m5 searches a binary tree
-// and tries everything. With the table, -m1 and -m2 code the tunes about 2% larger than on the
+// Levels 1 to 3 are the quick ones: they look matches up in a bucket table of one, four
+// and eight ways (-m1 greedy, -m2 and -m3 lazy) and try audio coding only where a probe
+// of byte differences points to sampled sound, on one channel count. -m4 and -m5 find
+// matches in a binary tree, parse each segment optimally and try every channel count;
+// -m5 then cuts the blocks afresh and parses each again with its own prices. (-m4 walked
+// hash chains of 256 with a lazy parse: on the tunes, text and the real modules it coded
+// larger than the tree's optimal parse does now, in more time.) With the table, -m1 and -m2 code the tunes about 2% larger than on the
 // chains they walked before, in about a quarter of the time (the walks were four fifths
 // of it); -m3 codes them as small as before (bench/notes.md#rarpack-levels). -m3 decides
 // every 3 KiB: 2 KiB coded the 29 tunes of today 1.0% smaller than 1 KiB, the real modules
@@ -55,9 +59,11 @@ static LevelParams table_of_levels(int level) {
   switch (level) {
     case 1: return {1, 32, false, false, 4096, 0, false, 1, true};
     case 2: return {4, 64, true, false, 2048, 0, false, 4, true};
-    case 4: return {256, 128, true, false, 1024, 0, false, 0, true};
+    case 4:
+      return {256, 258, true, true, 1024, 0, false, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
+              true};
     case 5:
-      return {256, 258, true, true, 768, 1, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
+      return {256, 258, true, true, 1024, 1, true, 0, false, true, INCOMPRESSIBLE_BITS_THOROUGH,
               true};
     default: return {8, 64, true, false, 3072, 0, false, 8, true};
   }
@@ -68,7 +74,7 @@ static LevelParams table_of_levels(int level) {
 // its bytes are coded as audio anyway. Measured (instructions, callgrind, and bytes):
 // -m1 on the tunes 1.89G -> 1.06G instructions at the same size, the real modules 0.9%
 // smaller; -m3 on the tunes 3.71G -> 1.80G and 1.1% smaller, the modules 0.04% larger;
-// text the same within a few bytes. -m4 keeps searching every position (there it cost
+// text the same within a few bytes. -m4 kept searching every position (there it cost
 // 1.2% on the tunes). From the 8th miss instead of the 16th, -m1 took 5% fewer
 // instructions on the tunes (857M -> 815M), which came out 0.8% smaller laid end to end,
 // 0.1% larger as 29 files, 0.9% smaller as a solid archive; the real modules 0.2% larger.

@@ -96,7 +96,7 @@ constexpr size_t MEMO_MAX_BYTES = 16u << 20;
 // nothing from the parse: on a spare core it runs ahead while the parse prices what it has
 // published. Below this many bytes a thread's start and join are not worth it.
 constexpr size_t MEMO_THREAD_MIN_BYTES = 16 * 1024;
-// Positions per publication: the parse takes 768 at a time, and a store every 512 costs
+// Positions per publication: the parse takes 1024 at a time, and a store every 512 costs
 // nothing measurable. A parse that takes the pass over makes MEMO_LEAD positions' lists
 // before it hands it back, so that the two do not trade it at every publication.
 constexpr size_t MEMO_PUBLISH = 512;
