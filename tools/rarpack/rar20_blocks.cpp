@@ -53,36 +53,39 @@ uint64_t block_cost(const Block& b) {
   return table_bits_plain(arr, entries, b.audio) + block_data_bits(b, arr);
 }
 
+// Joins b onto a when one table codes both in fewer bits than their two tables and a
+// table block's decoding time (table_block_bits). Their symbols stay as they are: joining
+// never changes the decoder's state along the way.
+bool join_if_cheaper(Block& a, const Block& b, uint64_t table_block_bits) {
+  if (a.audio != b.audio || a.channels != b.channels) return false;
+  Block joint;
+  joint.audio = a.audio;
+  joint.channels = a.channels;
+  joint.lz_counts = a.lz_counts;
+  joint.lz_counts.add(b.lz_counts);
+  joint.audio_counts = a.audio_counts;
+  joint.audio_counts.add(b.audio_counts);
+  const uint64_t joint_bits = block_cost(joint);
+  if (joint_bits >= a.cost_bits + b.cost_bits + table_block_bits) return false;
+  a.lz.insert(a.lz.end(), b.lz.begin(), b.lz.end());
+  a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(), b.audio_symbols.end());
+  a.lz_counts = joint.lz_counts;
+  a.audio_counts = joint.audio_counts;
+  a.literal_only = a.literal_only && b.literal_only;
+  a.cost_bits = joint_bits;
+  a.end = b.end;
+  a.lz_after = b.lz_after;
+  return true;
+}
+
 // The blocks were chosen one segment at a time, seeing only the block before. Looking back
-// over the whole entry, two neighbours of the same mode whose joint table codes them in
-// fewer bits than their two tables are joined (their symbols stay as they are: joining
-// never changes the decoder's state along the way).
+// over the whole entry, two neighbours that join_if_cheaper finds cheaper as one are joined.
 void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits) {
   bool changed = true;
   while (changed) {
     changed = false;
     for (size_t i = 0; i + 1 < blocks.size(); ++i) {
-      Block& a = blocks[i];
-      Block& b = blocks[i + 1];
-      if (a.audio != b.audio || a.channels != b.channels) continue;
-      Block joint;
-      joint.audio = a.audio;
-      joint.channels = a.channels;
-      joint.lz_counts = a.lz_counts;
-      joint.lz_counts.add(b.lz_counts);
-      joint.audio_counts = a.audio_counts;
-      joint.audio_counts.add(b.audio_counts);
-      const uint64_t joint_bits = block_cost(joint);
-      // A table block less also saves its decoding time (table_block_bits).
-      if (joint_bits >= a.cost_bits + b.cost_bits + table_block_bits) continue;
-      a.lz.insert(a.lz.end(), b.lz.begin(), b.lz.end());
-      a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(), b.audio_symbols.end());
-      a.lz_counts = joint.lz_counts;
-      a.audio_counts = joint.audio_counts;
-      a.literal_only = a.literal_only && b.literal_only;
-      a.cost_bits = joint_bits;
-      a.end = b.end;
-      a.lz_after = b.lz_after;
+      if (!join_if_cheaper(blocks[i], blocks[i + 1], table_block_bits)) continue;
       blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       changed = true;
     }

@@ -98,30 +98,6 @@ using namespace rar20;
 // Blocks held back from writing at the quick levels: a later block may still join them.
 constexpr size_t WRITE_BEHIND = 4;
 
-// Joins b onto a when one table codes both in fewer bits than their two tables and a
-// table block's decoding time (the test merge_neighbours makes).
-static bool join_if_cheaper(Block& a, const Block& b, uint64_t table_block_bits) {
-  if (a.audio != b.audio || a.channels != b.channels) return false;
-  Block joint;
-  joint.audio = a.audio;
-  joint.channels = a.channels;
-  joint.lz_counts = a.lz_counts;
-  joint.lz_counts.add(b.lz_counts);
-  joint.audio_counts = a.audio_counts;
-  joint.audio_counts.add(b.audio_counts);
-  const uint64_t joint_bits = block_cost(joint);
-  if (joint_bits >= a.cost_bits + b.cost_bits + table_block_bits) return false;
-  a.lz.insert(a.lz.end(), b.lz.begin(), b.lz.end());
-  a.audio_symbols.insert(a.audio_symbols.end(), b.audio_symbols.begin(), b.audio_symbols.end());
-  a.lz_counts = joint.lz_counts;
-  a.audio_counts = joint.audio_counts;
-  a.literal_only = a.literal_only && b.literal_only;
-  a.cost_bits = joint_bits;
-  a.end = b.end;
-  a.lz_after = b.lz_after;
-  return true;
-}
-
 // ---------------------------------------------------------------- public side
 
 Rar20Encoder::Rar20Encoder() : state(std::make_unique<Rar20EncoderState>()) {}

@@ -552,6 +552,7 @@ struct Choice {
 int block_lengths(const Block& b, uint8_t* arr);  // rar20_blocks.cpp
 uint64_t block_data_bits(const Block& b, const uint8_t* arr);
 uint64_t block_cost(const Block& b);
+bool join_if_cheaper(Block& a, const Block& b, uint64_t table_block_bits);
 void merge_neighbours(std::vector<Block>& blocks, uint64_t table_block_bits);
 std::vector<Block> cut_runs(std::vector<Block>& pieces, uint64_t table_block_bits);
 uint64_t table_bits_plain(const uint8_t* arr, int entries, bool audio);  // rar20_tables.cpp

@@ -62,6 +62,21 @@ Bytes far_repeats(size_t n, uint64_t seed) {
   return v;
 }
 
+// A module-like file: `parts` stretches of text, each followed by samples of 1 to
+// max_channels channels (in turn); part k's text from seed text_seed + k, its samples from
+// pcm_seed + k.
+Bytes text_and_samples(int parts, size_t text_bytes, size_t pcm_bytes, int max_channels,
+                       uint64_t text_seed, uint64_t pcm_seed) {
+  Bytes out;
+  for (int part = 0; part < parts; ++part) {
+    const Bytes words = text(text_bytes, text_seed + part);
+    const Bytes samples = pcm(pcm_bytes, 1 + part % max_channels, pcm_seed + part);
+    out.insert(out.end(), words.begin(), words.end());
+    out.insert(out.end(), samples.begin(), samples.end());
+  }
+  return out;
+}
+
 Bytes bytes_of_string(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 struct Extracted {
@@ -619,13 +634,7 @@ TEST(Emitted, AutoModeSplitsAModuleLikeFile) {
 // both modes; packed after a lead entry in a solid archive (whose first block opens with a
 // switch from the lead's tables) and alone, at each quick level, every entry extracts.
 TEST(Emitted, ManyBlocksWrittenAsTheyCloseAtTheQuickLevels) {
-  Bytes module;
-  for (int part = 0; part < 16; ++part) {
-    const Bytes words = text(4000, 90 + part);
-    const Bytes samples = pcm(6000, 1 + part % 3, 110 + part);
-    module.insert(module.end(), words.begin(), words.end());
-    module.insert(module.end(), samples.begin(), samples.end());
-  }
+  const Bytes module = text_and_samples(16, 4000, 6000, 3, 90, 110);
   for (int level = 1; level <= 4; ++level) {
     for (const bool solid : {false, true}) {
       SCOPED_TRACE("-m" + std::to_string(level) + (solid ? " solid" : ""));
@@ -650,13 +659,7 @@ TEST(Emitted, ManyBlocksWrittenAsTheyCloseAtTheQuickLevels) {
 // with no weights; every archive still extracts. The file alternates text and samples in
 // short stretches, so that both modes and many table blocks pay without weights.
 TEST(Emitted, DecodeWeightsTradeSizeForFewerAudioBytesAndTableBlocks) {
-  Bytes module;
-  for (int part = 0; part < 8; ++part) {
-    const Bytes words = text(3000, 40 + part);
-    const Bytes samples = pcm(5000, 1 + part % 2, 60 + part);
-    module.insert(module.end(), words.begin(), words.end());
-    module.insert(module.end(), samples.begin(), samples.end());
-  }
+  const Bytes module = text_and_samples(8, 3000, 5000, 2, 40, 60);
   const std::vector<PackEntry> entries = {entry("song.xm", module)};
   struct Result {
     size_t bytes;
