@@ -22,6 +22,9 @@
 //   code for its table-block symbol (so a later block, or the next solid entry, can always
 //   switch) and for at least one other symbol (the trailing symbol). A solid entry opens
 //   with a switch symbol in the tables the entry before left, then its own table block.
+#include <deque>
+#include <utility>
+
 #include "rar20_internal.h"
 
 namespace rar20 {
@@ -95,8 +98,134 @@ LevelParams level_params(int level) {
 
 using namespace rar20;
 
+// A writer thread is worth its start from about an entry of this many bytes.
+constexpr size_t WRITER_MIN_BYTES = 256 * 1024;
+
 // Blocks held back from writing at the quick levels: a later block may still join them.
 constexpr size_t WRITE_BEHIND = 4;
+
+// The quick levels' closed blocks: each is joined with the one before when one table codes
+// both smaller, and all but the last WRITE_BEHIND are written as they close, so that their
+// tokens' memory serves the blocks after them (kept until the end, the tokens of a whole
+// entry were written to fresh pages, and copied to fresh pages again whenever a block's
+// list grew: most of -m3's page faults, about a tenth of its time).
+//
+// Where a core is spare, that joining and writing (a tenth of -m3's time: the joins'
+// Huffman codes, the tables' planning, the symbols' bits) runs on a thread of its own
+// while the segment loop goes on. Neither side reads what the other writes: the loop
+// prices its choices on the open block, which is not yet handed over, and the writer
+// alone touches the bit stream, the table model and the statistics until finish. Blocks
+// cross in batches, so that the loop wakes the writer a few times per MiB rather than
+// per block. The blocks are joined and written in the same order either way: the same
+// bytes.
+class ClosedBlocks {
+ public:
+  ClosedBlocks(EncoderState& s, bool continues, bool write_early)
+      : s_(s), continues_(continues), write_early_(write_early) {}
+  ClosedBlocks(const ClosedBlocks&) = delete;
+  ClosedBlocks& operator=(const ClosedBlocks&) = delete;
+  ~ClosedBlocks() { stop(); }
+
+  // From here on the blocks go to a writer thread, if a core is spare.
+  void start_writer() {
+    if (!write_early_ || !s_.spare_cores || !take_core(s_.spare_cores)) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+      s_.stats->helper_entries += 1;
+    } catch (const std::system_error&) {
+      s_.spare_cores->fetch_add(1, std::memory_order_relaxed);  // no thread: on this one
+    }
+  }
+  bool running() const { return thread_.joinable(); }
+
+  void add(Block&& b) {
+    if (!running()) {
+      settle(std::move(b));
+      return;
+    }
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (failed_) return;  // the writer has stopped: finish throws its failure
+      inbox_.push_back(std::move(b));
+      wake = inbox_.size() >= HAND_OVER;
+    }
+    if (wake) wanted_.notify_one();
+  }
+
+  // Every block added is settled; returns those not yet written, with whether the next
+  // block written is the entry's first. The writer's failure, if it had one, is thrown here.
+  std::vector<Block>& finish(bool& first_written) {
+    stop();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    first_written = first_written_;
+    return closed_;
+  }
+
+ private:
+  static constexpr size_t HAND_OVER = 4;  // closed blocks that wake the writer
+
+  void settle(Block&& b) {
+    closed_.push_back(std::move(b));
+    if (!write_early_) return;
+    while (closed_.size() >= 2 && join_if_cheaper(closed_[closed_.size() - 2], closed_.back(),
+                                                  s_.weights.table_block_bits))
+      closed_.pop_back();
+    if (closed_.size() > WRITE_BEHIND) {
+      const size_t n = closed_.size() - WRITE_BEHIND;
+      for (size_t i = 0; i < n; ++i) {
+        s_.write_block(closed_[i], first_written_, continues_);
+        first_written_ = false;
+      }
+      closed_.erase(closed_.begin(), closed_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+  }
+
+  // The writer: every block handed over since it last looked, in the order they closed.
+  void run() {
+    std::deque<Block> batch;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wanted_.wait(hold, [&] { return inbox_.size() >= HAND_OVER || done_; });
+      if (inbox_.empty()) break;  // done, and nothing left
+      batch.swap(inbox_);
+      hold.unlock();
+      try {
+        for (; !batch.empty(); batch.pop_front()) settle(std::move(batch.front()));
+      } catch (...) {  // kept for finish; the blocks after are dropped
+        error_ = std::current_exception();
+        batch.clear();
+        hold.lock();
+        inbox_.clear();
+        failed_ = true;
+        continue;
+      }
+      hold.lock();
+    }
+    s_.spare_cores->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void stop() {
+    if (!running()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    wanted_.notify_one();
+    thread_.join();
+  }
+
+  EncoderState& s_;
+  const bool continues_, write_early_;
+  std::vector<Block> closed_;  // settled, not written yet
+  bool first_written_ = true;  // the next block written is the entry's first
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable wanted_;
+  std::deque<Block> inbox_;  // handed over, not yet settled
+  bool done_ = false, failed_ = false;
+  std::exception_ptr error_;
+};
 
 // ---------------------------------------------------------------- public side
 
@@ -156,38 +285,21 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   bool have_open = false;
   const bool cut = s.params.cut_runs && s.forced_block_bytes == 0;
   const bool write_early = !cut && s.params.reparse_passes == 0 && s.forced_block_bytes == 0;
-  std::vector<Block> closed;  // the entry's blocks not written yet
-  uint64_t closed_bits = 0;   // estimated bits of the closed blocks, for on_progress
-  bool first_written = true;  // the next block written is the entry's first
+  ClosedBlocks closed_blocks(s, continues, write_early);
+  uint64_t closed_bits = 0;  // estimated bits of the closed blocks, for on_progress
   constexpr size_t PROGRESS_STEP = 256 * 1024;
   size_t next_progress = begin + PROGRESS_STEP;
   auto close_open = [&]() {
     closed_bits += open.cost_bits;
-    closed.push_back(std::move(open));
+    closed_blocks.add(std::move(open));
     open = Block{};
     have_open = false;
-    if (!write_early) return;
-    // The quick levels join neighbours as blocks close rather than once the entry is
-    // parsed, and write all but the last few at once: their tokens' memory then serves
-    // the blocks after them. Kept until the end, the tokens of a whole entry were written
-    // to fresh pages, and copied to fresh pages again whenever a block's list grew (most
-    // of -m3's page faults, about a tenth of its time).
-    while (closed.size() >= 2 &&
-           join_if_cheaper(closed[closed.size() - 2], closed.back(), s.weights.table_block_bits))
-      closed.pop_back();
-    if (closed.size() > WRITE_BEHIND) {
-      const size_t n = closed.size() - WRITE_BEHIND;
-      for (size_t i = 0; i < n; ++i) {
-        s.write_block(closed[i], first_written, continues);
-        first_written = false;
-      }
-      closed.erase(closed.begin(), closed.begin() + static_cast<std::ptrdiff_t>(n));
-    }
   };
 
   const LzState lz_at_begin = s.lz;
   s.memo_reset(begin, end);
   s.pairs_reset(begin, end);
+  if (end - begin >= WRITER_MIN_BYTES) closed_blocks.start_writer();
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
   // A segment is at least params.segment bytes long but for the entry's last: reserved so
   // that the pieces (each with its counts, about 6 KB) are not moved as the list grows.
@@ -385,6 +497,8 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   }
 
   if (have_open) close_open();
+  bool first_written = true;  // the next block written is the entry's first
+  std::vector<Block>& closed = closed_blocks.finish(first_written);
   if (cut) closed = cut_runs(pieces, s.weights.table_block_bits);
   if (s.forced_block_bytes == 0) merge_neighbours(closed, s.weights.table_block_bits);
   if (s.params.reparse_passes > 0) {

@@ -41,12 +41,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -568,6 +570,13 @@ inline void add_literal(Block& b, uint8_t byte) {
 void add_match(Block& b, const Choice& m, LzState& st);
 LevelParams level_params(int level);  // rar20_encoder.cpp
 
+// Takes one of the *spare cores, if there is one; whoever takes it gives it back.
+inline bool take_core(std::atomic<int>* spare) {
+  int c = spare->load(std::memory_order_relaxed);
+  while (c > 0 && !spare->compare_exchange_weak(c, c - 1, std::memory_order_relaxed)) {}
+  return c > 0;
+}
+
 struct EncoderState {
   const unsigned char* data = nullptr;
   size_t size = 0;
@@ -577,19 +586,20 @@ struct EncoderState {
   MatchFinder finder;
   LzState lz;
   AudioState audio;
-  TableModel model;
   Prices prices{};
+  size_t entry_end = 0;  // matches never run past the end of the entry being coded
 
-  // One entry's output.
+  // One entry's output. The quick levels may write it on a thread of their own while the
+  // parse goes on (ClosedBlocks): on cache lines apart from what the parse reads.
+  alignas(64) TableModel model;
   BitWriter out;
   PackStats* stats = nullptr;
-  size_t entry_end = 0;  // matches never run past the end of the entry being coded
 
   Choice best_at(size_t pos, const LzState& st);
   size_t parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b);
   size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
-  std::vector<Node> nodes;        // the optimal parse's positions, reused between segments
-  size_t forced_block_bytes = 0;  // nonzero: every segment is a block of its own
+  alignas(64) std::vector<Node> nodes;  // the optimal parse's positions, reused
+  size_t forced_block_bytes = 0;        // nonzero: every segment is a block of its own
   DecodeWeights weights =
       NO_DECODE_WEIGHTS;   // decoding time, in bits of output (see DecodeWeights)
   int32_t charge[5] = {};  // decoding time per LZ symbol by Choice::kind, 1/16 bit

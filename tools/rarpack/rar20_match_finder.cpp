@@ -104,12 +104,6 @@ constexpr size_t MEMO_LEAD = 8192;
 // A list holds matches of strictly growing lengths up to the longest a match can be coded.
 constexpr size_t MEMO_LIST_MAX = MAX_NEW_CODED + 3 + 2;
 
-static bool take_core(std::atomic<int>* spare) {
-  int c = spare->load(std::memory_order_relaxed);
-  while (c > 0 && !spare->compare_exchange_weak(c, c - 1, std::memory_order_relaxed)) {}
-  return c > 0;
-}
-
 void EncoderState::memo_reset(size_t begin, size_t end) {
   memo_join();     // a solid entry's tree goes on from where the entry before left it
   memo_rethrow();  // a helper that failed after the last list the parse read

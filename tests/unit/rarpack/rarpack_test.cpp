@@ -77,6 +77,23 @@ Bytes text_and_samples(int parts, size_t text_bytes, size_t pcm_bytes, int max_c
   return out;
 }
 
+// Text, a few KB of four digits, text again and samples, in turn: the digits start a table
+// block of their own, which the text after them then fills with statistics like the block's
+// before, so the two are joined when the second closes (as sampled sound starts).
+Bytes text_with_digit_runs(int parts, uint64_t seed) {
+  Bytes out;
+  for (int part = 0; part < parts; ++part) {
+    const Bytes before = text(20000, seed + 4 * part);
+    Bytes digits = random_bytes(3000, seed + 4 * part + 1);
+    for (unsigned char& d : digits) d = static_cast<unsigned char>('0' + d % 4);
+    const Bytes after = text(20000, seed + 4 * part + 2);
+    const Bytes samples = pcm(10000, 1, seed + 4 * part + 3);
+    for (const Bytes* p : std::initializer_list<const Bytes*>{&before, &digits, &after, &samples})
+      out.insert(out.end(), p->begin(), p->end());
+  }
+  return out;
+}
+
 Bytes bytes_of_string(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 struct Extracted {
@@ -333,78 +350,95 @@ TEST(Threads, SameBytesOnAnyThreadCountAndProgressReachesTheEnd) {
   }
 }
 
-// At -m5 a thread that codes no entry searches an entry's matches ahead of its parse (one
-// entry, a solid archive): the archive must be the one a single thread makes, byte for
-// byte, and extract exactly. A table of inputs: one entry and several, solid and not, a few
-// KiB to a few MiB, text-like, sample-like and repeats beyond the window (the tree's ring
-// wraps). helper: whether two threads must lend the search a thread (stats.helper_entries);
-// a single thread never does.
+// A thread that codes no entry helps the one that does (one entry, a solid archive): at -m5
+// it searches the entry's matches ahead of its parse, at -m1 and -m3 it joins and writes
+// the closed blocks while the parse goes on. The archive must be the one a single thread
+// makes, byte for byte, and extract exactly. A table of inputs: one entry and several,
+// solid and not, a few KiB to a few MiB, text-like, sample-like and repeats beyond the
+// window (the tree's ring wraps). helper, writer: whether two threads must lend -m5's
+// search or the quick levels' writing a thread (stats.helper_entries); a single thread
+// never does.
 struct HelperCase {
   const char* name;
   bool solid;
   std::vector<Bytes> inputs;
   bool helper;
+  bool writer;
 };
 
 TEST(Threads, MatchSearchOnAHelperGivesTheSameBytes) {
   const std::vector<HelperCase> cases = {
-      {"one text entry over the window", false, {text(1200 * 1024, 61)}, true},
-      {"one sample entry", false, {pcm(300000, 2, 62)}, true},
+      {"one text entry over the window", false, {text(1200 * 1024, 61)}, true, true},
+      {"one sample entry", false, {pcm(300000, 2, 62)}, true, true},
+      // Blocks close, join and are written part way through the entry.
+      {"text, digits, text and samples in turn", false, {text_with_digit_runs(8, 500)}, true, true},
+      // Many blocks close, join and are written part way through the entry.
+      {"text and samples in turn",
+       false,
+       {text_and_samples(40, 4000, 5000, 3, 140, 180)},
+       true,
+       true},
       // (Solid: on its own this entry is stored, its 64 KiB stretches each look random.)
       {"solid: repeats beyond the window",
        true,
        {text(50000, 60), far_repeats(1100 * 1024, 63)},
+       true,
        true},
       {"solid: text, samples, text",
        true,
        {text(200000, 64), pcm(150000, 1, 65), text(90000, 66)},
-       true},
+       true,
+       false},
       {"solid: tiny entries between large ones",
        true,
        {text(100, 67), random_bytes(40000, 68), Bytes(3, 'q'), text(70000, 69), Bytes{}},
-       true},
-      {"tiny entries", false, {text(900, 70), pcm(2000, 1, 71)}, false},
+       true,
+       false},
+      {"tiny entries", false, {text(900, 70), pcm(2000, 1, 71)}, false, false},
   };
   for (const HelperCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<PackEntry> entries;
-    for (size_t i = 0; i < c.inputs.size(); ++i)
-      entries.push_back(entry(std::string(1, static_cast<char>('a' + i)), c.inputs[i]));
-    PackOptions one;
-    one.level = 5;
-    one.solid = c.solid;
-    PackStats one_stats;
-    const Bytes reference = build(entries, one, &one_stats);
-    EXPECT_EQ(one_stats.helper_entries, 0u);
-    expect_round_trip(entries, reference, nullptr);
-    PackOptions two = one;
-    two.threads = 2;
-    PackStats stats;
-    EXPECT_TRUE(build(entries, two, &stats) == reference);
-    EXPECT_EQ(stats.helper_entries > 0, c.helper);
+    for (const int level : {5, 3, 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", -m" << level);
+      std::vector<PackEntry> entries;
+      for (size_t i = 0; i < c.inputs.size(); ++i)
+        entries.push_back(entry(std::string(1, static_cast<char>('a' + i)), c.inputs[i]));
+      PackOptions one;
+      one.level = level;
+      one.solid = c.solid;
+      PackStats one_stats;
+      const Bytes reference = build(entries, one, &one_stats);
+      EXPECT_EQ(one_stats.helper_entries, 0u);
+      expect_round_trip(entries, reference, nullptr);
+      PackOptions two = one;
+      two.threads = 2;
+      PackStats stats;
+      EXPECT_TRUE(build(entries, two, &stats) == reference);
+      EXPECT_EQ(stats.helper_entries > 0, level == 5 ? c.helper : c.writer);
+    }
   }
 }
 
 // An entry given up part way (here by a progress callback that throws, the only way out of
-// the parse from outside) stops its helper and joins it: the exception arrives, nothing
-// hangs, and the next archive is made as before.
+// the parse from outside) stops its helper (-m5's search, -m3's writer) and joins it: the
+// exception arrives, nothing hangs, and the next archive is made as before.
 TEST(Threads, AnAbandonedEntryStopsItsHelper) {
   const std::vector<PackEntry> entries = {entry("big", text(600 * 1024, 72))};
-  for (const bool solid : {false, true}) {
-    SCOPED_TRACE(solid);
-    PackOptions options;
-    options.level = 5;
-    options.solid = solid;
-    options.threads = 2;
-    const Bytes reference = build(entries, options);
-    PackOptions throwing = options;
-    throwing.progress = [](uint64_t in_done, uint64_t) {
-      if (in_done > 0) throw std::runtime_error("given up");
-    };
-    Bytes image;
-    EXPECT_THROW(rarpack_build(entries, throwing, image, nullptr, nullptr), std::runtime_error);
-    EXPECT_TRUE(build(entries, options) == reference);
-  }
+  for (const int level : {5, 3})
+    for (const bool solid : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "-m" << level << (solid ? " solid" : ""));
+      PackOptions options;
+      options.level = level;
+      options.solid = solid;
+      options.threads = 2;
+      const Bytes reference = build(entries, options);
+      PackOptions throwing = options;
+      throwing.progress = [](uint64_t in_done, uint64_t) {
+        if (in_done > 0) throw std::runtime_error("given up");
+      };
+      Bytes image;
+      EXPECT_THROW(rarpack_build(entries, throwing, image, nullptr, nullptr), std::runtime_error);
+      EXPECT_TRUE(build(entries, options) == reference);
+    }
 }
 
 TEST(RoundTripPassword, LongestAndShortestPasswords) {
