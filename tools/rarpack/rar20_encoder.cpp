@@ -300,6 +300,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
   s.memo_reset(begin, end);
   s.pairs_reset(begin, end);
   if (end - begin >= WRITER_MIN_BYTES) closed_blocks.start_writer();
+  // The audio trials' blocks and a join's pricing, made once for the entry: a block's
+  // counts take 5 KB, and five blocks made afresh for every segment were 25 KB of zeros
+  // each time (2% of -m3's instructions). Each use clears what it will read.
+  Block audio_block[4];
+  Block merged;
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
   // A segment is at least params.segment bytes long but for the entry's last: reserved so
   // that the pieces (each with its counts, about 6 KB) are not moved as the list grows.
@@ -354,7 +359,6 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       s.finder.insert_until(seg_end);
     }
     // Trials 2 to 5: audio with 1 to 4 channels over the same bytes.
-    Block audio_block[4];
     AudioState audio_after[4];
     bool tried[4] = {};
     bool lz_cost_known = false;  // lz_block.cost_bits already set
@@ -392,8 +396,11 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       }
       for (int c = 0; c < 4; ++c) {
         if (!tried[c]) continue;
+        Block& b = audio_block[c];  // as a new block: no symbols, nothing counted
+        b.audio_symbols.clear();
+        for (int ch = 0; ch <= c; ++ch) std::fill_n(b.audio_counts.freq[ch], AUDIO_SYMBOLS, 0u);
         audio_after[c] = s.audio;
-        s.run_audio(pos, parse_end, c + 1, audio_after[c], audio_block[c]);
+        s.run_audio(pos, parse_end, c + 1, audio_after[c], b);
       }
     }
     // Of the channel counts, only the two with the least symbol entropy and the one that
@@ -437,13 +444,18 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
       uint64_t merged_bits = 0;
       if (have_open && open.audio == cand.audio && open.channels == cand.channels &&
           s.forced_block_bytes == 0) {
-        Block merged;
+        // Only the counts of the block's mode (and channels) are priced.
         merged.audio = open.audio;
         merged.channels = open.channels;
-        merged.lz_counts = open.lz_counts;
-        merged.audio_counts = open.audio_counts;
-        merged.lz_counts.add(cand.lz_counts);
-        merged.audio_counts.add(cand.audio_counts);
+        if (!open.audio) {
+          merged.lz_counts = open.lz_counts;
+          merged.lz_counts.add(cand.lz_counts);
+        } else {
+          for (int ch = 0; ch < open.channels; ++ch)
+            for (int i = 0; i < AUDIO_SYMBOLS; ++i)
+              merged.audio_counts.freq[ch][i] =
+                  open.audio_counts.freq[ch][i] + cand.audio_counts.freq[ch][i];
+        }
         merged_bits = block_cost(merged);
         const uint64_t grow = merged_bits > open.cost_bits ? merged_bits - open.cost_bits : 0;
         if (grow <= bits) {
