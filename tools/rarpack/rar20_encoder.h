@@ -46,11 +46,11 @@ struct Rar20Encoder {
   // this holds is stored without being coded.
   bool looks_incompressible(size_t begin, size_t end);
 
-  // Cores that this encoder may borrow, one at a time, while *spare is above zero: the
-  // tree's match search (-m4, -m5) then runs on a thread of its own ahead of the parse
-  // (taken from *spare and given back when the entry's search ends; *spare must outlive
-  // the encoder). Null: everything on the calling thread. The output is the same either
-  // way.
+  // Cores that this encoder may borrow while *spare is above zero: the tree's match search
+  // (-m4, -m5) then runs on a thread of its own ahead of the parse, and the quick levels'
+  // finished blocks are joined and written on another (each core taken from *spare and
+  // given back when its work for the entry ends; *spare must outlive the encoder). Null:
+  // everything on the calling thread. The output is the same either way.
   void share_cores(std::atomic<int>* spare);
 
   // Called now and then while an entry is coded (about every 256 KiB of input): the bytes
