@@ -56,6 +56,7 @@
 #include "rar20_encoder.h"
 #include "rar_format.h"
 #include "audio_predictor.h"
+#include "rar20_audio_trial.h"
 
 namespace rar20 {
 

@@ -156,74 +156,15 @@ size_t probe_window_end(size_t pos, size_t end) {
   return pos + PROBE_WINDOW;
 }
 
-// The predictor runs on copies in locals: the symbols (bytes) and counts stored through
-// the block's pointers may alias anything to the compiler, which then reloaded the
-// channel's records after every byte. Symbols and counts gather in buffers of the stack
-// and are appended a chunk at a time. Whole rounds of the channels run in a loop made for
-// their count, so that each channel's record is a fixed place (one channel: registers).
-template <int C>
-static void audio_rounds(const unsigned char* in, size_t rounds, AudioChannel* channel,
-                         int32_t& delta_io, uint8_t* symbols, uint32_t (*freq)[AUDIO_SYMBOLS]) {
-  AudioChannel r[C];
-  std::memcpy(r, channel, sizeof r);
-  int32_t delta = delta_io;
-  for (size_t k = 0; k < rounds; ++k) {
-    for (int c = 0; c < C; ++c) {
-      const int32_t prediction = audio_predict_begin(r[c], delta);
-      const int32_t symbol = (prediction - in[k * C + c]) & 0xFF;
-      audio_predict_end(r[c], delta, prediction, symbol);
-      symbols[k * C + c] = static_cast<uint8_t>(symbol);
-      freq[c][symbol] += 1;
-    }
-  }
-  std::memcpy(channel, r, sizeof r);
-  delta_io = delta;
-}
-
+// The trial's symbols go straight into the block, after any it holds.
 void EncoderState::run_audio(size_t begin, size_t end, int channels, AudioState& st, Block& b) {
   b.audio = true;
   b.channels = channels;
   if (st.cur_channel >= channels) st.cur_channel = 0;
-  int ch = st.cur_channel;
-  AudioChannel channel[4];
-  std::memcpy(channel, st.channel, sizeof channel);
-  int32_t delta = st.channel_delta;
-  uint32_t freq[4][AUDIO_SYMBOLS] = {};
-  constexpr size_t CHUNK = 1024;
-  uint8_t symbols[CHUNK];
-  b.audio_symbols.reserve(b.audio_symbols.size() + (end - begin));
-  const unsigned char* const in = data;
-  // One byte at a time up to the first channel's turn, and after the last whole round.
-  auto single = [&](size_t i) {
-    AudioChannel& r = channel[ch];
-    const int32_t prediction = audio_predict_begin(r, delta);
-    const int32_t symbol = (prediction - in[i]) & 0xFF;
-    audio_predict_end(r, delta, prediction, symbol);
-    b.audio_symbols.push_back(static_cast<uint8_t>(symbol));
-    freq[ch][symbol] += 1;
-    ch = ch + 1 == channels ? 0 : ch + 1;
-  };
-  size_t at = begin;
-  while (at < end && ch != 0) single(at++);
-  const size_t per_chunk = CHUNK / static_cast<size_t>(channels);
-  while (end - at >= static_cast<size_t>(channels)) {
-    const size_t rounds = std::min(per_chunk, (end - at) / static_cast<size_t>(channels));
-    switch (channels) {
-      case 1: audio_rounds<1>(in + at, rounds, channel, delta, symbols, freq); break;
-      case 2: audio_rounds<2>(in + at, rounds, channel, delta, symbols, freq); break;
-      case 3: audio_rounds<3>(in + at, rounds, channel, delta, symbols, freq); break;
-      default: audio_rounds<4>(in + at, rounds, channel, delta, symbols, freq); break;
-    }
-    const size_t n = rounds * static_cast<size_t>(channels);
-    b.audio_symbols.insert(b.audio_symbols.end(), symbols, symbols + n);
-    at += n;
-  }
-  while (at < end) single(at++);
-  for (int c = 0; c < channels; ++c)
-    for (int i = 0; i < AUDIO_SYMBOLS; ++i) b.audio_counts.freq[c][i] += freq[c][i];
-  std::memcpy(st.channel, channel, sizeof channel);
-  st.channel_delta = delta;
-  st.cur_channel = ch;
+  const size_t at = b.audio_symbols.size();
+  b.audio_symbols.resize(at + (end - begin));
+  audio_trial(data + begin, end - begin, channels, st.channel, st.channel_delta, st.cur_channel,
+              b.audio_symbols.data() + at, b.audio_counts.freq);
 }
 
 }  // namespace rar20

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "audio_predictor.h"
 #include "huffman_build.h"
+#include "rar20_audio_trial.h"
 #include "rar_writer.h"
 #include "rarfile.h"
 #include "splitmix64.h"
@@ -858,6 +860,77 @@ TEST(Emitted, CodesOfExactlyFifteenBitsDecode) {
   const Bytes image = build(entries, options, &stats);
   EXPECT_EQ(stats.max_code_bits, 15u);
   expect_round_trip(entries, image, nullptr);
+}
+
+// The audio trial forms a stretch's symbols in vector lanes, not a byte after another as
+// the decoder's predictor does: the symbols, their counts and the predictor's state after
+// must be exactly the predictor's. A table of inputs (smooth and noisy sound, noise, the
+// extremes in turn that drive the weights to their limits, a constant) at lengths around
+// the 32-byte weight windows and the trial's 2048-byte chunks, on 1 to 4 channels, from a
+// fresh state and from the states other stretches left (windows part full, weights moved,
+// another channel count's rotation).
+TEST(AudioTrial, SameAsThePredictorByteByByte) {
+  struct Trial {
+    AudioChannel channel[4];
+    int32_t channel_delta;
+    int cur_channel;
+  };
+  auto reference = [](const Bytes& in, size_t from, size_t to, int channels, Trial& t,
+                      std::vector<uint8_t>& symbols, uint32_t(*freq)[AUDIO_SYMBOLS]) {
+    if (t.cur_channel >= channels) t.cur_channel = 0;
+    for (size_t i = from; i < to; ++i) {
+      AudioChannel& r = t.channel[t.cur_channel];
+      const int32_t prediction = audio_predict_begin(r, t.channel_delta);
+      const int32_t symbol = (prediction - in[i]) & 0xFF;
+      audio_predict_end(r, t.channel_delta, prediction, symbol);
+      symbols.push_back(static_cast<uint8_t>(symbol));
+      freq[t.cur_channel][symbol] += 1;
+      t.cur_channel = t.cur_channel + 1 == channels ? 0 : t.cur_channel + 1;
+    }
+  };
+  constexpr size_t SIZE = 30000;
+  Bytes extremes(SIZE);
+  for (size_t i = 0; i < extremes.size(); ++i) extremes[i] = (i / 3) % 2 ? 255 : 0;
+  const std::vector<std::pair<const char*, Bytes>> inputs = {
+      {"smooth sound", pcm(SIZE, 2, 150)}, {"noisy sound", pcm(SIZE, 3, 151)},
+      {"noise", random_bytes(SIZE, 152)},  {"extremes in turn", extremes},
+      {"constant", Bytes(SIZE, 0x80)},
+  };
+  for (const auto& [name, in] : inputs) {
+    for (int channels = 1; channels <= 4; ++channels) {
+      // Before the stretch: nothing, or a prefix run on 1 to 4 channels (after 45 bytes the
+      // weights are set at and next to their limits, where the updates stop).
+      for (const size_t prefix : {size_t{0}, size_t{45}, size_t{1000}, size_t{24000}}) {
+        for (const size_t n : {size_t{1}, size_t{31}, size_t{33}, size_t{2048}, size_t{4099}}) {
+          SCOPED_TRACE(testing::Message() << name << ", " << channels << " channels, prefix "
+                                          << prefix << ", " << n << " bytes");
+          Trial before{};
+          std::vector<uint8_t> unused;
+          uint32_t unused_freq[4][AUDIO_SYMBOLS] = {};
+          reference(in, 0, prefix, 1 + static_cast<int>(prefix % 4), before, unused, unused_freq);
+          if (before.cur_channel >= channels) before.cur_channel = 0;
+          if (prefix == 45) {  // and weights at and next to their limits
+            for (AudioChannel& r : before.channel) {
+              const int32_t limits[5] = {16, -17, 15, -16, 16};
+              std::memcpy(r.weights, limits, sizeof limits);
+            }
+          }
+          Trial expected = before, got = before;
+          std::vector<uint8_t> want;
+          uint32_t want_freq[4][AUDIO_SYMBOLS] = {}, got_freq[4][AUDIO_SYMBOLS] = {};
+          reference(in, prefix, prefix + n, channels, expected, want, want_freq);
+          std::vector<uint8_t> symbols(n);
+          rar20::audio_trial(in.data() + prefix, n, channels, got.channel, got.channel_delta,
+                             got.cur_channel, symbols.data(), got_freq);
+          EXPECT_TRUE(symbols == want);
+          EXPECT_EQ(std::memcmp(got_freq, want_freq, sizeof got_freq), 0);
+          EXPECT_EQ(std::memcmp(got.channel, expected.channel, sizeof got.channel), 0);
+          EXPECT_EQ(got.channel_delta, expected.channel_delta);
+          EXPECT_EQ(got.cur_channel, expected.cur_channel);
+        }
+      }
+    }
+  }
 }
 
 TEST(HuffmanLengths, LimitedCompleteAndDecodable) {
