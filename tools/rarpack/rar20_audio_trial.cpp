@@ -26,7 +26,7 @@ typedef int16_t Lanes __attribute__((vector_size(16)));
 typedef uint16_t ULanes __attribute__((vector_size(16)));
 constexpr int LANES = 8;
 constexpr int WINDOW = 32;  // bytes of a channel between two weight updates
-// Stream bytes formed at once: the histories of a chunk take 16 bytes per byte of stack.
+// Stream bytes formed at once: a chunk takes 12 bytes of stack per byte.
 constexpr size_t CHUNK = 2048;
 constexpr size_t ROOM = CHUNK + WINDOW;  // a window's lanes may read past the last byte
 
@@ -50,17 +50,20 @@ uint32_t lane_sum(Lanes v) {
   return u[0];
 }
 
-// One channel's bytes of a chunk, as the predictor sees them: the byte, the byte before
-// (mod 256), the history and the last step on any channel.
+// One channel's bytes of a chunk as the predictor sees them, each array led by what the
+// state holds before the channel's first byte: byte[j + 1] is the channel's j-th byte and
+// byte[0] the one before it (mod 256); step[j + 1] its step, step[0] the last step before;
+// change[j + 3] the change of step, step[j + 1] - step[j], and change[0..2] the history
+// before (history[2], history[1], and the last step less history[0]). So the j-th byte
+// sees x = byte[j + 1], the byte before byte[j], h0 = step[j], h1 = change[j + 2],
+// h2 = change[j + 1], h3 = change[j], and cd[j], the last step on any channel.
 struct ChannelLanes {
-  int16_t x[ROOM], last[ROOM], h0[ROOM], h1[ROOM], h2[ROOM], h3[ROOM], cd[ROOM];
-  int16_t symbol[ROOM];
+  int16_t byte[ROOM + 1], step[ROOM + 1], change[ROOM + 3], cd[ROOM], symbol[ROOM];
 };
 
 // Bytes [from, to) of the channel (to - from at most WINDOW) with the weights as they are:
 // their symbols into lanes.symbol, and their error terms added to sums.
-void code_window(ChannelLanes& c, size_t from, size_t to, const int32_t* weights,
-                 uint32_t* sums) {
+void code_window(ChannelLanes& c, size_t from, size_t to, const int32_t* weights, uint32_t* sums) {
   const Lanes w0 = Lanes{} + static_cast<int16_t>(weights[0]);
   const Lanes w1 = Lanes{} + static_cast<int16_t>(weights[1]);
   const Lanes w2 = Lanes{} + static_cast<int16_t>(weights[2]);
@@ -70,10 +73,11 @@ void code_window(ChannelLanes& c, size_t from, size_t to, const int32_t* weights
   for (int k = 0; k < LANES; ++k) lane_index[k] = static_cast<int16_t>(k);
   Lanes e[11] = {};
   for (size_t at = from; at < to; at += LANES) {
-    const Lanes x = lanes_at(c.x + at), h0 = lanes_at(c.h0 + at), h1 = lanes_at(c.h1 + at),
-                h2 = lanes_at(c.h2 + at), h3 = lanes_at(c.h3 + at), cd = lanes_at(c.cd + at);
+    const Lanes x = lanes_at(c.byte + at + 1), h0 = lanes_at(c.step + at),
+                h1 = lanes_at(c.change + at + 2), h2 = lanes_at(c.change + at + 1),
+                h3 = lanes_at(c.change + at), cd = lanes_at(c.cd + at);
     const Lanes sum = w0 * h0 + w1 * h1 + w2 * h2 + w3 * h3 + w4 * cd;
-    const Lanes pred = (lanes_at(c.last + at) + (sum >> 3)) & 255;
+    const Lanes pred = (lanes_at(c.byte + at) + (sum >> 3)) & 255;
     const Lanes symbol = (pred - x) & 255;
     std::memcpy(c.symbol + at, &symbol, sizeof symbol);
     const Lanes d = ((symbol ^ 128) - 128) * 8;
@@ -116,42 +120,40 @@ void adapt(AudioChannel& r) {
   }
 }
 
-void trial_chunk(const unsigned char* in, size_t n, int channels, AudioChannel* channel,
-                 int32_t& channel_delta, int& cur_channel, uint8_t* symbols,
-                 uint32_t (*freq)[AUDIO_SYMBOLS], ChannelLanes& c, int16_t* step) {
-  const size_t stride = static_cast<size_t>(channels);
-  // Every byte's step, in stream order: to the byte `channels` places back, or to the
+template <int C>
+void trial_chunk(const unsigned char* in, size_t n, AudioChannel* channel, int32_t& channel_delta,
+                 int& cur_channel, uint8_t* symbols, uint32_t (*freq)[AUDIO_SYMBOLS],
+                 ChannelLanes& c, int16_t* step) {
+  constexpr size_t stride = C;
+  // Every byte's step, in stream order: to the byte C places back, or for the first to the
   // channel's last output before the chunk.
-  for (size_t i = 0; i < n; ++i) {
-    const int before = i >= stride ? in[i - stride]
-                                   : channel[(static_cast<size_t>(cur_channel) + i) % stride]
-                                             .last_out;
+  for (size_t i = 0; i < std::min(n, stride); ++i) {
+    const int before = channel[(static_cast<size_t>(cur_channel) + i) % stride].last_out;
     step[i] = static_cast<int8_t>(static_cast<uint8_t>(in[i] - before));
   }
+  for (size_t i = stride; i < n; ++i)
+    step[i] = static_cast<int8_t>(static_cast<uint8_t>(in[i] - in[i - stride]));
   for (size_t first = 0; first < std::min(n, stride); ++first) {
     AudioChannel& r = channel[(static_cast<size_t>(cur_channel) + first) % stride];
     const size_t m = (n - first + stride - 1) / stride;  // this channel's bytes
-    // The histories, as audio_predict_begin shifts them in before each byte.
-    int32_t h0 = r.history[0], h1 = r.history[1], h2 = r.history[2], h3 = r.history[3];
-    int32_t last_step = r.last_step;
-    int32_t last = r.last_out & 255;
+    c.byte[0] = static_cast<int16_t>(r.last_out & 255);
+    c.step[0] = static_cast<int16_t>(r.last_step);
     for (size_t j = 0, i = first; j < m; ++j, i += stride) {
-      h3 = h2;
-      h2 = h1;
-      h1 = last_step - h0;
-      h0 = last_step;
-      c.x[j] = in[i];
-      c.last[j] = static_cast<int16_t>(last);
-      c.h0[j] = static_cast<int16_t>(h0);
-      c.h1[j] = static_cast<int16_t>(h1);
-      c.h2[j] = static_cast<int16_t>(h2);
-      c.h3[j] = static_cast<int16_t>(h3);
-      c.cd[j] = static_cast<int16_t>(i == 0 ? channel_delta : step[i - 1]);
-      last_step = step[i];
-      last = in[i];
+      c.byte[j + 1] = in[i];
+      c.step[j + 1] = step[i];
     }
-    for (size_t j = m; j < m + WINDOW; ++j)  // the lanes past the last byte: defined values
-      c.x[j] = c.last[j] = c.h0[j] = c.h1[j] = c.h2[j] = c.h3[j] = c.cd[j] = 0;
+    c.cd[0] = static_cast<int16_t>(first == 0 ? channel_delta : step[first - 1]);
+    for (size_t j = 1, i = first + stride; j < m; ++j, i += stride) c.cd[j] = step[i - 1];
+    c.change[0] = static_cast<int16_t>(r.history[2]);
+    c.change[1] = static_cast<int16_t>(r.history[1]);
+    c.change[2] = static_cast<int16_t>(r.last_step - r.history[0]);
+    for (size_t j = 0; j < m; ++j)
+      c.change[j + 3] = static_cast<int16_t>(c.step[j + 1] - c.step[j]);
+    // The lanes past the last byte read defined values.
+    std::fill_n(c.byte + m + 1, WINDOW, int16_t{0});
+    std::fill_n(c.step + m + 1, WINDOW, int16_t{0});
+    std::fill_n(c.change + m + 3, WINDOW, int16_t{0});
+    std::fill_n(c.cd + m, WINDOW, int16_t{0});
     // A window at a time, each ending where the channel's count reaches a multiple of 32.
     for (size_t j = 0; j < m;) {
       const size_t to = std::min(m, j + (WINDOW - r.count % WINDOW));
@@ -160,20 +162,21 @@ void trial_chunk(const unsigned char* in, size_t n, int channels, AudioChannel* 
       if (r.count % WINDOW == 0) adapt(r);
       j = to;
     }
-    const int ch = static_cast<int>(&r - channel);
+    uint32_t* const counts = freq[&r - channel];
     for (size_t j = 0, i = first; j < m; ++j, i += stride) {
       const uint8_t s = static_cast<uint8_t>(c.symbol[j]);
       symbols[i] = s;
-      freq[ch][s] += 1;
+      counts[s] += 1;
     }
-    // The state the last byte left.
+    // The state the last byte left: its output (prediction - symbol, the prediction being
+    // byte + symbol mod 256), its step and the history it saw.
     const int32_t s = c.symbol[m - 1];
-    r.last_out = ((in[first + (m - 1) * stride] + s) & 255) - s;  // prediction - symbol
-    r.last_step = last_step;
-    r.history[0] = h0;
-    r.history[1] = h1;
-    r.history[2] = h2;
-    r.history[3] = h3;
+    r.last_out = ((c.byte[m] + s) & 255) - s;
+    r.last_step = c.step[m];
+    r.history[0] = c.step[m - 1];
+    r.history[1] = c.change[m + 1];
+    r.history[2] = c.change[m];
+    r.history[3] = c.change[m - 1];
   }
   channel_delta = step[n - 1];
   cur_channel = static_cast<int>((static_cast<size_t>(cur_channel) + n) % stride);
@@ -188,8 +191,24 @@ void audio_trial(const unsigned char* in, size_t n, int channels, AudioChannel* 
   int16_t step[CHUNK];
   for (size_t done = 0; done < n;) {
     const size_t len = std::min(CHUNK, n - done);
-    trial_chunk(in + done, len, channels, channel, channel_delta, cur_channel, symbols + done,
-                freq, lanes, step);
+    switch (channels) {
+      case 1:
+        trial_chunk<1>(in + done, len, channel, channel_delta, cur_channel, symbols + done, freq,
+                       lanes, step);
+        break;
+      case 2:
+        trial_chunk<2>(in + done, len, channel, channel_delta, cur_channel, symbols + done, freq,
+                       lanes, step);
+        break;
+      case 3:
+        trial_chunk<3>(in + done, len, channel, channel_delta, cur_channel, symbols + done, freq,
+                       lanes, step);
+        break;
+      default:
+        trial_chunk<4>(in + done, len, channel, channel_delta, cur_channel, symbols + done, freq,
+                       lanes, step);
+        break;
+    }
     done += len;
   }
 }
