@@ -352,9 +352,9 @@ TEST(Threads, SameBytesOnAnyThreadCountAndProgressReachesTheEnd) {
   }
 }
 
-// A thread that codes no entry helps the one that does (one entry, a solid archive): at -m5
-// it searches the entry's matches ahead of its parse, at -m1 and -m3 it joins and writes
-// the closed blocks while the parse goes on. The archive must be the one a single thread
+// A thread that codes no entry helps the one that does (one entry, a solid archive): at -m4
+// and -m5 it searches the entry's matches ahead of its parse, at -m1 to -m4 it joins and
+// writes the closed blocks while the parse goes on (-m4 gets both with three threads). The archive must be the one a single thread
 // makes, byte for byte, and extract exactly. A table of inputs: one entry and several,
 // solid and not, a few KiB to a few MiB, text-like, sample-like and repeats beyond the
 // window (the tree's ring wraps). helper, writer: whether two threads must lend -m5's
@@ -399,7 +399,7 @@ TEST(Threads, MatchSearchOnAHelperGivesTheSameBytes) {
       {"tiny entries", false, {text(900, 70), pcm(2000, 1, 71)}, false, false},
   };
   for (const HelperCase& c : cases) {
-    for (const int level : {5, 3, 1}) {
+    for (const int level : {5, 4, 3, 1}) {
       SCOPED_TRACE(testing::Message() << c.name << ", -m" << level);
       std::vector<PackEntry> entries;
       for (size_t i = 0; i < c.inputs.size(); ++i)
@@ -412,10 +412,10 @@ TEST(Threads, MatchSearchOnAHelperGivesTheSameBytes) {
       EXPECT_EQ(one_stats.helper_entries, 0u);
       expect_round_trip(entries, reference, nullptr);
       PackOptions two = one;
-      two.threads = 2;
+      two.threads = level == 4 ? 3 : 2;  // -m4: the search's helper and the writer at once
       PackStats stats;
       EXPECT_TRUE(build(entries, two, &stats) == reference);
-      EXPECT_EQ(stats.helper_entries > 0, level == 5 ? c.helper : c.writer);
+      EXPECT_EQ(stats.helper_entries > 0, level >= 4 ? c.helper : c.writer);
     }
   }
 }
