@@ -88,6 +88,14 @@ LevelParams level_params(int level) {
   // are better than -m1's, so the trials the gate drops rarely won), the real modules
   // within 0.04%; at -m1 it made the tunes 2.0% larger.
   p.audio_gate_eighths = level == 2 || level == 3 ? 8 : 10;
+  // -m3 carries the thinning from one segment into the next: a run of sampled sound spans
+  // many segments, and each searched afresh from its first byte (where the first 32
+  // positions are all searched) is most of the parse's time on the sound, whose parse is
+  // then mostly thrown away for the audio trial's. Carried over, 36% fewer searches on the
+  // tunes (623k -> 399k), which came out 0.2% smaller, text the same, the real modules
+  // 0.04% larger. At -m1 and -m2 it made the tunes 1.4% and 2.3% larger, so there each
+  // segment starts afresh.
+  p.carry_misses = level == 3;
   return p;
 }
 
@@ -187,6 +195,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
 
   const LzState lz_at_begin = s.lz;
   s.memo_reset(begin, end);
+  s.carried_misses = 0;  // each entry's parse alike, whichever entries went before
   s.pairs_reset(begin, end);
   std::vector<Block> pieces;  // with cut: every segment as coded, before any joining
   // A segment is at least params.segment bytes long but for the entry's last: reserved so

@@ -493,6 +493,8 @@ struct LevelParams {
                               // without matches, from this many misses on
   int audio_gate_eighths = 10;  // the audio probe's trial only where the byte differences
                                 // promise at most this many eighths of the LZ parse's bits
+  bool carry_misses = false;    // the thinned search goes on across segments (a run of
+                                // sampled sound is one run, not one per segment)
 };
 
 // A new match found by the chain walk or the tree.
@@ -587,6 +589,7 @@ struct EncoderState {
 
   Choice best_at(size_t pos, const LzState& st);
   size_t parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b);
+  size_t carried_misses = 0;  // the quick parse's misses in a row where it last stopped
   size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
   std::vector<Node> nodes;        // the optimal parse's positions, reused between segments
   size_t forced_block_bytes = 0;  // nonzero: every segment is a block of its own
