@@ -96,6 +96,15 @@ LevelParams level_params(int level) {
   // 0.04% larger. At -m1 and -m2 it made the tunes 1.4% and 2.3% larger, so there each
   // segment starts afresh.
   p.carry_misses = level == 3;
+  // And a match of up to 6 bytes found 64 or more misses into a run leaves the thinning
+  // as it was: on the tunes' sound the parse found 6,000 such chance matches (four-byte
+  // strings recurring in smooth stretches), each of which had the next 32 positions
+  // searched one by one. 17% fewer searches on the tunes (399k -> 330k) and 32% fewer on
+  // the real modules; the tunes come out 0.25% larger, text the same, the modules 0.07%
+  // smaller. From the first miss on, the modules were 0.1% larger; up to 8 bytes, the
+  // tunes 0.6%.
+  // At -m1 and -m2 (without the carry) it made the tunes 0.6% and 0.45% larger.
+  p.short_in_run = level == 3 ? 6 : 0;
   return p;
 }
 

@@ -495,6 +495,8 @@ struct LevelParams {
                                 // promise at most this many eighths of the LZ parse's bits
   bool carry_misses = false;    // the thinned search goes on across segments (a run of
                                 // sampled sound is one run, not one per segment)
+  int short_in_run = 0;         // a match of at most this many bytes, found at least twice
+                                // skip_after_misses misses into a run, does not end the run
 };
 
 // A new match found by the chain walk or the tree.

@@ -251,7 +251,12 @@ size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& 
       if (pos < seg_end) cur = best_at(pos, st);
       continue;
     }
-    misses = 0;
+    // Sampled sound holds chance matches of a few bytes (four-byte strings that recur in
+    // smooth stretches): one found deep in a run, where the search has thinned out, leaves
+    // the thinning as it was where the level says so, rather than searching every position
+    // again from the start.
+    const size_t deep = 2 * static_cast<size_t>(params.skip_after_misses);
+    if (cur.len > static_cast<uint32_t>(params.short_in_run) || misses < deep) misses = 0;
     if (params.lazy && cur.len < static_cast<uint32_t>(params.nice_length) && pos + 1 < entry_end) {
       finder.insert_until(pos + 1);
       const Choice next = best_at(pos + 1, st);

@@ -325,6 +325,35 @@ TEST(Kinds, ACopyDeepInALongRunWithoutMatchesIsFound) {
   }
 }
 
+// Past a long match the search is dense again: only short chance matches (of up to 6 bytes)
+// found deep in a run leave -m3's thinning as it was. After the run above, 16 copies of 64
+// bytes each follow 40 fresh bytes: each copy is found where it starts, so together they
+// cost little more than their 16 matches over the fresh bytes alone (93 bytes measured);
+// with the thinning kept past every match, each was found up to 31 bytes late (430).
+TEST(Kinds, CopiesCloseTogetherAfterALongRunAreFoundWhereTheyStart) {
+  SplitMix64 r{81};
+  Bytes run(1u << 20);
+  for (auto& b : run) b = static_cast<unsigned char>(r.next() % 181);
+  Bytes fresh_only = run, with_copies = run;
+  for (size_t k = 0; k < 16; ++k) {
+    for (int i = 0; i < 40; ++i) {
+      const auto b = static_cast<unsigned char>(r.next() % 181);
+      fresh_only.push_back(b);
+      with_copies.push_back(b);
+    }
+    const auto at = run.end() - 65536 + static_cast<std::ptrdiff_t>(k * 3000);
+    with_copies.insert(with_copies.end(), at, at + 64);
+  }
+  PackOptions options;
+  options.level = 3;
+  options.mode = PackMode::Lz;
+  const size_t fresh_bytes = build({entry("fresh", fresh_only)}, options).size();
+  const std::vector<PackEntry> entries = {entry("copies", with_copies)};
+  const Bytes image = build(entries, options);
+  expect_round_trip(entries, image, nullptr);
+  EXPECT_LT(image.size(), fresh_bytes + 16 * 8);
+}
+
 // Entries of a non-solid archive coded on several threads make the same archive as on one;
 // the progress callback sees the input grow to the whole and the output follow.
 TEST(Threads, SameBytesOnAnyThreadCountAndProgressReachesTheEnd) {
