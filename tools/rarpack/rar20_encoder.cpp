@@ -91,6 +91,23 @@ LevelParams level_params(int level) {
   // are better than -m1's, so the trials the gate drops rarely won), the real modules
   // within 0.04%; at -m1 it made the tunes 2.0% larger.
   p.audio_gate_eighths = level == 2 || level == 3 ? 8 : 10;
+  // -m3 carries the thinning from one segment into the next: a run of sampled sound spans
+  // many segments, and each searched afresh from its first byte (where the first 32
+  // positions are all searched) is most of the parse's time on the sound, whose parse is
+  // then mostly thrown away for the audio trial's. Carried over, 36% fewer searches on the
+  // tunes (623k -> 399k), which came out 0.2% smaller, text the same, the real modules
+  // 0.04% larger. At -m1 and -m2 it made the tunes 1.4% and 2.3% larger, so there each
+  // segment starts afresh.
+  p.carry_misses = level == 3;
+  // And a match of up to 6 bytes found 64 or more misses into a run leaves the thinning
+  // as it was: on the tunes' sound the parse found 6,000 such chance matches (four-byte
+  // strings recurring in smooth stretches), each of which had the next 32 positions
+  // searched one by one. 17% fewer searches on the tunes (399k -> 330k) and 32% fewer on
+  // the real modules; the tunes come out 0.25% larger, text the same, the modules 0.07%
+  // smaller. From the first miss on, the modules were 0.1% larger; up to 8 bytes, the
+  // tunes 0.6%.
+  // At -m1 and -m2 (without the carry) it made the tunes 0.6% and 0.45% larger.
+  p.short_in_run = level == 3 ? 6 : 0;
   return p;
 }
 
@@ -298,6 +315,7 @@ std::vector<unsigned char> Rar20Encoder::encode_entry(size_t begin, size_t end, 
 
   const LzState lz_at_begin = s.lz;
   s.memo_reset(begin, end);
+  s.carried_misses = 0;  // each entry's parse alike, whichever entries went before
   s.pairs_reset(begin, end);
   if (end - begin >= WRITER_MIN_BYTES) closed_blocks.start_writer();
   // The audio trials' blocks and a join's pricing, made once for the entry: a block's

@@ -496,6 +496,10 @@ struct LevelParams {
                               // without matches, from this many misses on
   int audio_gate_eighths = 10;  // the audio probe's trial only where the byte differences
                                 // promise at most this many eighths of the LZ parse's bits
+  bool carry_misses = false;    // the thinned search goes on across segments (a run of
+                                // sampled sound is one run, not one per segment)
+  int short_in_run = 0;         // a match of at most this many bytes, found at least twice
+                                // skip_after_misses misses into a run, does not end the run
 };
 
 // A new match found by the chain walk or the tree.
@@ -598,6 +602,7 @@ struct EncoderState {
 
   Choice best_at(size_t pos, const LzState& st);
   size_t parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b);
+  size_t carried_misses = 0;  // the quick parse's misses in a row where it last stopped
   size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
   alignas(64) std::vector<Node> nodes;  // the optimal parse's positions, reused
   size_t forced_block_bytes = 0;        // nonzero: every segment is a block of its own

@@ -219,13 +219,20 @@ void EncoderState::pairs_reset(size_t begin, size_t end) {
   }
 }
 
+// The widest step of the thinned search: a run of sampled sound a megabyte long would
+// otherwise be searched every 250th byte, and a match that starts in it found up to as
+// many bytes late.
+constexpr size_t MAX_STRIDE = 32;
+
 // Parses from begin until a symbol boundary at or past seg_end (a match may run past it,
 // never past the entry's end).
 size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b) {
   size_t pos = begin;
   finder.insert_until(pos);
   Choice cur = best_at(pos, st);
-  size_t misses = 0;  // positions searched in vain since the last match
+  // Positions searched in vain since the last match: from the segment before where the
+  // level carries the thinning over (carry_misses).
+  size_t misses = params.carry_misses ? carried_misses : 0;
   while (pos < seg_end) {
     if (cur.score <= 0) {
       add_literal(b, data[pos]);
@@ -233,17 +240,23 @@ size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& 
       ++misses;
       // In a long run without matches (sampled sound, mostly) ever fewer positions are
       // searched: after skip_after_misses misses every second, after twice as many every
-      // third, and so on. The bytes passed over are coded as literals and still entered.
+      // third, and so on, up to every MAX_STRIDE-th. The bytes passed over are coded as
+      // literals and still entered.
       const size_t every = static_cast<size_t>(params.skip_after_misses);
       if (every > 0 && misses >= every) {
-        const size_t stride = misses / every;
+        const size_t stride = std::min(misses / every, MAX_STRIDE);
         for (size_t k = 1; k < stride && pos < seg_end; ++k, ++pos) add_literal(b, data[pos]);
       }
       finder.insert_until(pos);
       if (pos < seg_end) cur = best_at(pos, st);
       continue;
     }
-    misses = 0;
+    // Sampled sound holds chance matches of a few bytes (four-byte strings that recur in
+    // smooth stretches): one found deep in a run, where the search has thinned out, leaves
+    // the thinning as it was where the level says so, rather than searching every position
+    // again from the start.
+    const size_t deep = 2 * static_cast<size_t>(params.skip_after_misses);
+    if (cur.len > static_cast<uint32_t>(params.short_in_run) || misses < deep) misses = 0;
     if (params.lazy && cur.len < static_cast<uint32_t>(params.nice_length) && pos + 1 < entry_end) {
       finder.insert_until(pos + 1);
       const Choice next = best_at(pos + 1, st);
@@ -269,6 +282,7 @@ size_t EncoderState::parse_lz(size_t begin, size_t seg_end, LzState& st, Block& 
     if (pos < seg_end) cur = best_at(pos, st);
   }
   b.audio = false;
+  carried_misses = misses;
   // Positions inside the last match must be in the chains before the next segment.
   finder.insert_until(pos);
   return pos;

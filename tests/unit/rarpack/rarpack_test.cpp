@@ -316,6 +316,63 @@ TEST(Kinds, QuickLevelsFindMatchesPastFourMiB) {
   }
 }
 
+// -m3 thins its search out over a run without matches and carries the thinning from one
+// segment into the next, so deep in a long run only every 32nd position is searched (the
+// widest step). A copy of earlier bytes that starts there must still be found within that
+// step: after 1 MiB of bytes that carry 7.5 bits each (coded by the parse, not taken as
+// incompressible) and hardly repeat, a copy of 4 KiB of its last 64 KiB (still in the
+// bucket table) costs a match and at most a step's literals, 43 to 65 bytes in all (a
+// search that went on thinning out passed over up to 280 bytes' worth). The run ends at a
+// few lengths, so the copy meets the step at different points.
+TEST(Kinds, ACopyDeepInALongRunWithoutMatchesIsFound) {
+  SplitMix64 r{80};
+  Bytes run((1u << 20) + 64);
+  for (auto& b : run) b = static_cast<unsigned char>(r.next() % 181);
+  PackOptions options;
+  options.level = 3;
+  options.mode = PackMode::Lz;
+  for (const size_t extra : {size_t{0}, size_t{9}, size_t{21}, size_t{40}, size_t{63}}) {
+    SCOPED_TRACE(extra);
+    Bytes v(run.begin(), run.begin() + static_cast<std::ptrdiff_t>((1u << 20) + extra));
+    const size_t run_bytes = build({entry("run", v)}, options).size();
+    const auto at = v.end() - 65536;
+    v.insert(v.end(), at, at + 4096);
+    const std::vector<PackEntry> entries = {entry("run and copy", v)};
+    const Bytes image = build(entries, options);
+    expect_round_trip(entries, image, nullptr);
+    EXPECT_LT(image.size(), run_bytes + 96);
+  }
+}
+
+// Past a long match the search is dense again: only short chance matches (of up to 6 bytes)
+// found deep in a run leave -m3's thinning as it was. After the run above, 16 copies of 64
+// bytes each follow 40 fresh bytes: each copy is found where it starts, so together they
+// cost little more than their 16 matches over the fresh bytes alone (93 bytes measured);
+// with the thinning kept past every match, each was found up to 31 bytes late (430).
+TEST(Kinds, CopiesCloseTogetherAfterALongRunAreFoundWhereTheyStart) {
+  SplitMix64 r{81};
+  Bytes run(1u << 20);
+  for (auto& b : run) b = static_cast<unsigned char>(r.next() % 181);
+  Bytes fresh_only = run, with_copies = run;
+  for (size_t k = 0; k < 16; ++k) {
+    for (int i = 0; i < 40; ++i) {
+      const auto b = static_cast<unsigned char>(r.next() % 181);
+      fresh_only.push_back(b);
+      with_copies.push_back(b);
+    }
+    const auto at = run.end() - 65536 + static_cast<std::ptrdiff_t>(k * 3000);
+    with_copies.insert(with_copies.end(), at, at + 64);
+  }
+  PackOptions options;
+  options.level = 3;
+  options.mode = PackMode::Lz;
+  const size_t fresh_bytes = build({entry("fresh", fresh_only)}, options).size();
+  const std::vector<PackEntry> entries = {entry("copies", with_copies)};
+  const Bytes image = build(entries, options);
+  expect_round_trip(entries, image, nullptr);
+  EXPECT_LT(image.size(), fresh_bytes + 16 * 8);
+}
+
 // Entries of a non-solid archive coded on several threads make the same archive as on one;
 // the progress callback sees the input grow to the whole and the output follow.
 TEST(Threads, SameBytesOnAnyThreadCountAndProgressReachesTheEnd) {
