@@ -12,12 +12,12 @@
 # fetched into the same cache when missing). Each tool reads a file and writes one, as a
 # user runs it; rarpack packs one non-solid entry.
 # Times are the median of N runs (default 3) of the process's CPU time (user + system,
-# which a busy shared machine disturbs less than the wall clock); the wall-clock median is
-# printed after it. --base PATH adds a second rarpack (an older build) to the same run,
+# which a busy shared machine disturbs less than the wall clock; perf's task clock where
+# perf runs, else time(1)'s counts of 10 ms); the wall-clock median is printed after it. --base PATH adds a second rarpack (an older build) to the same run,
 # so before and after are measured side by side. --threads "1 2" runs each rarpack with
 # -mt1 and with -mt2 (default: no -mt, which is one thread per core); a single entry uses
-# a second thread only for -m4's and -m5's match search, so that is where the wall clock
-# tells them apart. Ratios: rarpack's size over gzip -9's and xz -9's, CPU time and wall time over
+# a second thread for -m4's and -m5's match search and, from 256 KiB, for writing -m1 to
+# -m3's finished blocks, so that is where the wall clock tells them apart. Ratios: rarpack's size over gzip -9's and xz -9's, CPU time and wall time over
 # gzip -1's (-m1, -m2), gzip -6's (-m3), xz -6's (-m4) and xz -9's (-m5; xz runs on one thread).
 # Timings are reported, never judged.
 set -euo pipefail
@@ -81,11 +81,21 @@ for input in "${inputs[@]}"; do
   echo "input $input: $(stat -c %s "$work/$input") bytes"
 done
 
-# One run of a command: "cpu_seconds wall_seconds" on stdout.
-run_once() {
-  /usr/bin/time -o "$work/time" -f '%U %S %e' "$@" > /dev/null 2>&1
-  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' "$work/time"
-}
+# One run of a command: "cpu_seconds wall_seconds" on stdout. perf's task clock where it
+# may be read (the CPU time of every thread and child, to the microsecond); else the
+# resource usage that time(1) prints, in steps of 10 ms, a tenth of -m1's time on the tunes.
+if perf stat -x, -e task-clock true > /dev/null 2>&1; then
+  run_once() {
+    perf stat -x, -e task-clock,duration_time -o "$work/time" "$@" > /dev/null 2>&1
+    awk -F, '$3 == "task-clock" { c = $1 / 1000 } $3 == "duration_time" { w = $1 / 1e9 }
+             END { printf "%.4f %.4f\n", c, w }' "$work/time"
+  }
+else
+  run_once() {
+    /usr/bin/time -o "$work/time" -f '%U %S %e' "$@" > /dev/null 2>&1
+    awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' "$work/time"
+  }
+fi
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Tools: name and how to pack $in into $out.
