@@ -1,5 +1,6 @@
 // Cheap looks at the data (entropy of bytes and differences, incompressible stretches)
-// and the audio trial, which runs the decoder's predictor over a stretch.
+// and the audio trial, which codes a stretch with the decoder's predictor (its symbols
+// formed in vector lanes: rar20_audio_trial.cpp).
 #include "rar20_internal.h"
 #include <cmath>
 
