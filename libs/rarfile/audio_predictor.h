@@ -39,6 +39,28 @@ inline int32_t audio_predict_begin(AudioChannel& r, int32_t channel_delta) {
   return ((8 * r.last_out + sum) >> 3) & 0xFF;
 }
 
+// Step 9, after every 32nd byte of a channel: the one weight change (by one step) whose
+// error sum is least is applied, and the sums start again.
+inline void audio_adapt_weights(AudioChannel& r) {
+  uint32_t least = r.error_sums[0];
+  int best = 0;
+  for (int i = 1; i < 11; ++i) {
+    if (r.error_sums[i] < least) {  // strict: of equal sums the lowest index wins
+      least = r.error_sums[i];
+      best = i;
+    }
+  }
+  for (uint32_t& s : r.error_sums) s = 0;
+  if (best != 0) {
+    int32_t& w = r.weights[(best - 1) / 2];
+    if (best & 1) {  // odd: decrease, allowed down to -17
+      if (w >= -16) w -= 1;
+    } else {  // even: increase, never above 16
+      if (w < 16) w += 1;
+    }
+  }
+}
+
 // Four 32-bit lanes (GCC and Clang vector extensions, lowered to SSE2 on x86-64 or to the
 // target's own vectors): the eight error sums of history[0..3] are formed four at a time.
 // Fewer instructions and less time than eleven scalar absolute differences, with the same
@@ -79,24 +101,6 @@ inline int32_t audio_predict_end(AudioChannel& r, int32_t& channel_delta, int32_
   channel_delta = step;
   r.last_out = out;
 
-  if ((r.count & 31) == 0) {
-    uint32_t least = r.error_sums[0];
-    int best = 0;
-    for (int i = 1; i < 11; ++i) {
-      if (r.error_sums[i] < least) {  // strict: of equal sums the lowest index wins
-        least = r.error_sums[i];
-        best = i;
-      }
-    }
-    for (uint32_t& s : r.error_sums) s = 0;
-    if (best != 0) {
-      int32_t& w = r.weights[(best - 1) / 2];
-      if (best & 1) {  // odd: decrease, allowed down to -17
-        if (w >= -16) w -= 1;
-      } else {  // even: increase, never above 16
-        if (w < 16) w += 1;
-      }
-    }
-  }
+  if ((r.count & 31) == 0) audio_adapt_weights(r);
   return out;
 }

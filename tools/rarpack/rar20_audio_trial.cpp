@@ -98,28 +98,6 @@ void code_window(ChannelLanes& c, size_t from, size_t to, const int32_t* weights
   for (int k = 0; k < 11; ++k) sums[k] += lane_sum(e[k]);
 }
 
-// After the 32nd byte of a channel: the one weight change (by one step) that would have
-// given the least summed error, as audio_predict_end makes it.
-void adapt(AudioChannel& r) {
-  uint32_t least = r.error_sums[0];
-  int best = 0;
-  for (int i = 1; i < 11; ++i) {
-    if (r.error_sums[i] < least) {  // strict: of equal sums the lowest index wins
-      least = r.error_sums[i];
-      best = i;
-    }
-  }
-  for (uint32_t& s : r.error_sums) s = 0;
-  if (best != 0) {
-    int32_t& w = r.weights[(best - 1) / 2];
-    if (best & 1) {
-      if (w >= -16) w -= 1;
-    } else {
-      if (w < 16) w += 1;
-    }
-  }
-}
-
 template <int C>
 void trial_chunk(const unsigned char* in, size_t n, AudioChannel* channel, int32_t& channel_delta,
                  int& cur_channel, uint8_t* symbols, uint32_t (*freq)[AUDIO_SYMBOLS],
@@ -159,7 +137,7 @@ void trial_chunk(const unsigned char* in, size_t n, AudioChannel* channel, int32
       const size_t to = std::min(m, j + (WINDOW - r.count % WINDOW));
       code_window(c, j, to, r.weights, r.error_sums);
       r.count += static_cast<uint32_t>(to - j);
-      if (r.count % WINDOW == 0) adapt(r);
+      if (r.count % WINDOW == 0) audio_adapt_weights(r);
       j = to;
     }
     uint32_t* const counts = freq[&r - channel];
