@@ -165,28 +165,15 @@ void trial_chunk(const unsigned char* in, size_t n, AudioChannel* channel, int32
 void audio_trial(const unsigned char* in, size_t n, int channels, AudioChannel* channel,
                  int32_t& channel_delta, int& cur_channel, uint8_t* symbols,
                  uint32_t (*freq)[AUDIO_SYMBOLS]) {
+  // A chunk's loops made for each channel count (a channel's bytes a fixed stride apart).
+  static constexpr decltype(&trial_chunk<1>) chunk_of[4] = {trial_chunk<1>, trial_chunk<2>,
+                                                            trial_chunk<3>, trial_chunk<4>};
   ChannelLanes lanes;
   int16_t step[CHUNK];
   for (size_t done = 0; done < n;) {
     const size_t len = std::min(CHUNK, n - done);
-    switch (channels) {
-      case 1:
-        trial_chunk<1>(in + done, len, channel, channel_delta, cur_channel, symbols + done, freq,
-                       lanes, step);
-        break;
-      case 2:
-        trial_chunk<2>(in + done, len, channel, channel_delta, cur_channel, symbols + done, freq,
-                       lanes, step);
-        break;
-      case 3:
-        trial_chunk<3>(in + done, len, channel, channel_delta, cur_channel, symbols + done, freq,
-                       lanes, step);
-        break;
-      default:
-        trial_chunk<4>(in + done, len, channel, channel_delta, cur_channel, symbols + done, freq,
-                       lanes, step);
-        break;
-    }
+    chunk_of[channels - 1](in + done, len, channel, channel_delta, cur_channel, symbols + done,
+                           freq, lanes, step);
     done += len;
   }
 }

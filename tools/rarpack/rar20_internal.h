@@ -592,7 +592,8 @@ struct EncoderState {
   LzState lz;
   AudioState audio;
   Prices prices{};
-  size_t entry_end = 0;  // matches never run past the end of the entry being coded
+  size_t entry_end = 0;       // matches never run past the end of the entry being coded
+  size_t carried_misses = 0;  // the quick parse's misses in a row where it last stopped
 
   // One entry's output. The quick levels may write it on a thread of their own while the
   // parse goes on (ClosedBlocks): on cache lines apart from what the parse reads.
@@ -602,7 +603,6 @@ struct EncoderState {
 
   Choice best_at(size_t pos, const LzState& st);
   size_t parse_lz(size_t begin, size_t seg_end, LzState& st, Block& b);
-  size_t carried_misses = 0;  // the quick parse's misses in a row where it last stopped
   size_t parse_optimal(size_t begin, size_t seg_end, LzState& st, Block& b);
   alignas(64) std::vector<Node> nodes;  // the optimal parse's positions, reused
   size_t forced_block_bytes = 0;        // nonzero: every segment is a block of its own
